@@ -1,0 +1,23 @@
+// The PC timer tick: 18.2 ticks per second since the program started.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+inline constexpr std::int64_t TICKS_PER_10S = 182;
+
+// Marks "the program started" for the tick count; called at start-up (and by tests).
+void start_tick_clock();
+
+// Whole ticks since start_tick_clock(), from time_source().
+std::int32_t clock();
+
+// Sleeps until the next tick edge after now. A loop `while (clock() == t) wait_next_tick();`
+// therefore wakes once per tick instead of spinning.
+void wait_next_tick();
+
+// Pause of `ms` milliseconds on time_source().
+void delay(unsigned ms);
+
+}  // namespace platform

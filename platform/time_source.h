@@ -1,0 +1,42 @@
+// Monotonic time for the tick clock, delays and the simulated shafts. Tests swap in a
+// virtual clock that only moves when told to, or when somebody sleeps on it.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+class TimeSource {
+ public:
+  virtual ~TimeSource() = default;
+  virtual std::int64_t now_ns() = 0;
+  // Returns at or after `deadline_ns`; never spins.
+  virtual void sleep_until_ns(std::int64_t deadline_ns) = 0;
+};
+
+// CLOCK_MONOTONIC and clock_nanosleep(TIMER_ABSTIME).
+class MonotonicTime final : public TimeSource {
+ public:
+  std::int64_t now_ns() override;
+  void sleep_until_ns(std::int64_t deadline_ns) override;
+};
+
+// Stands still until advanced; a sleep jumps straight to its deadline.
+class VirtualTime final : public TimeSource {
+ public:
+  explicit VirtualTime(std::int64_t start_ns = 0) : now_(start_ns) {}
+  std::int64_t now_ns() override { return now_; }
+  void sleep_until_ns(std::int64_t deadline_ns) override {
+    if (deadline_ns > now_) now_ = deadline_ns;
+  }
+  void advance_ns(std::int64_t ns) { now_ += ns; }
+  void set_ns(std::int64_t ns) { now_ = ns; }
+
+ private:
+  std::int64_t now_;
+};
+
+TimeSource& time_source();
+void set_time_source(TimeSource* source);
+
+}  // namespace platform
