@@ -1,0 +1,160 @@
+// The --sim- options: one process-wide Config, filled one option at a time.
+#include <charconv>
+#include <memory>
+
+#include "sim/sim.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::string_view PREFIX = "--sim-";
+
+bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// 1-4 hex digits after an optional 0x.
+bool parse_address(std::string_view text, Port& out) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.empty() || text.size() > 4) return false;
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (ec != std::errc{} || end != text.data() + text.size()) return false;
+  out = static_cast<Port>(value);
+  return true;
+}
+
+bool parse_cpr(std::string_view text, std::int32_t& out) {
+  if (text.empty() || !is_digit(text[0])) return false;
+  std::int32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return false;
+  if (value < 1 || value > MAX_CPR) return false;
+  out = value;
+  return true;
+}
+
+// [+-]digits[.digits] or [+-].digits: no exponent, no inf or nan.
+bool parse_speed(std::string_view text, double& out) {
+  bool minus = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    minus = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  bool digits = false;
+  bool point = false;
+  for (char ch : text) {
+    if (is_digit(ch)) {
+      digits = true;
+    } else if (ch == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (!digits) return false;
+  double value = 0.0;
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (ec != std::errc{} || end != text.data() + text.size()) return false;
+  out = minus ? -value : value;
+  return true;
+}
+
+bool parse_rpm(std::string_view text, std::array<double, COUNTERS>& out) {
+  std::array<double, COUNTERS> speeds{};
+  for (std::size_t i = 0; i < speeds.size(); ++i) {
+    const std::size_t comma = text.find(',');
+    const bool last = i + 1 == speeds.size();
+    if (last != (comma == std::string_view::npos)) return false;  // too few or too many
+    if (!parse_speed(text.substr(0, comma), speeds[i])) return false;
+    if (!last) text.remove_prefix(comma + 1);
+  }
+  out = speeds;
+  return true;
+}
+
+bool rpm_in_range(const std::array<double, COUNTERS>& speeds) {
+  for (double r : speeds) {
+    if (r < -MAX_RPM || r > MAX_RPM) return false;
+  }
+  return true;
+}
+
+// K:B, one digit each.
+bool parse_bad_byte(std::string_view text, int& k, int& b) {
+  if (text.size() != 3 || text[1] != ':' || !is_digit(text[0]) || !is_digit(text[2])) return false;
+  k = text[0] - '0';
+  b = text[2] - '0';
+  return k >= 1 && k <= COUNTERS && b >= 0 && b < BYTES;
+}
+
+bool parse_sim_config(std::string_view option, std::string& error) {
+  return parse_option(option, config(), error);
+}
+
+std::unique_ptr<platform::PortBus> make_sim_card(platform::TimeSource& time) {
+  return std::make_unique<SimCard>(config(), time);
+}
+
+constexpr const char* HELP =
+    "  --sim-address=HEX         port address the simulated card decodes (default 300)\n"
+    "  --sim-cpr=N               encoder cycles per revolution of every shaft (default 1000)\n"
+    "  --sim-rpm=R1,R2,R3,R4     signed shaft speeds in rpm (default 12,-7.5,30,3)\n"
+    "  --sim-bad-byte=K:B        byte B (0-2) of counter K's latch reads inverted; repeatable\n";
+
+}  // namespace
+
+Config& config() {
+  static Config process_config;
+  return process_config;
+}
+
+bool parse_option(std::string_view option, Config& cfg, std::string& error) {
+  error.clear();
+  if (!option.starts_with(PREFIX)) return false;
+  const std::size_t equals = option.find('=');
+  const std::string_view name = option.substr(0, equals);
+  const std::string_view value =
+      equals == std::string_view::npos ? std::string_view{} : option.substr(equals + 1);
+
+  if (name == "--sim-address") {
+    if (parse_address(value, cfg.address)) return true;
+    error = "--sim-address needs a hexadecimal port number of 1 to 4 digits, e.g. --sim-address=280";
+  } else if (name == "--sim-cpr") {
+    if (parse_cpr(value, cfg.cpr)) return true;
+    error = "--sim-cpr needs a whole number of cycles per revolution from 1 to 1000000, e.g. "
+            "--sim-cpr=500";
+  } else if (name == "--sim-rpm") {
+    std::array<double, COUNTERS> speeds{};
+    if (!parse_rpm(value, speeds)) {
+      error = "--sim-rpm needs four comma-separated speeds, e.g. --sim-rpm=10,-5,20,2.5";
+    } else if (!rpm_in_range(speeds)) {
+      error = "--sim-rpm speeds must lie between -100000 and 100000";
+    } else {
+      cfg.rpm = speeds;
+      return true;
+    }
+  } else if (name == "--sim-bad-byte") {
+    int k = 0;
+    int b = 0;
+    if (parse_bad_byte(value, k, b)) {
+      cfg.bad_byte[static_cast<std::size_t>(k - 1)][static_cast<std::size_t>(b)] = true;
+      return true;
+    }
+    error = "--sim-bad-byte needs counter 1-4 and byte 0-2 as K:B, e.g. --sim-bad-byte=2:0";
+  } else {
+    error = "unknown option " + std::string(name) +
+            " (the simulated card takes --sim-address, --sim-cpr, --sim-rpm, --sim-bad-byte)";
+  }
+  return false;
+}
+
+platform::SimulatedCardHooks hooks() {
+  platform::SimulatedCardHooks h;
+  h.parse_option = parse_sim_config;
+  h.make = make_sim_card;
+  h.help = HELP;
+  return h;
+}
+
+}  // namespace sim

@@ -1,0 +1,384 @@
+// The simulated card, driven through the card layer with a virtual clock and checked from the
+// device's side. Every fixture puts the bus and the base back as it found them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "card/card.h"
+#include "sim/sim.h"
+
+namespace {
+
+constexpr std::int64_t NS_PER_S = 1'000'000'000;
+
+// 60 rpm at 1000 cpr: 1000 cycles, 4000 edges a second on every shaft unless a test says so.
+sim::Config steady_config() {
+  sim::Config cfg;
+  cfg.rpm = {60, 60, 60, 60};
+  cfg.cpr = 1000;
+  return cfg;
+}
+
+class SimTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    platform::set_port_bus(nullptr);
+    card::base = card::DEFAULT_BASE;
+  }
+
+  // Builds the card at the clock's present time and installs it as the bus.
+  sim::SimCard& install(const sim::Config& cfg) {
+    card_ = std::make_unique<sim::SimCard>(cfg, clock);
+    platform::set_port_bus(card_.get());
+    return *card_;
+  }
+
+  // The set-up every program does: MASTER_RESET, INPUT_MODE, QUAD_X4, RESET_COUNTER.
+  static void set_up_all() {
+    for (std::uint8_t cmd : {card::MASTER_RESET, card::INPUT_MODE, card::QUAD_X4, card::RESET_COUNTER})
+      card::write_command_all(cmd);
+  }
+
+  static std::vector<std::int32_t> snapshot() {
+    card::hard_latch();
+    return {card::read_latched(1), card::read_latched(2), card::read_latched(3), card::read_latched(4)};
+  }
+
+  void advance_ms(std::int64_t ms) { clock.advance_ns(ms * 1'000'000); }
+
+  platform::VirtualTime clock{5 * NS_PER_S};  // not zero: shafts count from construction
+  std::unique_ptr<sim::SimCard> card_;
+};
+
+TEST_F(SimTest, presence_check_pattern_passes_through_preset_count_and_latch) {
+  sim::SimCard& sim = install(sim::Config{});
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_EQ(card::check_counter(k), 0) << "counter " << k;
+    const std::uint32_t pattern = 0xAA5500u + 0x11u * static_cast<std::uint32_t>(k);
+    EXPECT_EQ(sim.preset(k), pattern);
+    EXPECT_EQ(sim.count(k), pattern);  // the clock has not moved
+    EXPECT_EQ(sim.latch(k), pattern);
+  }
+}
+
+TEST_F(SimTest, data_port_traffic_never_touches_the_count) {
+  sim::SimCard& sim = install(steady_config());
+  set_up_all();
+  card::write_preset(2, 0x123456);
+  EXPECT_EQ(sim.preset(2), 0x123456u);
+  EXPECT_EQ(sim.count(2), 0u);
+  EXPECT_EQ(card::read_latched(2), 0);
+  EXPECT_EQ(sim.count(2), 0u);
+  card::write_command(2, card::LOAD_COUNTER);
+  EXPECT_EQ(sim.count(2), 0x123456u);
+  EXPECT_EQ(sim.preset(1), 0u) << "counters are independent";
+}
+
+TEST_F(SimTest, latch_stays_frozen_while_the_count_moves_until_the_next_latch) {
+  sim::SimCard& sim = install(steady_config());
+  set_up_all();
+  advance_ms(250);
+  card::soft_latch(1);
+  advance_ms(250);
+  EXPECT_EQ(sim.count(1), 2000u);
+  EXPECT_EQ(card::read_latched(1), 1000);
+  EXPECT_EQ(card::read_latched(1), 1000);
+  card::soft_latch(1);
+  EXPECT_EQ(card::read_latched(1), 2000);
+  EXPECT_EQ(card::read_latched(2), 0) << "a soft latch reaches only its own counter";
+}
+
+TEST_F(SimTest, hard_latch_freezes_all_four_at_one_instant_whatever_byte_is_written) {
+  sim::Config cfg = steady_config();
+  cfg.rpm = {60, -30, 15, 0};
+  sim::SimCard& sim = install(cfg);
+  set_up_all();
+  advance_ms(1000);
+  platform::port_bus().out(0x308, 0x5A);
+  advance_ms(1000);
+  EXPECT_EQ(card::read_latched(1), 4000);
+  EXPECT_EQ(card::read_latched(2), 0x1000000 - 2000);
+  EXPECT_EQ(card::read_latched(3), 1000);
+  EXPECT_EQ(card::read_latched(4), 0);
+  EXPECT_EQ(sim.count(1), 8000u);
+}
+
+struct RateCase {
+  std::uint8_t mode_cmd;
+  double rpm;
+  std::int32_t cpr;
+  std::int32_t after_one_second;
+  int mode;
+};
+
+TEST_F(SimTest, counts_per_second_follow_rpm_cpr_and_quadrature_mode) {
+  const RateCase cases[] = {
+      {card::QUAD_X4, 60, 1000, 4000, 4},
+      {card::QUAD_X2, 60, 1000, 2000, 2},
+      {card::QUAD_X1, 60, 1000, 1000, 1},
+      {card::QUAD_X4, 7.5, 1000, 500, 4},        // fractional speed
+      {card::QUAD_X4, 12, 1000, 800, 4},         // the default first shaft
+      {card::QUAD_X1, 30, 500, 250, 1},
+      // 6666553333 edges: past 64 bits in the intermediate product, and 24-bit wrapped
+      {card::QUAD_X4, 99999.999999, 999983, 6666553333 % 0x1000000, 4},
+      {card::QUAD_X2, -60, 1000, 0x1000000 - 2000, 2},
+      {card::QUAD_X1, -0.5, 1200, 0x1000000 - 10, 1},
+  };
+  for (const RateCase& c : cases) {
+    sim::Config cfg = steady_config();
+    cfg.rpm = {c.rpm, 0, 0, 0};
+    cfg.cpr = c.cpr;
+    sim::SimCard& sim = install(cfg);
+    card::write_command(1, card::MASTER_RESET);
+    card::write_command(1, c.mode_cmd);
+    advance_ms(1000);
+    card::soft_latch(1);
+    EXPECT_EQ(card::read_latched(1), c.after_one_second) << c.rpm << " rpm, " << c.cpr << " cpr";
+    EXPECT_EQ(sim.mode(1), c.mode);
+  }
+}
+
+TEST_F(SimTest, long_runs_stay_exact_without_drift) {
+  // 7 rpm at 997 cpr: 465.266... edges a second, never a whole number until a minute is up.
+  sim::Config cfg = steady_config();
+  cfg.rpm = {7, 7, 0, 0};
+  cfg.cpr = 997;
+  sim::SimCard& sim = install(cfg);
+  set_up_all();
+  card::write_command(2, card::QUAD_X1);  // polled far more often than it counts
+  for (int i = 0; i < 60 * 18; ++i) {  // a minute of polling at about tick rate
+    clock.advance_ns(NS_PER_S / 18);
+    card::hard_latch();
+  }
+  clock.advance_ns(60 * NS_PER_S - 60 * 18 * (NS_PER_S / 18));
+  EXPECT_EQ(sim.count(1), 7u * 997u * 4u);
+  EXPECT_EQ(sim.count(2), 7u * 997u);
+}
+
+TEST_F(SimTest, negative_speed_counts_down_through_zero_to_0xFFFFFF) {
+  sim::Config cfg = steady_config();
+  cfg.rpm = {-60, 0, 0, 0};  // one edge each 250 us
+  install(cfg);
+  set_up_all();
+  clock.advance_ns(124'000);
+  card::hard_latch();
+  EXPECT_EQ(card::read_latched(1), 0) << "half an edge to go";
+  clock.advance_ns(2'000);
+  card::hard_latch();
+  EXPECT_EQ(card::read_latched(1), 0xFFFFFF);
+}
+
+TEST_F(SimTest, mode_change_and_reset_mid_run_count_only_later_edges) {
+  sim::SimCard& sim = install(steady_config());
+  set_up_all();
+  advance_ms(500);
+  card::write_command_all(card::QUAD_X1);
+  advance_ms(500);
+  EXPECT_EQ(sim.count(1), 2000u + 500u);
+  card::write_command_all(card::RESET_COUNTER);
+  EXPECT_EQ(sim.count(1), 0u);
+  advance_ms(1);  // 4 edges: exactly one x1 count
+  EXPECT_EQ(sim.count(1), 1u);
+}
+
+TEST_F(SimTest, master_reset_clears_everything_and_selects_x1) {
+  sim::SimCard& sim = install(steady_config());
+  card::write_preset(3, 0xABCDEF);
+  card::write_command(3, card::LOAD_COUNTER);
+  card::soft_latch(3);
+  platform::port_bus().out(card::data_port(3), 0x77);  // pointer now at byte 1
+  card::write_command(3, card::MASTER_RESET);
+  EXPECT_EQ(sim.count(3), 0u);
+  EXPECT_EQ(sim.preset(3), 0u);
+  EXPECT_EQ(sim.latch(3), 0u);
+  EXPECT_EQ(sim.pointer(3), 0);
+  EXPECT_EQ(sim.mode(3), 1);
+}
+
+TEST_F(SimTest, byte_pointer_steps_on_each_data_access_and_wraps_after_byte_2) {
+  sim::SimCard& sim = install(sim::Config{});
+  platform::PortBus& bus = platform::port_bus();
+  card::write_preset(1, 0x332211);
+  EXPECT_EQ(sim.pointer(1), 0) << "three writes wrap it back";
+  bus.out(0x300, 0x44);  // a fourth write lands in bits 0-7 again
+  EXPECT_EQ(sim.preset(1), 0x332244u);
+  EXPECT_EQ(sim.pointer(1), 1);
+  card::write_command(1, card::LOAD_COUNTER);
+  card::soft_latch(1);
+  EXPECT_EQ(bus.in(0x300), 0x22) << "reads share the pointer with writes";
+  EXPECT_EQ(bus.in(0x300), 0x33);
+  card::write_command(1, card::RESET_POINTER);
+  EXPECT_EQ(bus.in(0x300), 0x44);
+  EXPECT_EQ(bus.in(0x300), 0x22);
+  card::write_command(1, 0x7E);  // not a command: ignored
+  card::write_command(1, card::INPUT_MODE);
+  EXPECT_EQ(bus.in(0x300), 0x33);
+  EXPECT_EQ(sim.pointer(1), 0);
+}
+
+TEST_F(SimTest, control_and_latch_ports_read_as_0xFF) {
+  install(sim::Config{});
+  card::write_preset(1, 0);
+  card::write_command(1, card::LOAD_COUNTER);
+  card::hard_latch();
+  platform::PortBus& bus = platform::port_bus();
+  for (platform::Port port : {0x301, 0x303, 0x305, 0x307, 0x308}) EXPECT_EQ(bus.in(port), 0xFF) << port;
+}
+
+TEST_F(SimTest, ports_outside_the_card_are_an_empty_bus) {
+  sim::SimCard& sim = install(sim::Config{});
+  platform::PortBus& bus = platform::port_bus();
+  for (platform::Port port : {0x2FF, 0x309, 0x310, 0x000, 0xFFFF}) {
+    bus.out(port, 0x08);
+    bus.out(port, 0x11);
+    EXPECT_EQ(bus.in(port), 0xFF) << port;
+  }
+  EXPECT_EQ(sim.preset(1), 0u);
+  EXPECT_EQ(sim.pointer(1), 0);
+  card::base = 0x280;
+  EXPECT_EQ(card::check_counter(1), 3);
+}
+
+TEST_F(SimTest, moved_address_is_decoded_and_the_default_is_not) {
+  sim::Config cfg;
+  std::string error;
+  ASSERT_TRUE(sim::parse_option("--sim-address=0x280", cfg, error));
+  install(cfg);
+  EXPECT_EQ(card::check_counter(1), 3);
+  card::base = 0x280;
+  for (int k = 1; k <= 4; ++k) EXPECT_EQ(card::check_counter(k), 0) << k;
+}
+
+TEST_F(SimTest, ports_wrap_at_16_bits_at_the_top_of_the_space) {
+  sim::Config cfg;
+  cfg.address = 0xFFFC;
+  sim::SimCard& sim = install(cfg);
+  card::base = static_cast<std::int16_t>(0xFFFC);
+  EXPECT_EQ(card::check_counter(3), 0);  // data 0x0000, control 0x0001
+  EXPECT_EQ(sim.latch(3), 0xAA5533u);
+  EXPECT_EQ(platform::port_bus().in(0x0005), 0xFF);
+}
+
+TEST_F(SimTest, bad_bytes_read_inverted_and_only_there) {
+  sim::Config cfg;
+  std::string error;
+  ASSERT_TRUE(sim::parse_option("--sim-bad-byte=2:0", cfg, error));
+  ASSERT_TRUE(sim::parse_option("--sim-bad-byte=4:2", cfg, error));
+  sim::SimCard& sim = install(cfg);
+  EXPECT_EQ(card::check_counter(1), 0);
+  EXPECT_EQ(card::check_counter(2), 1);
+  EXPECT_EQ(card::check_counter(4), 1);
+  EXPECT_EQ(card::read_latched(2), 0xAA55DD);
+  EXPECT_EQ(card::read_latched(4), 0x555544);
+  EXPECT_EQ(sim.latch(2), 0xAA5522u) << "the fault is on the way out, not in the latch";
+}
+
+// A four-counter snapshot over a running card reads the same counts the device holds.
+TEST_F(SimTest, snapshot_through_the_card_layer_matches_the_device) {
+  sim::SimCard& sim = install(sim::Config{});  // the lively defaults: 12, -7.5, 30, 3 rpm
+  set_up_all();
+  advance_ms(1500);
+  const std::vector<std::int32_t> counts = snapshot();
+  EXPECT_EQ(counts, (std::vector<std::int32_t>{1200, 0x1000000 - 750, 3000, 300}));
+  for (int k = 1; k <= 4; ++k) EXPECT_EQ(static_cast<std::uint32_t>(counts[k - 1]), sim.count(k));
+}
+
+struct OptionCase {
+  const char* option;
+  bool accepted;
+  bool error_expected;
+};
+
+TEST(SimOptions, each_option_is_accepted_or_refused_with_one_line) {
+  const OptionCase cases[] = {
+      {"--sim-address=300", true, false},
+      {"--sim-address=0x2A8", true, false},
+      {"--sim-address=FFFF", true, false},
+      {"--sim-address=xyz", false, true},
+      {"--sim-address=10000", false, true},
+      {"--sim-address=", false, true},
+      {"--sim-address", false, true},
+      {"--sim-address=0x", false, true},
+      {"--sim-address=-1", false, true},
+      {"--sim-cpr=1", true, false},
+      {"--sim-cpr=1000000", true, false},
+      {"--sim-cpr=0", false, true},
+      {"--sim-cpr=1000001", false, true},
+      {"--sim-cpr=-5", false, true},
+      {"--sim-cpr=12x", false, true},
+      {"--sim-cpr=+5", false, true},
+      {"--sim-rpm=10,-5,20,2.5", true, false},
+      {"--sim-rpm=+1,.5,-0.25,100000", true, false},
+      {"--sim-rpm=1,2", false, true},
+      {"--sim-rpm=1,2,3,4,5", false, true},
+      {"--sim-rpm=1,,3,4", false, true},
+      {"--sim-rpm=1,2,3,4,", false, true},
+      {"--sim-rpm=1, 2,3,4", false, true},
+      {"--sim-rpm=1e3,2,3,4", false, true},
+      {"--sim-rpm=inf,2,3,4", false, true},
+      {"--sim-rpm=1.2.3,2,3,4", false, true},
+      {"--sim-rpm=-,2,3,4", false, true},
+      {"--sim-rpm=100001,2,3,4", false, true},
+      {"--sim-bad-byte=1:0", true, false},
+      {"--sim-bad-byte=4:2", true, false},
+      {"--sim-bad-byte=5:0", false, true},
+      {"--sim-bad-byte=0:1", false, true},
+      {"--sim-bad-byte=1:3", false, true},
+      {"--sim-bad-byte=12", false, true},
+      {"--sim-speed=3", false, true},
+      {"--card=sim", false, false},
+      {"--trace=out.txt", false, false},
+      {"sim-cpr=5", false, false},
+  };
+  for (const OptionCase& c : cases) {
+    sim::Config cfg;
+    std::string error = "stale";
+    EXPECT_EQ(sim::parse_option(c.option, cfg, error), c.accepted) << c.option;
+    EXPECT_EQ(!error.empty(), c.error_expected) << c.option << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << c.option;
+  }
+}
+
+TEST(SimOptions, values_land_in_the_config_and_bad_ones_leave_it_alone) {
+  sim::Config cfg;
+  std::string error;
+  ASSERT_TRUE(sim::parse_option("--sim-address=2a8", cfg, error));
+  ASSERT_TRUE(sim::parse_option("--sim-cpr=360", cfg, error));
+  ASSERT_TRUE(sim::parse_option("--sim-rpm=10,-5,20,2.5", cfg, error));
+  ASSERT_TRUE(sim::parse_option("--sim-bad-byte=3:1", cfg, error));
+  EXPECT_FALSE(sim::parse_option("--sim-rpm=1,2,3,x", cfg, error));
+  EXPECT_FALSE(sim::parse_option("--sim-cpr=0", cfg, error));
+  EXPECT_EQ(cfg.address, 0x2A8);
+  EXPECT_EQ(cfg.cpr, 360);
+  EXPECT_EQ(cfg.rpm, (std::array<double, 4>{10, -5, 20, 2.5}));
+  EXPECT_TRUE(cfg.bad_byte[2][1]);
+  EXPECT_FALSE(cfg.bad_byte[2][0]);
+}
+
+TEST(SimOptions, rpm_error_names_the_form_expected) {
+  sim::Config cfg;
+  std::string error;
+  EXPECT_FALSE(sim::parse_option("--sim-rpm=1,2", cfg, error));
+  EXPECT_EQ(error, "--sim-rpm needs four comma-separated speeds, e.g. --sim-rpm=10,-5,20,2.5");
+}
+
+TEST(SimOptions, hooks_fill_the_process_config_and_build_a_card_from_it) {
+  const sim::Config saved = sim::config();
+  const platform::SimulatedCardHooks hooks = sim::hooks();
+  std::string error;
+  ASSERT_TRUE(hooks.parse_option("--sim-address=0x3A0", error));
+  ASSERT_TRUE(hooks.parse_option("--sim-bad-byte=1:1", error));
+  EXPECT_NE(std::string(hooks.help).find("--sim-rpm"), std::string::npos);
+  platform::VirtualTime clock;
+  const std::unique_ptr<platform::PortBus> bus = hooks.make(clock);
+  platform::set_port_bus(bus.get());
+  card::base = 0x3A0;
+  EXPECT_EQ(card::check_counter(1), 1);
+  platform::set_port_bus(nullptr);
+  card::base = card::DEFAULT_BASE;
+  sim::config() = saved;
+}
+
+}  // namespace
