@@ -2,6 +2,7 @@
 // options, the port backend, the trace, the terminal, signals and exit statuses.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,15 +40,29 @@ struct ProgramInfo {
   const char* summary;      // one line for --help
   bool graphics = false;    // accepts --display, --scale, --screenshot
   SimulatedCardHooks sim;
+  // Claimed once before program_main, so that a refused real backend ends the program
+  // before its first output.
+  std::uint16_t initial_base = 0x300;
+  // What exit status 1 means, for --help; nullptr when the program never ends with it.
+  const char* status1_help = nullptr;
 };
 
-// Parses the options, sets up the bus, tick clock, terminal and signal handling, runs
-// `program_main` and returns the process exit status.
+// Parses the options, starts the tick clock, sets up the bus (and trace) and signal
+// handling, runs `program_main` and returns the process exit status:
+//   program_main's return value; ProgramExit's status (its message, if any, on stderr);
+//   EXIT_USAGE with one line on stderr for a bad command line, a refused backend, a
+//   BackendError or any other exception escaping program_main (those mean the program
+//   could not do its work with what it was given, not a fault of the card);
+//   0 after --help or --version. Cleanups run on every path, before the message is printed,
+//   so the message lands on the restored terminal.
+// A handled signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGABRT) runs the cleanups and ends the process by that signal: status 128 + N.
 int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_main)());
 
 // Work that must happen at every exit, signals included: restoring the terminal, leaving the
 // alternate screen, flushing the trace. `fn` must be async-signal-safe. Run in reverse order
-// of registration, once.
+// of registration, once; registering a function that is already waiting to run does
+// nothing. Holds a few dozen; more is a programming error (std::length_error).
 using CleanupFn = void (*)();
 void add_cleanup(CleanupFn fn);
 void run_cleanups();

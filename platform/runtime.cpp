@@ -1,0 +1,219 @@
+#include "platform/runtime.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+#include "platform/devport_bus.h"
+#include "platform/display.h"
+#include "platform/ioport_bus.h"
+#include "platform/options.h"
+#include "platform/tick_clock.h"
+#include "platform/trace_bus.h"
+
+namespace platform {
+
+namespace {
+
+// ---- cleanups -------------------------------------------------------------------------------
+
+constexpr int MAX_CLEANUPS = 32;
+CleanupFn cleanups[MAX_CLEANUPS];
+std::atomic<int> cleanup_count{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// ---- signals --------------------------------------------------------------------------------
+
+constexpr int HANDLED_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP, SIGPIPE, SIGQUIT,
+                                   SIGSEGV, SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
+constexpr int SIGNAL_COUNT = sizeof HANDLED_SIGNALS / sizeof HANDLED_SIGNALS[0];
+
+sigset_t handled_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : HANDLED_SIGNALS) sigaddset(&set, sig);
+  return set;
+}
+
+std::atomic<bool> handling_signal{false};
+
+extern "C" void on_signal(int sig) {
+  const int saved_errno = errno;
+  // A fault inside a cleanup must not start the cleanups again.
+  if (!handling_signal.exchange(true)) run_cleanups();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  // Still blocked while the handler runs: raise leaves it pending, the unblock delivers it.
+  raise(sig);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  errno = saved_errno;
+}
+
+// Installs the handler for the run and puts the previous dispositions back afterwards, so a
+// test that calls run_program leaves its process as it found it.
+class SignalHandlers {
+ public:
+  SignalHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sa.sa_mask = handled_set();
+    for (int i = 0; i < SIGNAL_COUNT; ++i) {
+      const int sig = HANDLED_SIGNALS[i];
+      sigaction(sig, nullptr, &old_[i]);
+      // Keep what nohup and background jobs asked for; a broken pipe must still end us.
+      const bool keep_ignored = sig == SIGINT || sig == SIGQUIT || sig == SIGHUP;
+      if (keep_ignored && old_[i].sa_handler == SIG_IGN) continue;
+      sigaction(sig, &sa, nullptr);
+    }
+  }
+  ~SignalHandlers() {
+    for (int i = 0; i < SIGNAL_COUNT; ++i) sigaction(HANDLED_SIGNALS[i], &old_[i], nullptr);
+  }
+  SignalHandlers(const SignalHandlers&) = delete;
+  SignalHandlers& operator=(const SignalHandlers&) = delete;
+
+ private:
+  struct sigaction old_[SIGNAL_COUNT];
+};
+
+// ---- start-up -------------------------------------------------------------------------------
+
+std::string with_name(const ProgramInfo& info, const char* message) {
+  std::string s = info.name;
+  s += ": ";
+  s += message;
+  return s;
+}
+
+void print_line(const std::string& message) {
+  if (message.empty()) return;
+  std::fputs(message.c_str(), stderr);
+  if (message.back() != '\n') std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+int finish(int status, const std::string& message) {
+  run_cleanups();
+  set_port_bus(nullptr);
+  print_line(message);
+  return status;
+}
+
+std::unique_ptr<PortBus> make_backend(const Options& options, const ProgramInfo& info) {
+  switch (options.card) {
+    case CardKind::IoPort:
+      return std::make_unique<IoPortBus>();
+    case CardKind::DevPort:
+      return std::make_unique<DevPortBus>(options.devport_path, info.initial_base);
+    case CardKind::Sim:
+      break;
+  }
+  if (info.sim.make == nullptr) throw BackendError("this program has no simulated card");
+  return info.sim.make(time_source());
+}
+
+int open_trace(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+void add_cleanup(CleanupFn fn) {
+  const int n = cleanup_count.load();
+  for (int i = 0; i < n; ++i) {
+    if (cleanups[i] == fn) return;
+  }
+  if (n == MAX_CLEANUPS) throw std::length_error("too many cleanups registered");
+  cleanups[n] = fn;
+  cleanup_count.store(n + 1);
+}
+
+void run_cleanups() {
+  // A signal arriving now would run the rest from its handler and end the process with a
+  // cleanup half done; hold it until all are done.
+  const sigset_t held = handled_set();
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &held, &old);
+  for (;;) {
+    int n = cleanup_count.load();
+    if (n == 0) break;
+    // Taken off the list before it runs: each runs at most once.
+    if (cleanup_count.compare_exchange_strong(n, n - 1)) cleanups[n - 1]();
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_main)()) {
+  const ParsedOptions parsed = parse_options(argc, argv, info);
+  switch (parsed.action) {
+    case ParsedOptions::Action::Help:
+    case ParsedOptions::Action::Version: {
+      const std::string text = parsed.action == ParsedOptions::Action::Help ? usage_text(info)
+                                                                           : version_text(info);
+      std::fputs(text.c_str(), stdout);
+      std::fflush(stdout);
+      return EXIT_OK;
+    }
+    case ParsedOptions::Action::Error:
+      print_line(parsed.error);
+      return EXIT_USAGE;
+    case ParsedOptions::Action::Run:
+      break;
+  }
+  const Options& options = parsed.options;
+  if (info.graphics) set_display_options(options.display);
+  start_tick_clock();
+
+  SignalHandlers signals;
+  std::unique_ptr<PortBus> backend;
+  std::unique_ptr<TraceBus> trace;
+  try {
+    backend = make_backend(options, info);
+    PortBus* bus = backend.get();
+    if (!options.trace_path.empty()) {
+      const int fd = open_trace(options.trace_path);
+      if (fd < 0) {
+        const std::string reason = std::strerror(errno);
+        return finish(EXIT_USAGE, with_name(info, ("cannot open the trace file " +
+                                                   options.trace_path + " (" + reason + ")")
+                                                      .c_str()));
+      }
+      trace = std::make_unique<TraceBus>(*backend, fd, options.trace_path);
+      bus = trace.get();
+    }
+    set_port_bus(bus);
+    bus->claim(info.initial_base);
+  } catch (const ProgramExit& e) {
+    return finish(e.status, e.message);
+  } catch (const std::exception& e) {
+    return finish(EXIT_USAGE, with_name(info, e.what()));
+  }
+
+  try {
+    return finish(program_main(), {});
+  } catch (const ProgramExit& e) {
+    return finish(e.status, e.message);
+  } catch (const std::exception& e) {
+    return finish(EXIT_USAGE, with_name(info, e.what()));
+  } catch (...) {
+    return finish(EXIT_USAGE, with_name(info, "ended by an unexpected error"));
+  }
+}
+
+}  // namespace platform

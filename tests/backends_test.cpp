@@ -1,0 +1,291 @@
+// The real port backends and the trace, checked without touching a port: /dev/port is a
+// plain 64 KiB file, ioperm is a recording fake, the trace wraps a FakeBus.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/devport_bus.h"
+#include "platform/ioport_bus.h"
+#include "platform/runtime.h"
+#include "platform/trace_bus.h"
+#include "support/fake_bus.h"
+
+namespace {
+
+using platform::BackendError;
+using platform::Byte;
+using platform::Port;
+
+std::string temp_path(const char* name) {
+  return ::testing::TempDir() + "qd_backends_" + std::to_string(::getpid()) + "_" + name;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int open_trace(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(fd, 0) << path;
+  return fd;
+}
+
+// ---- trace ----------------------------------------------------------------------------------
+
+TEST(TraceBus, writes_each_access_in_order_as_direction_port_value_lines) {
+  const std::string path = temp_path("trace_lines");
+  test::FakeBus inner;
+  inner.serve(0x300, {0x44, 0x0A});
+  Byte first = 0, second = 0;
+  {
+    platform::TraceBus trace(inner, open_trace(path), path);
+    trace.claim(0x300);
+    trace.out(0x301, 0x20);
+    first = trace.in(0x300);
+    second = trace.in(0x300);
+    trace.out(0x0008, 0x00);
+    trace.out(0xFFFF, 0xFF);
+  }
+  EXPECT_EQ(first, 0x44);
+  EXPECT_EQ(second, 0x0A);
+  EXPECT_EQ(inner.claims, std::vector<Port>{0x300});
+  EXPECT_EQ(inner.log, (std::vector<test::Access>{test::W(0x301, 0x20), test::R(0x300, 0x44),
+                                                  test::R(0x300, 0x0A), test::W(0x0008, 0x00),
+                                                  test::W(0xFFFF, 0xFF)}));
+  EXPECT_EQ(read_file(path),
+            "W 0301 20\n"
+            "R 0300 44\n"
+            "R 0300 0A\n"
+            "W 0008 00\n"
+            "W FFFF FF\n");
+  ::unlink(path.c_str());
+}
+
+TEST(TraceBus, cleanup_writes_everything_traced_so_far_while_the_bus_lives_on) {
+  const std::string path = temp_path("trace_cleanup");
+  test::FakeBus inner;
+  platform::TraceBus trace(inner, open_trace(path), path);
+  trace.out(0x303, 0xC3);
+  trace.in(0x302);
+  EXPECT_EQ(read_file(path), "");  // buffered
+  platform::run_cleanups();
+  EXPECT_EQ(read_file(path), "W 0303 C3\nR 0302 FF\n");
+  trace.out(0x308, 0x00);
+  trace.flush();
+  EXPECT_EQ(read_file(path), "W 0303 C3\nR 0302 FF\nW 0308 00\n");
+  ::unlink(path.c_str());
+}
+
+TEST(TraceBus, keeps_every_line_in_order_across_many_buffer_fills) {
+  const std::string path = temp_path("trace_many");
+  test::FakeBus inner;
+  constexpr int ACCESSES = static_cast<int>(platform::TraceBus::BUFFER_LINES) * 3 + 17;
+  std::string expected;
+  {
+    platform::TraceBus trace(inner, open_trace(path), path);
+    char line[16];
+    for (int i = 0; i < ACCESSES; ++i) {
+      const Port port = static_cast<Port>(i * 7);
+      const Byte value = static_cast<Byte>(i);
+      trace.out(port, value);
+      std::snprintf(line, sizeof line, "W %04X %02X\n", port, value);
+      expected += line;
+    }
+  }
+  EXPECT_EQ(read_file(path), expected);
+  ::unlink(path.c_str());
+}
+
+TEST(TraceBus, unwritable_file_is_reported_as_a_backend_error) {
+  test::FakeBus inner;
+  const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  platform::TraceBus trace(inner, fd, "/dev/full");
+  trace.out(0x301, 0x20);
+  try {
+    trace.flush();
+    FAIL() << "no error";
+  } catch (const BackendError& e) {
+    EXPECT_STREQ(e.what(), "cannot write the trace file /dev/full (No space left on device)");
+  }
+  trace.out(0x301, 0x20);  // tracing has stopped; the bus still works
+  EXPECT_EQ(inner.log.size(), 2u);
+}
+
+// ---- /dev/port ------------------------------------------------------------------------------
+
+// A 64 KiB stand-in for /dev/port whose byte at offset p is (p * 3 + 1) & 0xFF.
+class DevPortFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = temp_path("devport");
+    std::string bytes(0x10000, '\0');
+    for (std::size_t p = 0; p < bytes.size(); ++p) bytes[p] = static_cast<char>((p * 3 + 1) & 0xFF);
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  void TearDown() override { ::unlink(path.c_str()); }
+  std::string path;
+};
+
+TEST_F(DevPortFile, reads_the_byte_at_offset_port_and_writes_land_there) {
+  platform::DevPortBus bus(path);
+  bus.claim(0x300);
+  EXPECT_EQ(bus.in(0x0000), 0x01);
+  EXPECT_EQ(bus.in(0x0300), (0x300 * 3 + 1) & 0xFF);
+  EXPECT_EQ(bus.in(0xFFFF), (0xFFFF * 3 + 1) & 0xFF);
+  bus.out(0x301, 0x20);
+  bus.out(0xFFFF, 0xAB);
+  EXPECT_EQ(bus.in(0x301), 0x20);
+  const std::string after = read_file(path);
+  ASSERT_EQ(after.size(), 0x10000u);
+  EXPECT_EQ(static_cast<Byte>(after[0x301]), 0x20);
+  EXPECT_EQ(static_cast<Byte>(after[0xFFFF]), 0xAB);
+  // One byte per access: the neighbours are untouched.
+  EXPECT_EQ(static_cast<Byte>(after[0x300]), (0x300 * 3 + 1) & 0xFF);
+  EXPECT_EQ(static_cast<Byte>(after[0x302]), (0x302 * 3 + 1) & 0xFF);
+}
+
+TEST_F(DevPortFile, failed_read_mid_run_is_a_backend_error_naming_port_and_path) {
+  platform::DevPortBus bus(path);
+  ASSERT_EQ(::truncate(path.c_str(), 0x100), 0);
+  try {
+    bus.in(0x300);
+    FAIL() << "no error";
+  } catch (const BackendError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "read of I/O port 0x300 through " + path + " failed (nothing transferred)");
+  }
+}
+
+TEST(DevPortBus, missing_device_is_refused_naming_path_ports_and_what_to_do) {
+  try {
+    platform::DevPortBus bus("/nonexistent/port", 0x310);
+    FAIL() << "opened";
+  } catch (const BackendError& e) {
+    EXPECT_STREQ(e.what(),
+                 "cannot open /nonexistent/port for I/O ports 0x310-0x318 (No such file or "
+                 "directory); use --card=ioport or --card=sim");
+  }
+}
+
+TEST(DevPortBus, unreadable_device_is_refused_with_the_privilege_hint) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root opens any file";
+  const std::string path = temp_path("devport_locked");
+  std::ofstream(path) << "x";
+  ::chmod(path.c_str(), 0);
+  try {
+    platform::DevPortBus bus(path);
+    FAIL() << "opened";
+  } catch (const BackendError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot open " + path +
+                                         " for I/O ports 0x300-0x308 (Permission denied); run as "
+                                         "root or with CAP_SYS_RAWIO, or use --card=sim");
+  }
+  ::unlink(path.c_str());
+}
+
+// ---- ioperm ---------------------------------------------------------------------------------
+
+#if defined(__i386__) || defined(__x86_64__)
+
+struct IopermCall {
+  unsigned long from, num;
+  int turn_on;
+  bool operator==(const IopermCall&) const = default;
+};
+std::vector<IopermCall> ioperm_calls;
+int ioperm_errno = 0;  // 0: grant
+
+int fake_ioperm(unsigned long from, unsigned long num, int turn_on) {
+  ioperm_calls.push_back({from, num, turn_on});
+  if (turn_on != 0 && ioperm_errno != 0) {
+    errno = ioperm_errno;
+    return -1;
+  }
+  return 0;
+}
+
+class IoPerm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ioperm_calls.clear();
+    ioperm_errno = 0;
+  }
+};
+
+TEST_F(IoPerm, grants_exactly_the_nine_ports_once_and_regrants_when_the_base_moves) {
+  {
+    platform::IoPortBus bus(fake_ioperm);
+    bus.claim(0x300);
+    bus.claim(0x300);
+    EXPECT_EQ(ioperm_calls, (std::vector<IopermCall>{{0x300, 9, 1}}));
+    bus.claim(0x310);
+    EXPECT_EQ(ioperm_calls, (std::vector<IopermCall>{{0x300, 9, 1}, {0x300, 9, 0}, {0x310, 9, 1}}));
+    ioperm_calls.clear();
+  }
+  EXPECT_EQ(ioperm_calls, (std::vector<IopermCall>{{0x310, 9, 0}}));
+}
+
+TEST_F(IoPerm, refusal_names_the_ports_the_reason_and_what_to_do_and_is_retried) {
+  platform::IoPortBus bus(fake_ioperm);
+  ioperm_errno = EPERM;
+  try {
+    bus.claim(0x300);
+    FAIL() << "granted";
+  } catch (const BackendError& e) {
+    EXPECT_STREQ(e.what(),
+                 "no access to I/O ports 0x300-0x308 (ioperm: Operation not permitted); run as "
+                 "root or with CAP_SYS_RAWIO, or use --card=sim");
+  }
+  EXPECT_THROW(bus.in(0x300), BackendError);  // never a port instruction without the grant
+  ioperm_errno = 0;
+  bus.claim(0x300);
+  EXPECT_EQ(ioperm_calls, (std::vector<IopermCall>{{0x300, 9, 1}, {0x300, 9, 1}}));
+}
+
+TEST_F(IoPerm, failed_regrant_leaves_nothing_granted) {
+  platform::IoPortBus bus(fake_ioperm);
+  bus.claim(0x300);
+  ioperm_errno = EINVAL;
+  EXPECT_THROW(bus.claim(0x3A0), BackendError);
+  EXPECT_EQ(ioperm_calls, (std::vector<IopermCall>{{0x300, 9, 1}, {0x300, 9, 0}, {0x3A0, 9, 1}}));
+  EXPECT_THROW(bus.out(0x301, 0x20), BackendError);
+  EXPECT_THROW(bus.in(0x3A1), BackendError);
+}
+
+TEST_F(IoPerm, range_past_the_last_port_is_refused_without_asking) {
+  platform::IoPortBus bus(fake_ioperm);
+  try {
+    bus.claim(0xFFF8);
+    FAIL() << "granted";
+  } catch (const BackendError& e) {
+    EXPECT_STREQ(e.what(),
+                 "no access to I/O ports 0xFFF8-0x10000: the card's nine ports would pass the "
+                 "last port 0xFFFF; use a base address of at most 0xFFF7");
+  }
+  EXPECT_TRUE(ioperm_calls.empty());
+  bus.claim(0xFFF7);
+  EXPECT_EQ(ioperm_calls, (std::vector<IopermCall>{{0xFFF7, 9, 1}}));
+}
+
+TEST_F(IoPerm, ports_outside_the_claimed_nine_are_refused) {
+  platform::IoPortBus bus(fake_ioperm);
+  bus.claim(0x300);
+  EXPECT_THROW(bus.in(0x2FF), BackendError);
+  EXPECT_THROW(bus.out(0x309, 0), BackendError);
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,391 @@
+// Start-up and shut-down: each case runs run_program in a forked child, the way a launcher
+// does, and looks at what a user sees: exit status, standard output, standard error, files.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/display.h"
+#include "platform/runtime.h"
+#include "support/fake_bus.h"
+
+namespace {
+
+using platform::ProgramInfo;
+
+std::string temp_path(const std::string& name) {
+  return ::testing::TempDir() + "qd_runtime_" + std::to_string(::getpid()) + "_" + name;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// ---- the program under test -----------------------------------------------------------------
+
+// Set before the fork, read in the child.
+char marker_path[512];
+int signal_to_raise = 0;
+
+void write_marker() {
+  const int fd = ::open(marker_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const char text[] = "cleanup\n";
+  if (::write(fd, text, sizeof text - 1) < 0) {
+  }
+  ::close(fd);
+}
+
+int main_prints_ran() {
+  if (::write(1, "ran\n", 4) < 0) return 99;
+  return 0;
+}
+
+bool sim_parse(std::string_view option, std::string& error) {
+  if (option == "--sim-cpr=500") return true;
+  if (option.substr(0, 10) == "--sim-cpr=") error = "--sim-cpr needs a positive whole number";
+  return false;
+}
+
+// Reads give 0x44, as the counter of the sampler program starts.
+std::unique_ptr<platform::PortBus> make_fake(platform::TimeSource&) {
+  auto bus = std::make_unique<test::FakeBus>();
+  bus->fallback = 0x44;
+  return bus;
+}
+
+class RefusingBus : public test::FakeBus {
+ public:
+  void claim(platform::Port base) override {
+    char text[64];
+    std::snprintf(text, sizeof text, "no access to I/O ports 0x%X-0x%X (test)", base, base + 8);
+    throw platform::BackendError(text);
+  }
+};
+std::unique_ptr<platform::PortBus> make_refusing(platform::TimeSource&) {
+  return std::make_unique<RefusingBus>();
+}
+
+ProgramInfo graphics_info() {
+  ProgramInfo info{"qd3250", "Shows four encoders on a dial.", true,
+                   {sim_parse, make_fake, "  --sim-cpr=N            encoder cycles per revolution\n"}};
+  info.status1_help = "no card was found";
+  return info;
+}
+
+ProgramInfo text_info() {
+  return ProgramInfo{"quadpeek", "Prints four counters in hex.", false, {sim_parse, make_fake, ""}};
+}
+
+// ---- running it -----------------------------------------------------------------------------
+
+struct Outcome {
+  int status;  // as a shell reports it: 128 + N after signal N
+  std::string out, err;
+};
+
+Outcome run(const std::vector<std::string>& args, int (*program_main)(),
+            const ProgramInfo& info = graphics_info()) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::dup2(::fileno(out), 1);
+    ::dup2(::fileno(err), 2);
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);  // the fatal signals below would leave core files
+    // Hermetic: the test runner may have been started with these ignored.
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
+    if (signal_to_raise < 0) ::signal(-signal_to_raise, SIG_IGN);
+    std::vector<char*> argv{const_cast<char*>(info.name)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int status = platform::run_program(static_cast<int>(args.size() + 1), argv.data(), info,
+                                             program_main);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  auto slurp = [](std::FILE* f) {
+    std::string s;
+    std::rewind(f);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+    return s;
+  };
+  const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return {status, slurp(out), slurp(err)};
+}
+
+// ---- command line ---------------------------------------------------------------------------
+
+struct BadCommandLine {
+  std::vector<std::string> args;
+  const char* error;
+};
+
+TEST(CommandLine, mistakes_give_one_line_and_status_2_before_anything_starts) {
+  const BadCommandLine cases[] = {
+      {{"--foo"}, "qd3250: unknown option '--foo' (see --help)"},
+      {{"--foo=1"}, "qd3250: unknown option '--foo' (see --help)"},
+      {{"-x"}, "qd3250: unknown option '-x' (see --help)"},
+      {{"300"}, "qd3250: unexpected argument '300' (see --help)"},
+      {{"--card=pci"}, "qd3250: bad value 'pci' for --card (use sim, ioport or devport)"},
+      {{"--card"}, "qd3250: --card needs a value, e.g. --card=sim"},
+      {{"--trace="}, "qd3250: --trace needs a value, e.g. --trace=FILE"},
+      {{"--scale=0"}, "qd3250: bad value '0' for --scale (use a whole number 1 to 8)"},
+      {{"--scale=9"}, "qd3250: bad value '9' for --scale (use a whole number 1 to 8)"},
+      {{"--scale=2x"}, "qd3250: bad value '2x' for --scale (use a whole number 1 to 8)"},
+      {{"--display=tv"}, "qd3250: bad value 'tv' for --display (use auto, terminal, window or none)"},
+      {{"--help=all"}, "qd3250: --help takes no value"},
+      {{"--sim-cpr=-5"}, "qd3250: --sim-cpr needs a positive whole number"},
+      {{"--sim-speed=3"}, "qd3250: unknown option '--sim-speed' (see --help)"},
+      {{"--card=sim", "--bogus", "--help"}, "qd3250: unknown option '--bogus' (see --help)"},
+      {{"--trace=/nonexistent/t.log"},
+       "qd3250: cannot open the trace file /nonexistent/t.log (No such file or directory)"},
+      {{"--card=devport", "--devport-path=/nonexistent/port"},
+       "qd3250: cannot open /nonexistent/port for I/O ports 0x300-0x308 (No such file or "
+       "directory); use --card=ioport or --card=sim"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run(c.args, main_prints_ran);
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, std::string(c.error) + "\n");
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST(CommandLine, display_options_exist_only_for_the_graphics_program) {
+  const Outcome o = run({"--display=none"}, main_prints_ran, text_info());
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "quadpeek: unknown option '--display' (see --help)\n");
+}
+
+int main_checks_display_options() {
+  const platform::DisplayOptions& d = platform::display_options();
+  const bool ok = d.kind == platform::DisplayKind::None && d.scale == 8 &&
+                  d.screenshot_path == "shot.png";
+  return ok ? 0 : 1;
+}
+
+TEST(CommandLine, good_options_reach_the_program_and_the_last_of_a_repeat_wins) {
+  const Outcome o = run({"--card=ioport", "--card=sim", "--sim-cpr=500", "--devport-path=/x",
+                         "--display=window", "--display=none", "--scale=8", "--screenshot=shot.png"},
+                        main_checks_display_options);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+}
+
+TEST(CommandLine, help_lists_every_option_and_the_exit_statuses_then_stops) {
+  const Outcome o = run({"--help", "--bogus"}, main_prints_ran);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out.rfind("Usage: qd3250 [OPTION]...\nShows four encoders on a dial.\n", 0), 0u)
+      << o.out;
+  for (const char* text :
+       {"--card=sim", "--card=ioport", "--card=devport", "--devport-path=FILE", "--trace=FILE",
+        "--sim-cpr=N", "--display=auto", "--display=terminal", "--display=window",
+        "--display=none", "--scale=N", "--screenshot=FILE", "--help", "--version",
+        "Exit status:", "  0 ", "  1      no card was found", "  2 ", "128+N"})
+    EXPECT_NE(o.out.find(text), std::string::npos) << text;
+  EXPECT_EQ(o.out.find("ran\n"), std::string::npos);
+
+  const Outcome text = run({"--help"}, main_prints_ran, text_info());
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out.find("--display"), std::string::npos);
+  EXPECT_EQ(text.out.find("  1 "), std::string::npos);
+}
+
+TEST(CommandLine, version_prints_name_and_version) {
+  const Outcome o = run({"--version"}, main_prints_ran, text_info());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "quadpeek 1.03\n");
+  EXPECT_EQ(o.err, "");
+}
+
+// ---- backends -------------------------------------------------------------------------------
+
+TEST(Backend, refused_claim_of_the_initial_base_ends_before_the_program_runs) {
+  ProgramInfo info = graphics_info();
+  info.sim.make = make_refusing;
+  info.initial_base = 0x310;
+  const Outcome o = run({}, main_prints_ran, info);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "qd3250: no access to I/O ports 0x310-0x318 (test)\n");
+  EXPECT_EQ(o.out, "");
+}
+
+int main_ran_with_port_access() { return 77; }
+
+TEST(Backend, ioport_on_this_machine_is_refused_with_one_line_naming_the_ports) {
+  const Outcome o = run({"--card=ioport"}, main_ran_with_port_access, text_info());
+  if (o.status == 77) GTEST_SKIP() << "this machine grants port access";
+  EXPECT_EQ(o.status, 2);
+  const bool x86_refusal = o.err.rfind("quadpeek: no access to I/O ports 0x300-0x308 (ioperm: ", 0) == 0 &&
+                           o.err.find("); run as root or with CAP_SYS_RAWIO, or use --card=sim\n") !=
+                               std::string::npos;
+  const bool no_instructions =
+      o.err == "quadpeek: port I/O instructions are not available on this machine; use --card=sim\n";
+  EXPECT_TRUE(x86_refusal || no_instructions) << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1);
+}
+
+int main_touches_ports() {
+  platform::port_bus().out(0x301, 0x20);
+  platform::port_bus().in(0x300);
+  platform::port_bus().out(0x308, 0x00);
+  if (signal_to_raise > 0) ::raise(signal_to_raise);
+  return 0;
+}
+
+TEST(Backend, trace_file_is_truncated_and_holds_every_access_at_normal_end_and_on_sigterm) {
+  const std::string path = temp_path("trace");
+  const char* expected = "W 0301 20\nR 0300 44\nW 0308 00\n";
+  for (int sig : {0, SIGTERM, SIGPIPE}) {
+    SCOPED_TRACE(sig);
+    std::ofstream(path) << "old contents that are longer than the new trace, to be truncated\n";
+    signal_to_raise = sig;
+    const Outcome o = run({"--trace=" + path}, main_touches_ports);
+    signal_to_raise = 0;
+    EXPECT_EQ(o.status, sig == 0 ? 0 : 128 + sig);
+    EXPECT_EQ(read_file(path), expected);
+  }
+  ::unlink(path.c_str());
+}
+
+// ---- how the program ends -------------------------------------------------------------------
+
+int main_exits_no_card() {
+  platform::add_cleanup(write_marker);
+  throw platform::ProgramExit(1, "qd3250: no card");
+}
+int main_exits_quietly() {
+  platform::add_cleanup(write_marker);
+  throw platform::ProgramExit(0, "");
+}
+int main_backend_error() {
+  platform::add_cleanup(write_marker);
+  throw platform::BackendError("no access to I/O ports 0x310-0x318 (ioperm: denied)");
+}
+int main_other_error() {
+  platform::add_cleanup(write_marker);
+  throw std::runtime_error("cannot write shot.png");
+}
+int main_returns_7() {
+  platform::add_cleanup(write_marker);
+  return 7;
+}
+
+TEST(Ending, every_way_out_runs_the_cleanups_and_gives_its_status_and_line) {
+  struct Case {
+    int (*program_main)();
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {main_returns_7, 7, ""},
+      {main_exits_no_card, 1, "qd3250: no card\n"},
+      {main_exits_quietly, 0, ""},
+      {main_backend_error, 2, "qd3250: no access to I/O ports 0x310-0x318 (ioperm: denied)\n"},
+      {main_other_error, 2, "qd3250: cannot write shot.png\n"},
+  };
+  const std::string marker = temp_path("marker");
+  std::snprintf(marker_path, sizeof marker_path, "%s", marker.c_str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    ::unlink(marker_path);
+    const Outcome o = run({}, c.program_main);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(read_file(marker), "cleanup\n");
+  }
+  ::unlink(marker_path);
+}
+
+void restore_terminal_to_stderr() {
+  if (::write(2, "[restored]", 10) < 0) {
+  }
+}
+int main_exits_with_terminal_cleanup() {
+  platform::add_cleanup(restore_terminal_to_stderr);
+  throw platform::ProgramExit(1, "qd3250: no card");
+}
+
+TEST(Ending, the_message_comes_after_the_cleanups_so_it_lands_on_the_restored_terminal) {
+  const Outcome o = run({}, main_exits_with_terminal_cleanup);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "[restored]qd3250: no card\n");
+}
+
+int main_raises() {
+  platform::add_cleanup(write_marker);
+  ::raise(signal_to_raise < 0 ? -signal_to_raise : signal_to_raise);
+  return 5;
+}
+
+TEST(Ending, a_signal_runs_the_cleanups_once_and_ends_with_128_plus_n_quietly) {
+  const std::string marker = temp_path("signal_marker");
+  std::snprintf(marker_path, sizeof marker_path, "%s", marker.c_str());
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGQUIT, SIGSEGV, SIGABRT}) {
+    SCOPED_TRACE(sig);
+    ::unlink(marker_path);
+    signal_to_raise = sig;
+    const Outcome o = run({}, main_raises);
+    signal_to_raise = 0;
+    EXPECT_EQ(o.status, 128 + sig);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(read_file(marker), "cleanup\n");
+  }
+  ::unlink(marker_path);
+}
+
+TEST(Ending, hangup_ignored_by_nohup_stays_ignored) {
+  signal_to_raise = -SIGHUP;
+  const Outcome o = run({}, main_raises);
+  signal_to_raise = 0;
+  EXPECT_EQ(o.status, 5);
+}
+
+// ---- cleanups -------------------------------------------------------------------------------
+
+std::string cleanup_log;
+void cleanup_a() { cleanup_log += 'a'; }
+void cleanup_b() { cleanup_log += 'b'; }
+void cleanup_c() { cleanup_log += 'c'; }
+
+TEST(Cleanups, run_in_reverse_order_once_and_a_repeat_registration_is_ignored) {
+  cleanup_log.clear();
+  platform::add_cleanup(cleanup_a);
+  platform::add_cleanup(cleanup_b);
+  platform::add_cleanup(cleanup_a);
+  platform::add_cleanup(cleanup_c);
+  platform::run_cleanups();
+  platform::run_cleanups();
+  EXPECT_EQ(cleanup_log, "cba");
+  platform::add_cleanup(cleanup_a);  // registering again after the run is allowed
+  platform::run_cleanups();
+  EXPECT_EQ(cleanup_log, "cbaa");
+}
+
+}  // namespace
