@@ -1,0 +1,42 @@
+// One four-counter snapshot (hard latch, then four three-byte reads) through the card layer,
+// on the simulated card and on a backend that does nothing, to show what the simulation costs.
+#include <benchmark/benchmark.h>
+
+#include "card/card.h"
+#include "platform/time_source.h"
+#include "sim/sim.h"
+
+namespace {
+
+class NullBus final : public platform::PortBus {
+ public:
+  platform::Byte in(platform::Port) override { return 0; }
+  void out(platform::Port, platform::Byte) override {}
+};
+
+void snapshot(benchmark::State& state, platform::PortBus& bus) {
+  platform::set_port_bus(&bus);
+  card::base = card::DEFAULT_BASE;
+  for (auto _ : state) {
+    card::hard_latch();
+    for (int k = 1; k <= card::COUNTERS; ++k) benchmark::DoNotOptimize(card::read_latched(k));
+  }
+  platform::set_port_bus(nullptr);
+}
+
+void BM_snapshot_null_backend(benchmark::State& state) {
+  NullBus bus;
+  snapshot(state, bus);
+}
+
+void BM_snapshot_simulated_card(benchmark::State& state) {
+  platform::MonotonicTime time;
+  sim::SimCard card(sim::Config{}, time);
+  snapshot(state, card);
+}
+
+}  // namespace
+
+BENCHMARK(BM_snapshot_null_backend);
+BENCHMARK(BM_snapshot_simulated_card);
+BENCHMARK_MAIN();
