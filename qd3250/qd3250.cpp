@@ -1,0 +1,414 @@
+#include "qd3250/qd3250.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+
+#include "platform/console.h"
+#include "platform/graphics.h"
+#include "platform/runtime.h"
+#include "platform/tick_clock.h"
+
+namespace qd3250 {
+
+using card::check_counter;
+using card::hard_latch;
+using card::read_latched;
+using card::write_command_all;
+using card::MASTER_RESET;
+using card::INPUT_MODE;
+using card::QUAD_X1;
+using card::QUAD_X2;
+using card::QUAD_X4;
+using card::RESET_COUNTER;
+
+using platform::clock;
+using platform::wait_next_tick;
+using platform::delay;
+using platform::directvideo;
+using platform::discard_input_line;
+using platform::getch;
+using platform::gotoxy;
+using platform::kbhit;
+using platform::printf;
+using platform::scanf;
+using platform::clrscr;
+using platform::initgraph;
+using platform::setgraphmode;
+using platform::closegraph;
+using platform::circle;
+using platform::settextjustify;
+using platform::setcolor;
+using platform::outtextxy;
+using platform::moveto;
+using platform::linerel;
+using std::toupper;
+
+char version[5] = "1.03";
+std::int32_t resolution = 1;
+std::int16_t multiplier = 4;
+std::int32_t last_time = 0;
+std::int32_t this_time = 0;
+
+std::int32_t encoder1_pos = 0, encoder2_pos = 0, encoder3_pos = 0, encoder4_pos = 0;
+std::int32_t encoder1_oldpos = 0, encoder2_oldpos = 0, encoder3_oldpos = 0, encoder4_oldpos = 0;
+std::int32_t encoder1_timepos = 0, encoder2_timepos = 0, encoder3_timepos = 0,
+             encoder4_timepos = 0;
+float encoder1_speed = 0.0f, encoder2_speed = 0.0f, encoder3_speed = 0.0f, encoder4_speed = 0.0f;
+
+namespace {
+
+constexpr std::int32_t WINDOW_TICKS = 8;        // a window closes once more have passed
+constexpr double TICKS_PER_MINUTE = 1092.0;
+constexpr std::int32_t WRAP_THRESHOLD = 0x400000;  // a quarter of the 24-bit range
+constexpr std::uint32_t SIGN_BIT_24 = 0x00800000;
+constexpr std::uint32_t HIGH_BYTE = 0xFF000000;
+constexpr std::uint32_t LOW_24_BITS = 0x00FFFFFF;
+
+// Resolutions whose counts per revolution at x4 still fit a signed 32-bit integer.
+constexpr std::int32_t MAX_RESOLUTION = INT32_MAX / 4;
+constexpr std::int32_t MIN_RESOLUTION = INT32_MIN / 4;
+
+constexpr const char* TITLE = "Veltramark Corp.  QD3250 demo V%s ";
+constexpr const char* RESOLUTION_PROMPT = "Enter resolution of encoders (CPR):  ";
+constexpr int RESOLUTION_ROW = 3;
+constexpr int PROMPT_COLUMNS = 37;  // the prompt's length; typed text starts after it
+constexpr int SCREEN_COLUMNS = 80;
+
+constexpr int DIAL_X = 320;
+constexpr int DIAL_Y = 240;
+constexpr int DIAL_RADIUS = 202;
+constexpr double NEEDLE_LENGTH = 200.0;
+constexpr double PI = 3.141592653589793;
+
+constexpr int LABEL_X = 5;
+constexpr int LIGHTBLUE = 9;
+constexpr int LIGHTGREEN = 10;
+constexpr int LIGHTRED = 12;
+constexpr int YELLOW = 14;
+constexpr int ENCODER1_COLOUR = LIGHTRED;
+constexpr int ENCODER2_COLOUR = LIGHTBLUE;
+constexpr int ENCODER3_COLOUR = LIGHTGREEN;
+constexpr int ENCODER4_COLOUR = YELLOW;
+
+constexpr int MULTIPLIER_COLUMN = 28;  // the digit at the end of help row 3
+constexpr int MULTIPLIER_ROW = 3;
+constexpr unsigned PASS_PAUSE_MS = 20;
+
+// Set by reset_encoders: the counts under the open window were zeroed (and maybe counted
+// under another multiplier), so the window restarts at the next reading instead of turning
+// that jump into a speed. Opening it at the reading rather than at the reset keeps the
+// window aligned to a tick edge.
+bool window_restart = false;
+
+// Signed 32-bit difference, wrapping as the card's arithmetic does.
+std::int32_t difference(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
+// resolution x multiplier, multiplier widened first, low 32 bits kept.
+std::int32_t counts_per_revolution() {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(resolution) *
+                                   static_cast<std::uint32_t>(static_cast<std::int32_t>(multiplier)));
+}
+
+void read_count(int k, std::int32_t& pos, std::int32_t& oldpos) {
+  std::uint32_t l = static_cast<std::uint32_t>(read_latched(k));
+  if (l & SIGN_BIT_24) l |= HIGH_BYTE;
+  oldpos = pos;
+  pos = static_cast<std::int32_t>(l);
+}
+
+// Measures a counter that passed between 8388607 and -8388608 by the shorter way round.
+void correct_wrap(std::int32_t pos, std::int32_t& timepos) {
+  if (difference(pos, timepos) > WRAP_THRESHOLD) {
+    timepos = static_cast<std::int32_t>(static_cast<std::uint32_t>(timepos) & LOW_24_BITS);
+  } else if (difference(timepos, pos) > WRAP_THRESHOLD) {
+    timepos = static_cast<std::int32_t>(static_cast<std::uint32_t>(timepos) | HIGH_BYTE);
+  }
+}
+
+float speed(std::int32_t pos, std::int32_t timepos, std::int32_t counts, float minutes) {
+  return static_cast<float>(static_cast<double>(difference(pos, timepos)) /
+                            (static_cast<double>(counts) * static_cast<double>(minutes)));
+}
+
+double angle(std::int32_t pos) {
+  const std::int32_t c = counts_per_revolution();
+  if (c == 0) return 0.0;  // no revolution to measure within
+  const std::int32_t r = pos % c;
+  return (r * 360.0) / c;
+}
+
+void needle(std::int32_t p) {
+  moveto(DIAL_X, DIAL_Y);
+  const std::int32_t c = counts_per_revolution();
+  if (c == 0) {  // no divisor: the needle rests straight down, as at count 0
+    linerel(0, static_cast<int>(NEEDLE_LENGTH));
+    return;
+  }
+  const double theta = static_cast<double>(p) * PI * 2.0 / static_cast<double>(c);
+  linerel(static_cast<int>(std::sin(theta) * NEEDLE_LENGTH),
+          static_cast<int>(std::cos(theta) * NEEDLE_LENGTH));
+}
+
+// Readouts of encoder n sit in column 2 of rows 4n+7 (count), 4n+8 (angle), 4n+9 (speed).
+constexpr int count_row(int n) { return 4 * n + 7; }
+constexpr int angle_row(int n) { return 4 * n + 8; }
+constexpr int speed_row(int n) { return 4 * n + 9; }
+constexpr int READOUT_COLUMN = 2;
+
+void print_count(int n, std::int32_t pos) {
+  gotoxy(READOUT_COLUMN, count_row(n));
+  printf("%11ld", static_cast<long>(pos));
+}
+
+void print_angle(int n, std::int32_t pos) {
+  gotoxy(READOUT_COLUMN, angle_row(n));
+  printf("%7.2f deg", angle(pos));
+}
+
+void print_speed(int n, float speed) {
+  gotoxy(READOUT_COLUMN, speed_row(n));
+  printf("%7.1f RPM", static_cast<double>(speed));
+}
+
+// Asks until a usable resolution is typed: a number, not 0, whose counts per revolution at
+// x4 fit 32 bits. Negative values mirror the dial and are fine.
+void read_resolution() {
+  for (;;) {
+    gotoxy(1, RESOLUTION_ROW);
+    printf("%s", RESOLUTION_PROMPT);
+    const int got = scanf("%ld", &resolution);
+    if (got < 0) {
+      throw platform::ProgramExit(platform::EXIT_USAGE,
+                                  "qd3250: no resolution given (end of input)");
+    }
+    if (got == 1 && resolution != 0 && resolution >= MIN_RESOLUTION &&
+        resolution <= MAX_RESOLUTION) {
+      return;
+    }
+    discard_input_line();
+    // Blank what was typed, so the prompt is asked again on a clean line.
+    gotoxy(PROMPT_COLUMNS + 1, RESOLUTION_ROW);
+    printf("%*s", SCREEN_COLUMNS - PROMPT_COLUMNS, "");
+  }
+}
+
+unsigned data_address(int k) { return card::data_port(k); }
+
+}  // namespace
+
+void read_encoders() {
+  this_time = clock();
+  while (clock() == this_time) wait_next_tick();
+  this_time = clock();
+
+  hard_latch();
+  read_count(1, encoder1_pos, encoder1_oldpos);
+  read_count(2, encoder2_pos, encoder2_oldpos);
+  read_count(3, encoder3_pos, encoder3_oldpos);
+  read_count(4, encoder4_pos, encoder4_oldpos);
+
+  if (window_restart) {
+    window_restart = false;
+    encoder1_timepos = encoder1_pos;
+    encoder2_timepos = encoder2_pos;
+    encoder3_timepos = encoder3_pos;
+    encoder4_timepos = encoder4_pos;
+    last_time = this_time;
+    return;
+  }
+
+  const std::int32_t elapsed = difference(this_time, last_time);
+  if (elapsed <= WINDOW_TICKS) return;
+  const float minutes = static_cast<float>(elapsed / TICKS_PER_MINUTE);
+
+  correct_wrap(encoder1_pos, encoder1_timepos);
+  correct_wrap(encoder2_pos, encoder2_timepos);
+  correct_wrap(encoder3_pos, encoder3_timepos);
+  correct_wrap(encoder4_pos, encoder4_timepos);
+
+  // With no counts per revolution there is no speed to give: the speeds hold their values
+  // while the windows go on opening and closing.
+  const std::int32_t counts = counts_per_revolution();
+  if (counts != 0) {
+    encoder1_speed = speed(encoder1_pos, encoder1_timepos, counts, minutes);
+    encoder2_speed = speed(encoder2_pos, encoder2_timepos, counts, minutes);
+    encoder3_speed = speed(encoder3_pos, encoder3_timepos, counts, minutes);
+    encoder4_speed = speed(encoder4_pos, encoder4_timepos, counts, minutes);
+  }
+
+  encoder1_timepos = encoder1_pos;
+  encoder2_timepos = encoder2_pos;
+  encoder3_timepos = encoder3_pos;
+  encoder4_timepos = encoder4_pos;
+  last_time = this_time;
+}
+
+void reset_encoders() {
+  write_command_all(RESET_COUNTER);
+  encoder1_oldpos = encoder1_pos;
+  encoder1_pos = 0;
+  encoder2_oldpos = encoder2_pos;
+  encoder2_pos = 0;
+  encoder3_oldpos = encoder3_pos;
+  encoder3_pos = 0;
+  encoder4_oldpos = encoder4_pos;
+  encoder4_pos = 0;
+  window_restart = true;
+}
+
+int test() {
+  int fail1 = 0, fail2 = 0, fail3 = 0, fail4 = 0;
+  gotoxy(1, 5);
+  fail1 = check_counter(1);
+  if (fail1) printf("\nCounter 1 fails at address %X", data_address(1));
+  fail2 = check_counter(2);
+  if (fail2) printf("\nCounter 2 fails at address %X", data_address(2));
+  fail3 = check_counter(3);
+  if (fail3) printf("\nCounter 3 fails at address %X", data_address(3));
+  fail4 = check_counter(4);
+  if (fail4) printf("\nCounter 4 fails at address %X", data_address(4));
+  return fail1 + fail2 + fail3 + fail4;
+}
+
+int init() {
+  int gdriver = platform::VGA;
+  int gmode = platform::VGAHI;
+
+  clrscr();
+  directvideo = 1;
+  printf(TITLE, version);
+  read_resolution();
+
+  if (test() != 0) {
+    gotoxy(1, 10);
+    printf("Cannot access counters, enter address of QD3250 card (hex): ");
+    scanf("%x", &base);
+    if (test() != 0) {
+      gotoxy(1, 12);
+      printf("Cannot access counters, press any key to quit");
+      getch();
+      return 1;
+    }
+  }
+
+  write_command_all(MASTER_RESET);
+  write_command_all(INPUT_MODE);
+  write_command_all(QUAD_X4);
+  reset_encoders();
+
+  initgraph(&gdriver, &gmode, "");
+  setgraphmode(platform::VGAHI);
+  circle(DIAL_X, DIAL_Y, DIAL_RADIUS);
+  settextjustify(0, 0);  // left, bottom: a label's point is the left end of its bottom edge
+  setcolor(ENCODER1_COLOUR);
+  outtextxy(LABEL_X, 159, "Encoder 1:");
+  setcolor(ENCODER2_COLOUR);
+  outtextxy(LABEL_X, 223, "Encoder 2:");
+  setcolor(ENCODER3_COLOUR);
+  outtextxy(LABEL_X, 287, "Encoder 3:");
+  setcolor(ENCODER4_COLOUR);
+  outtextxy(LABEL_X, 351, "Encoder 4:");
+
+  gotoxy(1, 1);
+  printf(TITLE, version);
+  gotoxy(1, 2);
+  printf("(Esc) to quit");
+  gotoxy(1, 3);
+  printf("(M) toggle multiplier  M = 4");
+  gotoxy(1, 4);
+  printf("(R)eset counters");
+
+  last_time = clock();
+  return 0;
+}
+
+void update_vectors() {
+  setcolor(platform::BLACK);
+  needle(encoder1_oldpos);
+  needle(encoder2_oldpos);
+  needle(encoder3_oldpos);
+  needle(encoder4_oldpos);
+
+  setcolor(ENCODER1_COLOUR);
+  needle(encoder1_pos);
+  setcolor(ENCODER2_COLOUR);
+  needle(encoder2_pos);
+  setcolor(ENCODER3_COLOUR);
+  needle(encoder3_pos);
+  setcolor(ENCODER4_COLOUR);
+  needle(encoder4_pos);
+}
+
+int main() {
+  int ok = 1;
+  if (init()) return platform::EXIT_NO_CARD;
+
+  while (ok) {
+    read_encoders();
+
+    print_count(1, encoder1_pos);
+    print_count(2, encoder2_pos);
+    print_count(3, encoder3_pos);
+    print_count(4, encoder4_pos);
+
+    print_angle(1, encoder1_pos);
+    print_angle(2, encoder2_pos);
+    print_angle(3, encoder3_pos);
+    print_angle(4, encoder4_pos);
+
+    print_speed(1, encoder1_speed);
+    print_speed(2, encoder2_speed);
+    print_speed(3, encoder3_speed);
+    print_speed(4, encoder4_speed);
+
+    update_vectors();
+    gotoxy(1, 1);
+    delay(PASS_PAUSE_MS);
+
+    if (kbhit()) {
+      switch (toupper(getch())) {
+        case 'M':
+          reset_encoders();
+          update_vectors();
+          multiplier = static_cast<std::int16_t>(multiplier * 2);
+          if (multiplier > 4) {
+            multiplier = 1;
+            write_command_all(QUAD_X1);
+          }
+          if (multiplier == 2) write_command_all(QUAD_X2);
+          if (multiplier == 4) write_command_all(QUAD_X4);
+          gotoxy(MULTIPLIER_COLUMN, MULTIPLIER_ROW);
+          printf("%1d", multiplier);
+          break;
+        case 'R':
+          reset_encoders();
+          update_vectors();
+          break;
+        default:
+          ok = 0;
+          break;
+      }
+    }
+  }
+
+  closegraph();
+  return platform::EXIT_OK;
+}
+
+void reset_state_for_tests() {
+  base = card::DEFAULT_BASE;
+  resolution = 1;
+  multiplier = 4;
+  last_time = 0;
+  this_time = 0;
+  encoder1_pos = encoder2_pos = encoder3_pos = encoder4_pos = 0;
+  encoder1_oldpos = encoder2_oldpos = encoder3_oldpos = encoder4_oldpos = 0;
+  encoder1_timepos = encoder2_timepos = encoder3_timepos = encoder4_timepos = 0;
+  encoder1_speed = encoder2_speed = encoder3_speed = encoder4_speed = 0.0f;
+  window_restart = false;
+}
+
+}  // namespace qd3250

@@ -1,0 +1,229 @@
+// What the qd3250 module tests share: the program's globals put back, a virtual tick clock,
+// a fake card that answers the presence test, standard input fed from a string, standard
+// output caught in a pipe, and the graphics screen opened with no display.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/display.h"
+#include "platform/graphics.h"
+#include "platform/terminal.h"
+#include "platform/tick_clock.h"
+#include "platform/time_source.h"
+#include "qd3250/qd3250.h"
+#include "support/fake_bus.h"
+
+namespace test {
+
+// First instant of tick n: the tick clock counts 182 ticks per 10 s.
+inline std::int64_t tick_ns(std::int64_t n) {
+  constexpr std::int64_t NS_PER_10S = 10'000'000'000;
+  return (n * NS_PER_10S + 181) / 182;
+}
+
+// Text of row `row` (from 1) of the graphics screen's text layer, cells without text as blanks.
+inline std::string screen_row(int row) {
+  std::string s;
+  for (int col = 0; col < platform::CELL_COLS; ++col) {
+    const char ch = platform::screen().text[static_cast<std::size_t>((row - 1) * platform::CELL_COLS + col)].ch;
+    s += ch == 0 ? ' ' : ch;
+  }
+  return s;
+}
+
+// `length` characters of row `row` from column `column` (both from 1).
+inline std::string screen_text(int column, int row, int length) {
+  return screen_row(row).substr(static_cast<std::size_t>(column - 1), static_cast<std::size_t>(length));
+}
+
+// Points file descriptor `fd` somewhere else for the scope, and back again.
+class Redirect {
+ public:
+  Redirect(int fd, int replacement) : fd_(fd), saved_(dup(fd)) { dup2(replacement, fd); }
+  ~Redirect() {
+    dup2(saved_, fd_);
+    close(saved_);
+  }
+  Redirect(const Redirect&) = delete;
+  Redirect& operator=(const Redirect&) = delete;
+
+ private:
+  int fd_;
+  int saved_;
+};
+
+// Standard input that holds `text` and then ends.
+class StdinText {
+ public:
+  explicit StdinText(const std::string& text) : redirect_(0, make_pipe(text)) {
+    close(read_end_);
+    platform::reset_console();
+  }
+  ~StdinText() { platform::reset_console(); }
+
+ private:
+  int make_pipe(const std::string& text) {
+    int fds[2];
+    if (pipe(fds) != 0) ADD_FAILURE() << "pipe";
+    if (write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) ADD_FAILURE() << "write";
+    close(fds[1]);
+    read_end_ = fds[0];
+    return fds[0];
+  }
+  int read_end_ = -1;
+  Redirect redirect_;
+};
+
+// Standard output into a pipe (plain text: no escape sequences for a pipe); take() reads it.
+class StdoutCapture {
+ public:
+  StdoutCapture() : redirect_(1, make_pipe()) {
+    close(write_end_);
+    platform::reset_console();
+  }
+  ~StdoutCapture() {
+    close(read_end_);
+    platform::reset_console();
+  }
+  std::string take() {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(read_end_, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int make_pipe() {
+    int fds[2];
+    if (pipe(fds) != 0) ADD_FAILURE() << "pipe";
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    read_end_ = fds[0];
+    write_end_ = fds[1];
+    return fds[1];
+  }
+  int read_end_ = -1;
+  int write_end_ = -1;
+  Redirect redirect_;
+};
+
+// Standard output on a pseudo-terminal of 80 x 25, read back through a terminal emulator, so
+// a test sees the text-mode screen as the user would.
+class TerminalCapture {
+ public:
+  TerminalCapture() : redirect_(1, open_terminal()) {
+    platform::reset_console();
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~TerminalCapture() {
+    vterm_free(vt_);
+    close(master_);
+    close(slave_);
+    platform::reset_console();
+  }
+  TerminalCapture(const TerminalCapture&) = delete;
+  TerminalCapture& operator=(const TerminalCapture&) = delete;
+
+  // Row `row` (from 1) as the terminal shows it, 80 characters.
+  std::string row(int row) {
+    drain();
+    std::string s;
+    for (int col = 0; col < COLS; ++col) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(screen_, VTermPos{row - 1, col}, &cell);
+      const std::uint32_t ch = cell.chars[0];
+      s += ch == 0 ? ' ' : (ch < 0x80 ? static_cast<char>(ch) : '?');
+    }
+    return s;
+  }
+
+ private:
+  static constexpr int ROWS = 25;
+  static constexpr int COLS = 80;
+
+  int open_terminal() {
+    winsize size{};
+    size.ws_row = ROWS;
+    size.ws_col = COLS;
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) ADD_FAILURE() << "openpty";
+    return slave_;
+  }
+  // What the program wrote so far; a pty hands bytes over a moment after the write.
+  void drain() {
+    char buf[4096];
+    pollfd fd{master_, POLLIN, 0};
+    while (poll(&fd, 1, 10) > 0) {
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  Redirect redirect_;
+  VTerm* vt_ = vterm_new(ROWS, COLS);
+  VTermScreen* screen_ = nullptr;
+};
+
+// The program's globals as at load, a virtual clock at tick 0, a fake bus, no display.
+class Qd3250Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qd3250::reset_state_for_tests();
+    platform::set_time_source(&time);
+    platform::start_tick_clock();
+    platform::DisplayOptions no_display;
+    no_display.kind = platform::DisplayKind::None;
+    platform::set_display_options(no_display);
+  }
+  void TearDown() override {
+    if (platform::graphics_active()) platform::closegraph();
+    while (platform::kbhit()) platform::getch();
+    platform::reset_console();
+    platform::set_time_source(nullptr);
+    qd3250::reset_state_for_tests();
+  }
+
+  // A card at `base` that passes the presence test, then reads `fallback` for every byte.
+  void answer_presence_test(platform::Port base = 0x300) {
+    for (int k = 1; k <= 4; ++k) {
+      fake.bus.serve(static_cast<platform::Port>(base + 2 * (k - 1)),
+                     {static_cast<platform::Byte>(0x11 * k), 0x55, 0xAA});
+    }
+  }
+  // Three bytes of one reading of counter k, least significant first.
+  void serve_count(int k, std::uint32_t count) {
+    fake.bus.serve(card::data_port(k), {static_cast<platform::Byte>(count), static_cast<platform::Byte>(count >> 8),
+                                        static_cast<platform::Byte>(count >> 16)});
+  }
+  // The bus log from entry `from` on, without reads.
+  std::vector<Access> writes_from(std::size_t from) const {
+    std::vector<Access> out;
+    for (std::size_t i = from; i < fake.bus.log.size(); ++i) {
+      if (fake.bus.log[i].dir == 'W') out.push_back(fake.bus.log[i]);
+    }
+    return out;
+  }
+
+  platform::VirtualTime time;
+  ScopedFakeBus fake;
+};
+
+}  // namespace test
