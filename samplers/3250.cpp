@@ -1,0 +1,49 @@
+#include "samplers/3250.h"
+
+#include "platform/console.h"
+
+namespace sampler3250 {
+
+using card::write_command;
+using card::write_preset;
+using card::read_latched;
+using card::MASTER_RESET;
+using card::INPUT_MODE;
+using card::QUAD_X4;
+using card::RESET_COUNTER;
+using card::LOAD_COUNTER;
+
+using platform::kbhit;
+using platform::printf;
+
+constexpr int COUNTER = 1;
+constexpr std::uint32_t PRESET = 0x000044;
+
+void init() {
+  // The card layer's base is shared by the whole process; this program's is fixed.
+  card::base = BASE;
+  write_command(COUNTER, MASTER_RESET);
+  write_command(COUNTER, INPUT_MODE);
+  write_command(COUNTER, QUAD_X4);
+  write_command(COUNTER, RESET_COUNTER);
+  write_preset(COUNTER, PRESET);
+  write_command(COUNTER, LOAD_COUNTER);
+}
+
+void soft_latch() { card::soft_latch(COUNTER); }
+
+std::int32_t read_position() { return read_latched(COUNTER); }
+
+int main() {
+  std::int32_t position;
+
+  init();
+  while (!kbhit()) {
+    soft_latch();
+    position = read_position();
+    printf("\n position =%8lX", static_cast<long>(position));
+  }
+  return 0;
+}
+
+}  // namespace sampler3250

@@ -1,0 +1,63 @@
+#include "samplers/quadpeek.h"
+
+#include "platform/console.h"
+
+namespace quadpeek {
+
+using card::write_command;
+using card::read_latched;
+using card::MASTER_RESET;
+using card::INPUT_MODE;
+using card::QUAD_X4;
+using card::RESET_COUNTER;
+
+using platform::clrscr;
+using platform::gotoxy;
+using platform::kbhit;
+using platform::printf;
+using platform::scanf;
+
+void init() {
+  for (int k = 1; k <= card::COUNTERS; ++k) {
+    write_command(k, MASTER_RESET);
+    write_command(k, INPUT_MODE);
+    write_command(k, QUAD_X4);
+    write_command(k, RESET_COUNTER);
+  }
+}
+
+void hard_latch() { card::hard_latch(); }
+
+std::int32_t read_position1() { return read_latched(1); }
+std::int32_t read_position2() { return read_latched(2); }
+std::int32_t read_position3() { return read_latched(3); }
+std::int32_t read_position4() { return read_latched(4); }
+
+int main() {
+  std::int32_t position;
+
+  clrscr();
+  gotoxy(1, 3);
+  printf("Enter address of QD3250 card (hex): ");
+  // The outcome is not examined: no number, or the end of input, leaves 0x300.
+  scanf("%x", &base);
+
+  init();
+
+  while (!kbhit()) {
+    hard_latch();
+    // Each field is printed before the next counter is read, as it always was; nothing but
+    // the reads' own RESET_POINTER comes between the latch and the last read.
+    position = read_position1();
+    printf("\npos1 =%8lX", static_cast<long>(position));
+    position = read_position2();
+    printf("       pos2 =%8lX", static_cast<long>(position));
+    position = read_position3();
+    printf("       pos3 =%8lX", static_cast<long>(position));
+    position = read_position4();
+    printf("       pos4 =%8lX", static_cast<long>(position));
+  }
+  return 0;
+}
+
+}  // namespace quadpeek

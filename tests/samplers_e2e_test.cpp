@@ -1,0 +1,331 @@
+// The built samplers on the simulated card: the screen a terminal emulator shows, the key
+// that ends them left for the shell, plain output to pipes, the port trace, the options and
+// backends that refuse, signals and the speed of the simulated shafts.
+#include <sys/stat.h>
+#if defined(__i386__) || defined(__x86_64__)
+#include <sys/io.h>
+#endif
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_bus.h"
+#include "support/pty_terminal.h"
+
+using test::Access;
+using test::bin;
+using test::PipedProcess;
+using test::PtyTerminal;
+using test::R;
+using test::W;
+
+namespace {
+
+const std::string PROMPT = "Enter address of QD3250 card (hex): ";
+const std::string REST_LINE_3250 = " position =      44";
+const std::string REST_LINE_QUADPEEK =
+    "pos1 =       0       pos2 =       0       pos3 =       0       pos4 =       0";
+constexpr std::size_t QUADPEEK_LINE = 77;
+
+std::string temp_path(const std::string& name) {
+  return ::testing::TempDir() + "samplers_e2e_" + std::to_string(getpid()) + "_" + name;
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> trace_of(const std::vector<Access>& accesses) {
+  std::vector<std::string> lines;
+  for (const Access& a : accesses) lines.push_back(test::to_string(a));
+  return lines;
+}
+
+// The text split at line breaks; the piece after the last break is left out (it may be a line
+// still being printed).
+std::vector<std::string> complete_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
+    lines.push_back(text.substr(begin, end - begin));
+  }
+  return lines;
+}
+
+// The four values of a quadpeek line: "pos1 =%8lX" then "       posK =%8lX".
+std::vector<unsigned long> quadpeek_values(const std::string& line) {
+  std::vector<unsigned long> values;
+  for (std::size_t k = 0; k < 4; ++k) {
+    values.push_back(std::stoul(line.substr(6 + 21 * k, 8), nullptr, 16));
+  }
+  return values;
+}
+
+// Could this process be granted the card's ports? Then --card=ioport would reach real
+// hardware and its refusal is not tried. Asking grants access but touches no port.
+bool ioperm_would_grant() {
+#if defined(__i386__) || defined(__x86_64__)
+  if (ioperm(0x300, 9, 1) != 0) return false;
+  ioperm(0x300, 9, 0);
+  return true;
+#else
+  return false;  // the program says port instructions are unavailable
+#endif
+}
+
+const std::vector<Access> SETUP_3250 = {
+    W(0x301, 0x20), W(0x301, 0x68), W(0x301, 0xC3), W(0x301, 0x04),
+    W(0x301, 0x01), W(0x300, 0x44), W(0x300, 0x00), W(0x300, 0x00), W(0x301, 0x08)};
+
+std::vector<Access> quadpeek_setup() {
+  std::vector<Access> v;
+  for (platform::Port control = 0x301; control <= 0x307; control += 2) {
+    for (platform::Byte cmd : {0x20, 0x68, 0xC3, 0x04}) v.push_back(W(control, cmd));
+  }
+  return v;
+}
+
+// ---- in a terminal ----
+
+TEST(SamplersInTerminal, sampler3250_shows_44_at_rest_and_leaves_the_ending_key_for_the_shell) {
+  PtyTerminal t({"/bin/sh", "-c",
+                 bin("3250") + " --sim-rpm=0,0,0,0; echo status=$?; read k; echo got=$k"});
+  // The first line break comes before the first sample.
+  ASSERT_TRUE(t.wait_until([&] { return t.row(3) == REST_LINE_3250; })) << t.screen();
+  EXPECT_EQ(t.row(1), "");
+  EXPECT_EQ(t.row(2), REST_LINE_3250);
+
+  t.type("x");
+  // No line break follows the last sample: the shell's text lands right after it.
+  ASSERT_TRUE(t.wait_for_text(0, "status=0")) << t.screen();
+  EXPECT_EQ(t.row(t.cursor_row() - 1), REST_LINE_3250 + "status=0") << t.screen();
+  t.type("\r");
+  ASSERT_TRUE(t.wait_for_text(0, "got=x")) << t.screen();
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status(), 0);
+}
+
+TEST(SamplersInTerminal, quadpeek_asks_at_row_3_and_prints_77_character_lines_from_row_5) {
+  PtyTerminal t({bin("quadpeek"), "--sim-address=310", "--sim-rpm=0,0,0,0"});
+  ASSERT_TRUE(t.wait_for_text(3, PROMPT.substr(0, PROMPT.size() - 1))) << t.screen();
+  EXPECT_EQ(t.cursor_column(), static_cast<int>(PROMPT.size()) + 1);
+  EXPECT_EQ(t.row(1), "");
+  EXPECT_EQ(t.row(2), "");
+
+  t.type("310\r");
+  ASSERT_TRUE(t.wait_until([&] { return t.row(6) == REST_LINE_QUADPEEK; })) << t.screen();
+  EXPECT_EQ(t.row(3), PROMPT + "310");  // echoed as typed
+  EXPECT_EQ(t.row(4), "");
+  EXPECT_EQ(t.row(5), REST_LINE_QUADPEEK);
+  EXPECT_EQ(REST_LINE_QUADPEEK.size(), QUADPEEK_LINE);
+  // Polling: no line editing and no echo.
+  EXPECT_EQ(t.settings().c_lflag & (ICANON | ECHO), 0u);
+
+  t.type("q");
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status(), 0);
+  EXPECT_EQ(t.take_unread_input(), "q");
+  EXPECT_EQ(t.settings().c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+}
+
+TEST(SamplersInTerminal, sigint_restores_line_editing_and_echo_and_ends_with_status_130) {
+  PtyTerminal t({bin("3250")});
+  ASSERT_TRUE(t.wait_for_text(0, " position =")) << t.screen();
+  EXPECT_EQ(t.settings().c_lflag & (ICANON | ECHO), 0u);
+  t.type("\x03");  // Ctrl-C
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status(), 128 + SIGINT);
+  EXPECT_EQ(t.settings().c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+}
+
+// The harness itself, as the other end-to-end tests rely on it.
+TEST(SamplersInTerminal, terminal_harness_follows_size_colours_cursor_and_alternate_screen) {
+  const std::string enter_alternate_screen_hide_cursor_red_r =
+      "printf '\\033[?1049h\\033[H\\033[?25l\\033[91mR\\033[0m'";
+  PtyTerminal t({"/bin/sh", "-c",
+                 "stty size; " + enter_alternate_screen_hide_cursor_red_r + "; read x; stty size"});
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.row(1) == "R"; })) << t.screen();
+  EXPECT_FALSE(t.cursor_visible());
+  EXPECT_EQ(t.foreground(1, 1), 9);
+  EXPECT_EQ(t.background(1, 1), -1);
+  t.resize(30, 100);
+  t.type("\r");
+  ASSERT_TRUE(t.wait_for_text(0, "30 100")) << t.screen();
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_NE(t.output().find("25 80"), std::string::npos);
+}
+
+// ---- with pipes ----
+
+TEST(SamplersPiped, quadpeek_to_a_pipe_prints_plain_lines_and_traces_exactly_its_traffic) {
+  const std::string trace = temp_path("quadpeek.trace");
+  PipedProcess p({bin("quadpeek"), "--trace=" + trace, "--sim-rpm=600,-300,0,1200"},
+                 PipedProcess::Input::text("300\n"));
+  ASSERT_TRUE(p.wait_until([&] { return complete_lines(p.out()).size() > 50; })) << p.err();
+  p.send_signal(SIGTERM);
+  const auto status = p.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status(), 128 + SIGTERM);
+  EXPECT_EQ(p.err(), "");
+
+  EXPECT_EQ(p.out().find('\x1b'), std::string::npos);
+  ASSERT_EQ(p.out().rfind(PROMPT + "\n", 0), 0u);
+  std::vector<std::string> lines = complete_lines(p.out().substr(PROMPT.size() + 1));
+  // The line being printed at the signal has no line break yet: it is the last piece.
+  const std::string rest = p.out().substr(p.out().rfind('\n') + 1);
+  if (rest.size() == QUADPEEK_LINE) lines.push_back(rest);
+
+  // The set-up, then one snapshot per line whose reads give the values printed. The last
+  // snapshot may have been cut by the signal; every access made is in the file.
+  const std::vector<std::string> got = read_lines(trace);
+  const std::vector<std::string> setup = trace_of(quadpeek_setup());
+  ASSERT_GE(got.size(), setup.size() + 17 * lines.size());
+  EXPECT_EQ(std::vector(got.begin(), got.begin() + 16), setup);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE("snapshot " + std::to_string(i + 1));
+    ASSERT_EQ(lines[i].size(), QUADPEEK_LINE) << lines[i];
+    const std::vector<unsigned long> values = quadpeek_values(lines[i]);
+    std::vector<Access> snapshot = {W(0x308, 0x00)};
+    for (int k = 0; k < 4; ++k) {
+      const auto data = static_cast<platform::Port>(0x300 + 2 * k);
+      snapshot.push_back(W(data + 1, 0x01));
+      for (int b = 0; b < 3; ++b) snapshot.push_back(R(data, (values[k] >> (8 * b)) & 0xFF));
+    }
+    const auto first = got.begin() + static_cast<std::ptrdiff_t>(16 + 17 * i);
+    ASSERT_EQ(std::vector(first, first + 17), trace_of(snapshot));
+  }
+  // What follows the printed lines is one snapshot's traffic or the start of one.
+  const std::size_t tail = got.size() - 16 - 17 * lines.size();
+  EXPECT_LE(tail, 17u);
+  if (tail > 0) {
+    EXPECT_EQ(got[16 + 17 * lines.size()], "W 0308 00");
+  }
+  std::remove(trace.c_str());
+}
+
+TEST(SamplersPiped, sampler3250_at_end_of_input_samples_until_a_broken_pipe_and_traces_it_all) {
+  const std::string trace = temp_path("3250.trace");
+  PipedProcess p({bin("3250"), "--trace=" + trace, "--sim-rpm=0,0,0,0"},
+                 PipedProcess::Input::file("/dev/null"));
+  // At the end of standard input no key is ever waiting: it keeps sampling.
+  ASSERT_TRUE(p.wait_until([&] { return complete_lines(p.out()).size() > 2000; })) << p.err();
+  const std::size_t printed = complete_lines(p.out()).size();
+  p.close_stdout();
+  const auto status = p.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status(), 128 + SIGPIPE);
+  EXPECT_EQ(p.err(), "");  // quietly
+
+  const std::vector<std::string> got = read_lines(trace);
+  ASSERT_GE(got.size(), SETUP_3250.size() + 5 * printed);
+  EXPECT_EQ(std::vector(got.begin(), got.begin() + 9), trace_of(SETUP_3250));
+  // Every sample was latched and read in full before its line met the broken pipe.
+  ASSERT_EQ((got.size() - 9) % 5, 0u);
+  const std::vector<std::string> sample =
+      trace_of({W(0x301, 0x02), W(0x301, 0x01), R(0x300, 0x44), R(0x300, 0x00), R(0x300, 0x00)});
+  for (std::size_t i = 9; i < got.size(); i += 5) {
+    ASSERT_EQ(std::vector(got.begin() + i, got.begin() + i + 5), sample) << "line " << i + 1;
+  }
+  std::remove(trace.c_str());
+}
+
+TEST(SamplersPiped, simulated_shafts_move_the_counts_at_the_speeds_asked) {
+  // At 100 cycles per revolution in x4: 60 rpm is 400 counts/s.
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  PipedProcess p({bin("quadpeek"), "--sim-rpm=60,-30,0,120", "--sim-cpr=100"},
+                 PipedProcess::Input::text("300\n"));
+  p.pump_for(test::Millis{1000});
+  p.send_signal(SIGTERM);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ASSERT_TRUE(p.wait_exit());
+
+  const std::vector<std::string> lines = complete_lines(p.out());
+  ASSERT_GE(lines.size(), 2u) << p.err();
+  const std::vector<unsigned long> v = quadpeek_values(lines.back());
+  // Start-up takes part of the run; the rest is counted.
+  const double slack = 0.25;
+  EXPECT_LE(v[0], 400 * seconds + 1);
+  EXPECT_GE(v[0], 400 * (seconds - slack));
+  // One latch froze all four: the other shafts stand in exact proportion to the first.
+  constexpr unsigned long WRAP = 1ul << 24;
+  EXPECT_NEAR(static_cast<double>(WRAP - v[1]), v[0] / 2.0, 1.0);  // below zero, 24-bit pattern
+  EXPECT_EQ(v[2], 0u);
+  EXPECT_NEAR(static_cast<double>(v[3]), 2.0 * v[0], 1.0);
+}
+
+TEST(SamplersPiped, bad_options_give_one_line_on_stderr_and_status_2) {
+  for (const char* program : {"3250", "quadpeek"}) {
+    for (const char* option :
+         {"--sim-rpm=1,2", "--sim-bad-byte=5:0", "--sim-address=xyz", "--bogus"}) {
+      SCOPED_TRACE(std::string(program) + " " + option);
+      const test::PipedResult r =
+          test::run_piped({bin(program), option}, PipedProcess::Input::file("/dev/null"));
+      EXPECT_EQ(r.status.status(), 2);
+      EXPECT_EQ(r.out, "");
+      ASSERT_FALSE(r.err.empty());
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+  }
+}
+
+TEST(SamplersPiped, refused_real_backends_name_the_ports_before_any_output_and_give_status_2) {
+  // A path that does not exist is always safe; the real ones only where they must refuse.
+  std::vector<std::vector<std::string>> options = {
+      {"--card=devport", "--devport-path=" + temp_path("missing/port")}};
+  if (!ioperm_would_grant()) options.push_back({"--card=ioport"});
+  struct stat st {};
+  if (stat("/dev/port", &st) != 0) options.push_back({"--card=devport"});
+  for (const auto& opts : options) {
+    std::vector<std::string> argv = {bin("quadpeek")};
+    argv.insert(argv.end(), opts.begin(), opts.end());
+    SCOPED_TRACE(opts.back());
+    const test::PipedResult r = test::run_piped(argv, PipedProcess::Input::text("300\n"));
+    EXPECT_EQ(r.status.status(), 2);
+    EXPECT_EQ(r.out, "");  // not even the prompt
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.err.find("0x300"), std::string::npos) << r.err;
+  }
+}
+
+TEST(SamplersPiped, devport_backend_reaches_ports_as_offsets_of_a_file) {
+  const std::string path = temp_path("devport");
+  std::string ports(0x309, '\xEE');
+  for (int k = 0; k < 4; ++k) ports[0x300 + 2 * k] = static_cast<char>(0x11 * (k + 1));
+  std::ofstream(path, std::ios::binary) << ports;
+
+  PipedProcess p({bin("quadpeek"), "--card=devport", "--devport-path=" + path},
+                 PipedProcess::Input::text("300\n"));
+  ASSERT_TRUE(p.wait_until([&] { return complete_lines(p.out()).size() >= 2; })) << p.err();
+  p.send_signal(SIGTERM);
+  ASSERT_TRUE(p.wait_exit());
+  EXPECT_EQ(complete_lines(p.out())[1],
+            "pos1 =  111111       pos2 =  222222       pos3 =  333333       pos4 =  444444");
+
+  std::ifstream in(path, std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(after.size(), ports.size());
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(after[0x300 + 2 * k], ports[0x300 + 2 * k]);  // only read
+    EXPECT_EQ(after[0x301 + 2 * k], '\x01');                // RESET_POINTER, the last command
+  }
+  EXPECT_EQ(after[0x308], '\x00');  // the latch
+  EXPECT_EQ(after.substr(0, 0x300), ports.substr(0, 0x300));
+  std::remove(path.c_str());
+}
+
+}  // namespace
