@@ -1,0 +1,513 @@
+// The terminal display as a real terminal emulator shows it: the display writes into a
+// pseudo-terminal whose other end feeds an 80 x 30 libvterm screen.
+
+#include "platform/terminal_display.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/display.h"
+#include "platform/graphics.h"
+#include "platform/runtime.h"
+
+namespace {
+
+using platform::Screen;
+using platform::TerminalDisplay;
+
+constexpr int ROWS = platform::CELL_ROWS;
+constexpr int COLS = platform::CELL_COLS;
+constexpr int DEFAULT_FG = -1;
+
+// What the emulator shows in one cell: the character and its foreground colour index
+// (0..15 as the terminal numbers them, DEFAULT_FG when none was set).
+struct Seen {
+  std::uint32_t ch;
+  int fg;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  return os << "U+" << std::hex << s.ch << std::dec << " fg " << s.fg;
+}
+
+// The terminal's colour index for each palette index (SGR 30-37 give 0-7, 90-97 give 8-15).
+constexpr int TERMINAL_INDEX[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+
+class EmulatedTerminal {
+ public:
+  EmulatedTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master_, 0);
+    grantpt(master_);
+    unlockpt(master_);
+    slave_ = ::open(ptsname(master_), O_RDWR | O_NOCTTY);
+    EXPECT_GE(slave_, 0);
+    termios raw{};
+    tcgetattr(slave_, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave_, TCSANOW, &raw);
+    resize(ROWS, COLS);
+
+    vt_ = vterm_new(ROWS, COLS);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_enable_altscreen(screen_, 1);
+    callbacks_.settermprop = &EmulatedTerminal::on_termprop;
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_reset(screen_, 1);
+
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the slave side is closed
+        std::lock_guard lock(mutex_);
+        pending_.append(buf, static_cast<std::size_t>(n));
+        received_ += static_cast<std::size_t>(n);
+        arrived_.notify_all();
+      }
+    });
+  }
+
+  ~EmulatedTerminal() {
+    ::close(slave_);
+    reader_.join();
+    ::close(master_);
+    vterm_free(vt_);
+  }
+
+  int fd() const { return slave_; }
+
+  void resize(int rows, int cols) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ioctl(master_, TIOCSWINSZ, &ws);
+  }
+
+  // Text written by the test itself, as if by the program before the display opened.
+  void write_text(const std::string& text) {
+    ASSERT_EQ(::write(slave_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    own_bytes_ += text.size();
+  }
+
+  // Hands the emulator everything the display has written so far, and `extra` bytes that
+  // reached the terminal from elsewhere.
+  void sync(const TerminalDisplay& display, std::size_t extra = 0) {
+    const std::size_t expected = display.bytes_written() + own_bytes_ + extra;
+    std::string bytes;
+    {
+      std::unique_lock lock(mutex_);
+      ASSERT_TRUE(
+          arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return received_ >= expected; }))
+          << "received " << received_ << " of " << expected << " bytes";
+      bytes.swap(pending_);
+    }
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+  }
+
+  Seen at(int row, int col) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+    int fg = DEFAULT_FG;
+    if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && VTERM_COLOR_IS_INDEXED(&cell.fg))
+      fg = cell.fg.indexed.idx;
+    return {cell.chars[0] == 0 ? ' ' : cell.chars[0], fg};
+  }
+
+  std::string row_text(int row) const {
+    std::string s;
+    for (int col = 0; col < COLS; ++col)
+      s += static_cast<char>(at(row, col).ch < 0x80 ? at(row, col).ch : '#');
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+  }
+
+  bool altscreen = false;
+  bool cursor_visible = true;
+
+ private:
+  static int on_termprop(VTermProp prop, VTermValue* val, void* user) {
+    auto* self = static_cast<EmulatedTerminal*>(user);
+    if (prop == VTERM_PROP_ALTSCREEN) self->altscreen = val->boolean != 0;
+    if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible = val->boolean != 0;
+    return 1;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  VTermScreenCallbacks callbacks_{};
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::string pending_;
+  std::size_t received_ = 0;
+  std::size_t own_bytes_ = 0;
+};
+
+// What the terminal must show for a cell, from the display's own rules.
+Seen expected_at(const Screen& screen, int row, int col) {
+  const TerminalDisplay::Shown shown = TerminalDisplay::cell_shown(screen, row * COLS + col);
+  if (shown.glyph == ' ') return {' ', 0};
+  return {shown.glyph, TERMINAL_INDEX[shown.colour]};
+}
+
+// Compares every cell; blank cells match whatever colour the terminal keeps for them.
+void expect_terminal_shows(const EmulatedTerminal& term, const Screen& screen) {
+  int mismatches = 0;
+  for (int row = 0; row < ROWS; ++row) {
+    for (int col = 0; col < COLS; ++col) {
+      Seen seen = term.at(row, col);
+      const Seen want = expected_at(screen, row, col);
+      if (seen.ch == ' ') seen.fg = 0;
+      if (seen != want && ++mismatches <= 5) {
+        ADD_FAILURE() << "cell row " << row << " col " << col << ": shows " << seen << ", want "
+                      << want;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+std::unique_ptr<Screen> blank_screen() {
+  auto s = std::make_unique<Screen>();
+  s->dirty.set();
+  return s;
+}
+
+void put_text(Screen& s, int row, int col, char ch, int colour) {
+  s.text[static_cast<std::size_t>(row * COLS + col)] = {ch, static_cast<std::uint8_t>(colour)};
+}
+
+struct Opened {
+  EmulatedTerminal term;
+  TerminalDisplay display{term.fd()};
+  Opened() { display.open(); }
+  void present(Screen& s) {
+    display.present(s);
+    s.dirty.reset();
+    term.sync(display);
+  }
+};
+
+TEST(TerminalDisplay, text_layer_character_shows_in_its_colour_at_its_cell) {
+  Opened t;
+  auto s = blank_screen();
+  for (int colour = 1; colour < 16; ++colour)
+    put_text(*s, 3, 10 + colour, static_cast<char>('A' + colour), colour);
+  put_text(*s, 5, 0, 'x', platform::BLACK);  // black on black: not to be seen
+  // Pixels under a text character do not matter: the character wins.
+  s->at(8 * 11, 3 * 16) = 14;
+  t.present(*s);
+  for (int colour = 1; colour < 16; ++colour) {
+    EXPECT_EQ(t.term.at(3, 10 + colour),
+              (Seen{static_cast<std::uint32_t>('A' + colour), TERMINAL_INDEX[colour]}))
+        << "palette colour " << colour;
+  }
+  EXPECT_EQ(t.term.at(5, 0).ch, U' ');
+}
+
+TEST(TerminalDisplay, lit_pixels_show_as_the_braille_dot_of_their_block) {
+  struct Case {
+    int x, y;  // pixel within the 8 x 16 cell
+    std::uint32_t dot;
+  };
+  const Case cases[] = {
+      {0, 0, 0x01}, {3, 3, 0x01}, {0, 4, 0x02}, {2, 11, 0x04}, {1, 15, 0x40},
+      {4, 0, 0x08}, {7, 7, 0x10}, {5, 8, 0x20}, {7, 15, 0x80}, {6, 12, 0x80},
+  };
+  Opened t;
+  auto s = blank_screen();
+  int col = 0;
+  for (const Case& c : cases) {
+    s->at(col * 8 + c.x, 2 * 16 + c.y) = 10;
+    col += 2;
+  }
+  // All eight blocks lit in one cell.
+  for (int y = 0; y < 16; y += 4)
+    for (int x = 0; x < 8; x += 4) s->at(60 * 8 + x + 1, 2 * 16 + y + 2) = 10;
+  t.present(*s);
+  col = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(t.term.at(2, col), (Seen{0x2800 + c.dot, TERMINAL_INDEX[10]}))
+        << "pixel " << c.x << "," << c.y;
+    EXPECT_EQ(t.term.at(2, col + 1).ch, U' ');
+    col += 2;
+  }
+  EXPECT_EQ(t.term.at(2, 60).ch, 0x28FFu);
+}
+
+TEST(TerminalDisplay, braille_takes_the_most_frequent_colour_and_the_higher_index_on_a_tie) {
+  struct Case {
+    int colour_a, count_a, colour_b, count_b, shown;
+  };
+  const Case cases[] = {
+      {4, 3, 12, 2, 4}, {12, 1, 4, 5, 4}, {2, 2, 9, 2, 9}, {9, 2, 2, 2, 9}, {15, 1, 1, 1, 15}};
+  Opened t;
+  auto s = blank_screen();
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+    const Case& c = cases[i];
+    for (int k = 0; k < c.count_a; ++k)
+      s->at(i * 8 + k, 4 * 16 + 1) = static_cast<std::uint8_t>(c.colour_a);
+    for (int k = 0; k < c.count_b; ++k)
+      s->at(i * 8 + k, 4 * 16 + 9) = static_cast<std::uint8_t>(c.colour_b);
+  }
+  t.present(*s);
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+    EXPECT_EQ(t.term.at(4, i).fg, TERMINAL_INDEX[cases[i].shown]) << "case " << i;
+  }
+}
+
+TEST(TerminalDisplay, label_covered_cells_and_blank_text_cells_show_no_dots) {
+  Opened t;
+  auto s = blank_screen();
+  for (int x = 0; x < 8; ++x) {
+    s->at(8 * 20 + x, 16 * 6 + 3) = 12;  // label-covered
+    s->at(8 * 21 + x, 16 * 6 + 3) = 12;  // holds a blank text entry
+    s->at(8 * 22 + x, 16 * 6 + 3) = 12;  // plain pixels: dots
+  }
+  s->label_cover[6 * COLS + 20] = true;
+  put_text(*s, 6, 21, ' ', 12);
+  t.present(*s);
+  EXPECT_EQ(t.term.at(6, 20).ch, U' ');
+  EXPECT_EQ(t.term.at(6, 21).ch, U' ');
+  EXPECT_EQ(t.term.at(6, 22).ch, 0x2809u);
+}
+
+// The screen of the display program: dial, labels, help lines and readouts, needles at counts.
+class ProgramScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_display_options({platform::DisplayKind::None, 1, ""});
+    int driver = platform::VGA, mode = platform::VGAHI;
+    platform::initgraph(&driver, &mode, nullptr);
+    platform::setgraphmode(platform::VGAHI);
+    platform::circle(320, 240, 202);
+    platform::settextjustify(0, 0);
+    const int colours[4] = {12, 9, 10, 14};
+    for (int k = 0; k < 4; ++k) {
+      char label[16];
+      std::snprintf(label, sizeof label, "Encoder %d:", k + 1);
+      platform::setcolor(colours[k]);
+      platform::outtextxy(5, 159 + 64 * k, label);
+    }
+    put_line(1, "Veltramark Corp.  QD3250 demo V1.03 ");
+    put_line(2, "(Esc) to quit");
+    put_line(3, "(M) toggle multiplier  M = 4");
+    put_line(4, "(R)eset counters");
+    draw_needles(0, 0);
+  }
+  void TearDown() override { platform::closegraph(); }
+
+  static void put_line(int row, const char* text) {
+    for (int col = 1; *text != '\0'; ++col, ++text) platform::graphics_put_char(col, row, *text);
+  }
+
+  static void needle(int colour, double count) {
+    const double theta = count * 3.141592653589793 * 2.0 / 4000.0;
+    platform::setcolor(colour);
+    platform::moveto(320, 240);
+    platform::linerel(static_cast<int>(std::sin(theta) * 200.0),
+                      static_cast<int>(std::cos(theta) * 200.0));
+  }
+
+  // One pass of the main loop: readouts rewritten, four needles moved by `step` counts.
+  static void draw_needles(int old_base, int new_base) {
+    const int colours[4] = {12, 9, 10, 14};
+    for (int k = 0; k < 4; ++k) needle(0, old_base * (k + 1));
+    for (int k = 0; k < 4; ++k) needle(colours[k], new_base * (k + 1));
+    char readout[16];
+    for (int k = 0; k < 4; ++k) {
+      std::snprintf(readout, sizeof readout, "%11d", new_base * (k + 1));
+      put_line(4 * k + 11, readout);
+      std::snprintf(readout, sizeof readout, "%7.2f", (new_base * (k + 1) % 4000) * 0.09);
+      put_line(4 * k + 12, readout);
+      put_line(4 * k + 13, "   60.0");
+    }
+  }
+
+  // The graphics layer's own screen, which is not const: the tests mark its cells dirty.
+  static Screen& drawn() { return const_cast<Screen&>(platform::screen()); }
+};
+
+TEST_F(ProgramScreen, passes_send_only_changed_cells_and_keep_the_terminal_equal_to_the_screen) {
+  Opened t;
+  t.present(drawn());
+  expect_terminal_shows(t.term, drawn());
+  EXPECT_EQ(t.term.row_text(0), "Veltramark Corp.  QD3250 demo V1.03");
+  EXPECT_EQ(t.term.row_text(9).substr(0, 11), "Encoder 1: ");
+
+  // Cells marked dirty that look the same as before send nothing.
+  std::size_t before = t.display.bytes_written();
+  drawn().dirty.set();
+  t.present(drawn());
+  EXPECT_EQ(t.display.bytes_written(), before);
+
+  // One changed pixel: a cursor move, maybe a colour, one braille character.
+  before = t.display.bytes_written();
+  platform::putpixel(600, 20, 13);
+  t.present(drawn());
+  EXPECT_LE(t.display.bytes_written() - before, 16u);
+  EXPECT_EQ(t.term.at(1, 75), (Seen{0x2802, TERMINAL_INDEX[13]}));
+
+  int base = 0;
+  std::size_t most = 0;
+  for (int pass = 1; pass <= 40; ++pass) {
+    before = t.display.bytes_written();
+    draw_needles(base, base + 37);
+    base += 37;
+    t.present(drawn());
+    most = std::max(most, t.display.bytes_written() - before);
+  }
+  EXPECT_LE(most, 2048u) << "bytes of the largest pass";
+  expect_terminal_shows(t.term, drawn());
+}
+
+TEST_F(ProgramScreen, usual_pass_takes_well_under_200_us_with_the_needle_drawing) {
+  // A pipe emptied by nobody would block: the bytes go to /dev/null, which still counts them
+  // as written.
+  const int sink = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(sink, 0);
+  {
+    TerminalDisplay display(sink);
+    display.open();
+    display.present(drawn());
+    drawn().dirty.reset();
+    constexpr int PASSES = 200;
+    int base = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int pass = 0; pass < PASSES; ++pass) {
+      draw_needles(base, base + 37);
+      base += 37;
+      display.present(drawn());
+      drawn().dirty.reset();
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const double us = std::chrono::duration<double, std::micro>(elapsed).count() / PASSES;
+    EXPECT_LT(us, 200.0) << "microseconds per pass";
+    display.close();
+  }
+  ::close(sink);
+}
+
+TEST_F(ProgramScreen, small_terminal_shows_one_line_until_the_picture_fits_again) {
+  Opened t;
+  t.present(drawn());
+
+  t.term.resize(20, 70);
+  draw_needles(0, 300);
+  t.present(drawn());
+  EXPECT_EQ(t.term.row_text(0), "Please enlarge the terminal to at least 80 x 30 (now 70 x 20)");
+  for (int row = 1; row < ROWS; ++row) EXPECT_EQ(t.term.row_text(row), "") << "row " << row;
+
+  // Still too small: the notice stays and nothing is sent.
+  const std::size_t before = t.display.bytes_written();
+  draw_needles(300, 600);
+  t.present(drawn());
+  EXPECT_EQ(t.display.bytes_written(), before);
+
+  // Large enough again: the whole picture, although only the needles changed.
+  t.term.resize(30, 80);
+  draw_needles(600, 900);
+  t.present(drawn());
+  expect_terminal_shows(t.term, drawn());
+
+  // A larger terminal is fine; the picture stays at the top left.
+  t.term.resize(40, 100);
+  t.present(drawn());
+  expect_terminal_shows(t.term, drawn());
+}
+
+TEST(TerminalDisplay, close_brings_back_the_text_screen_with_the_cursor_shown) {
+  EmulatedTerminal term;
+  term.write_text("text mode\r\n");  // what the program showed before graphics
+  TerminalDisplay display(term.fd());
+  display.open();
+  term.sync(display);
+  EXPECT_TRUE(term.altscreen);
+  EXPECT_FALSE(term.cursor_visible);
+  EXPECT_EQ(term.row_text(0), "");
+
+  auto s = blank_screen();
+  put_text(*s, 0, 0, 'G', 15);
+  display.present(*s);
+  term.sync(display);
+  EXPECT_EQ(term.row_text(0), "G");
+
+  display.close();
+  display.close();  // only once
+  term.sync(display);
+  EXPECT_FALSE(term.altscreen);
+  EXPECT_TRUE(term.cursor_visible);
+  EXPECT_EQ(term.row_text(0), "text mode");
+  EXPECT_EQ(term.row_text(1), "");
+}
+
+TEST(TerminalDisplay, exit_cleanup_restores_a_terminal_left_open) {
+  Opened t;
+  t.term.sync(t.display);
+  ASSERT_TRUE(t.term.altscreen);
+  platform::run_cleanups();
+  t.display.close();  // the cleanup already left the alternate screen: nothing more
+  t.term.sync(t.display, std::strlen("\x1b[0m\x1b[?25h\x1b[?1049l"));
+  EXPECT_FALSE(t.term.altscreen);
+  EXPECT_TRUE(t.term.cursor_visible);
+}
+
+// Runs `fn` with standard output on `fd` and no graphical display in the environment.
+template <typename Fn>
+void with_stdout_and_no_desktop(int fd, Fn fn) {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const std::string saved_display = display ? display : "";
+  const std::string saved_wayland = wayland ? wayland : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  std::fflush(stdout);
+  const int saved_stdout = dup(STDOUT_FILENO);
+  dup2(fd, STDOUT_FILENO);
+  fn();
+  dup2(saved_stdout, STDOUT_FILENO);
+  ::close(saved_stdout);
+  if (display) setenv("DISPLAY", saved_display.c_str(), 1);
+  if (wayland) setenv("WAYLAND_DISPLAY", saved_wayland.c_str(), 1);
+}
+
+TEST(DisplayKind, auto_is_the_terminal_on_a_terminal_else_none_without_a_desktop) {
+  using platform::DisplayKind;
+  using platform::resolve_display_kind;
+  EmulatedTerminal term;
+  DisplayKind on_terminal = DisplayKind::Auto;
+  with_stdout_and_no_desktop(term.fd(),
+                             [&] { on_terminal = resolve_display_kind(DisplayKind::Auto); });
+  EXPECT_EQ(on_terminal, DisplayKind::Terminal);
+
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  DisplayKind on_file = DisplayKind::Auto;
+  with_stdout_and_no_desktop(null_fd, [&] { on_file = resolve_display_kind(DisplayKind::Auto); });
+  ::close(null_fd);
+  EXPECT_EQ(on_file, DisplayKind::None);
+
+  for (DisplayKind k : {DisplayKind::Terminal, DisplayKind::Window, DisplayKind::None}) {
+    EXPECT_EQ(resolve_display_kind(k), k);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+// The window display on a headless X server started for these tests: what the window shows,
+// and the keys it hands to the keyboard.
+
+#include <gtest/gtest.h>
+
+#if QD_WITH_WINDOW
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/display.h"
+#include "platform/runtime.h"
+#include "platform/terminal.h"
+#include "platform/window_display.h"
+
+namespace {
+
+using platform::Screen;
+using platform::VGA_PALETTE;
+using platform::WindowDisplay;
+
+constexpr const char* XVFB = "/usr/bin/Xvfb";
+
+// One X server for the whole suite, on a display number it picks itself (-displayfd), so
+// that tests running side by side never share one. -noreset: the tests connect again and
+// again, and a server resetting after its last client left would refuse them for a moment.
+class WindowDisplayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (::access(XVFB, X_OK) != 0) return;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    server_ = ::fork();
+    if (server_ == 0) {
+      ::close(fds[0]);
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      ::dup2(null_fd, STDIN_FILENO);
+      ::dup2(null_fd, STDOUT_FILENO);
+      ::dup2(null_fd, STDERR_FILENO);
+      const std::string fd_text = std::to_string(fds[1]);
+      ::execl(XVFB, "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "800x600x24",
+              "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) {
+      stop_server();
+      return;
+    }
+    display_ = ":" + number;
+  }
+
+  static void TearDownTestSuite() { stop_server(); }
+
+  static void stop_server() {
+    if (server_ <= 0) return;
+    ::kill(server_, SIGTERM);
+    ::waitpid(server_, nullptr, 0);
+    server_ = -1;
+  }
+
+  void SetUp() override {
+    if (display_.empty()) GTEST_SKIP() << "no headless X server (" << XVFB << ")";
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    platform::reset_keyboard();
+  }
+
+  static inline pid_t server_ = -1;
+  static inline std::string display_;
+};
+
+void open_window(WindowDisplay& display) {
+  try {
+    display.open();
+  } catch (const platform::ProgramExit& e) {
+    FAIL() << e.message;
+  }
+}
+
+std::uint32_t palette(int colour) { return VGA_PALETTE[static_cast<std::size_t>(colour)]; }
+
+TEST_F(WindowDisplayTest, window_shows_the_screen_in_palette_colours_and_takes_changed_cells) {
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    auto s = std::make_unique<Screen>();
+    // A stripe of each colour, and the corners.
+    for (int colour = 0; colour < 16; ++colour) {
+      for (int y = 100; y < 140; ++y)
+        for (int x = colour * 40; x < colour * 40 + 40; ++x)
+          s->at(x, y) = static_cast<std::uint8_t>(colour);
+    }
+    s->at(0, 0) = 15;
+    s->at(639, 479) = 14;
+    s->dirty.set();
+    WindowDisplay display(scale);
+    ASSERT_NO_FATAL_FAILURE(open_window(display));
+    display.present(*s);
+    s->dirty.reset();
+    for (int colour = 0; colour < 16; ++colour) {
+      EXPECT_EQ(display.shown_pixel(colour * 40 + 20, 120), palette(colour)) << "colour " << colour;
+    }
+    EXPECT_EQ(display.shown_pixel(0, 0), palette(15));
+    EXPECT_EQ(display.shown_pixel(1, 0), palette(0));
+    EXPECT_EQ(display.shown_pixel(639, 479), palette(14));
+
+    // Only the dirty cell is taken: a pixel changed without marking its cell stays as shown.
+    s->at(300, 300) = 12;
+    s->dirty[static_cast<std::size_t>((300 / 16) * 80 + 300 / 8)] = true;
+    s->at(500, 400) = 12;
+    display.present(*s);
+    EXPECT_EQ(display.shown_pixel(300, 300), palette(12));
+    EXPECT_EQ(display.shown_pixel(500, 400), palette(0));
+    EXPECT_EQ(display.shown_pixel(0, 0), palette(15));
+    display.close();
+  }
+}
+
+SDL_Event key_down(SDL_Keycode sym, Uint16 mod = KMOD_NONE) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.state = SDL_PRESSED;
+  e.key.keysym.sym = sym;
+  e.key.keysym.mod = mod;
+  return e;
+}
+
+SDL_Event text(const char* typed) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  std::strncpy(e.text.text, typed, sizeof e.text.text - 1);
+  return e;
+}
+
+SDL_Event quit() {
+  SDL_Event e{};
+  e.type = SDL_QUIT;
+  return e;
+}
+
+TEST_F(WindowDisplayTest, window_events_become_the_keys_getch_delivers) {
+  struct Case {
+    const char* what;
+    std::vector<SDL_Event> events;
+    std::vector<int> keys;
+  };
+  const Case cases[] = {
+      {"closing the window", {quit()}, {27}},
+      {"a letter: its text only", {key_down(SDLK_m), text("m")}, {'m'}},
+      {"a shifted letter", {key_down(SDLK_r, KMOD_LSHIFT), text("R")}, {'R'}},
+      {"non-ASCII text is dropped", {text("\xc3\xa9")}, {}},
+      {"Enter", {key_down(SDLK_RETURN)}, {13}},
+      {"Esc", {key_down(SDLK_ESCAPE)}, {27}},
+      {"Backspace", {key_down(SDLK_BACKSPACE)}, {8}},
+      {"Tab", {key_down(SDLK_TAB)}, {9}},
+      {"up", {key_down(SDLK_UP)}, {0, 72}},
+      {"down", {key_down(SDLK_DOWN)}, {0, 80}},
+      {"left", {key_down(SDLK_LEFT)}, {0, 75}},
+      {"right", {key_down(SDLK_RIGHT)}, {0, 77}},
+      {"F1", {key_down(SDLK_F1)}, {0, 59}},
+      {"F10", {key_down(SDLK_F10)}, {0, 68}},
+      {"Ctrl-C", {key_down(SDLK_c, KMOD_LCTRL)}, {3}},
+      {"a modifier alone", {key_down(SDLK_LSHIFT)}, {}},
+  };
+  constexpr int END = '~';  // typed after each case: the keys before it are the case's
+  WindowDisplay display(1);
+  ASSERT_NO_FATAL_FAILURE(open_window(display));
+  display.poll_events();  // the window's own start-up events
+  platform::reset_keyboard();
+  for (const Case& c : cases) {
+    for (SDL_Event e : c.events) SDL_PushEvent(&e);
+    SDL_Event end = text("~");
+    SDL_PushEvent(&end);
+    display.poll_events();
+    std::vector<int> keys;
+    for (int key = platform::getch(); key != END; key = platform::getch()) keys.push_back(key);
+    EXPECT_EQ(keys, c.keys) << c.what;
+  }
+  display.close();
+}
+
+TEST_F(WindowDisplayTest, auto_display_is_the_window_only_where_a_server_answers) {
+  EXPECT_EQ(platform::resolve_display_kind(platform::DisplayKind::Auto),
+            platform::DisplayKind::Window);
+
+  // A DISPLAY naming no server, standard output a file: nothing to show on.
+  ::setenv("DISPLAY", ":31999", 1);
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(null_fd, STDOUT_FILENO);
+  const platform::DisplayKind kind = platform::resolve_display_kind(platform::DisplayKind::Auto);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(null_fd);
+  EXPECT_EQ(kind, platform::DisplayKind::None);
+}
+
+TEST_F(WindowDisplayTest, window_that_cannot_open_ends_the_program_with_one_line_and_status_2) {
+  ::unsetenv("DISPLAY");
+  auto display = platform::make_display({platform::DisplayKind::Window, 1, ""});
+  try {
+    display->open();
+    ADD_FAILURE() << "opened a window without a display";
+  } catch (const platform::ProgramExit& e) {
+    EXPECT_EQ(e.status, platform::EXIT_USAGE);
+    EXPECT_NE(e.message.find("cannot open a window"), std::string::npos) << e.message;
+    EXPECT_EQ(e.message.find('\n'), std::string::npos) << e.message;
+  }
+}
+
+}  // namespace
+
+#else
+
+TEST(WindowDisplayTest, not_built) { GTEST_SKIP() << "built without the window display"; }
+
+#endif
