@@ -1,0 +1,69 @@
+// qd3250's read_encoders: the cost of one reading apart from the tick wait (on a virtual
+// clock the wait costs nothing), and, over wall time, one reading per tick with the process
+// asleep in between. The wall-time run lasts QD_BENCH_SECONDS (default 60).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/tick_clock.h"
+#include "platform/time_source.h"
+#include "qd3250/qd3250.h"
+#include "sim/sim.h"
+
+namespace {
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_read_encoders_without_wait(benchmark::State& state) {
+  platform::VirtualTime time;
+  platform::set_time_source(&time);
+  platform::start_tick_clock();
+  sim::SimCard card(sim::Config{}, time);
+  platform::set_port_bus(&card);
+  qd3250::reset_state_for_tests();
+  qd3250::resolution = 1000;
+  for (auto _ : state) qd3250::read_encoders();
+  platform::set_port_bus(nullptr);
+  platform::set_time_source(nullptr);
+}
+
+void BM_one_reading_per_tick_over_wall_time(benchmark::State& state) {
+  const char* env = std::getenv("QD_BENCH_SECONDS");
+  const double seconds = env != nullptr ? std::atof(env) : 60.0;
+  platform::MonotonicTime time;
+  platform::set_time_source(&time);
+  sim::SimCard card(sim::Config{}, time);
+  platform::set_port_bus(&card);
+  qd3250::reset_state_for_tests();
+  qd3250::resolution = 1000;
+  long readings = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    platform::start_tick_clock();
+    const double cpu_start = cpu_seconds();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      qd3250::read_encoders();
+      ++readings;
+    }
+    cpu = cpu_seconds() - cpu_start;
+  }
+  state.counters["readings"] = static_cast<double>(readings);
+  state.counters["expected"] = seconds * 18.2;
+  state.counters["cpu_percent"] = 100.0 * cpu / seconds;
+  platform::set_port_bus(nullptr);
+  platform::set_time_source(nullptr);
+}
+
+}  // namespace
+
+BENCHMARK(BM_read_encoders_without_wait);
+BENCHMARK(BM_one_reading_per_tick_over_wall_time)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK_MAIN();

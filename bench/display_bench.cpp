@@ -1,0 +1,224 @@
+// qd3250's dial on its displays.
+//  - In process: one pass of needle drawing (update_vectors) plus the terminal display's diff.
+//  - The built program in a pseudo-terminal with the terminal display and four turning shafts,
+//    for QD_BENCH_SECONDS (default 30): CPU share, bytes sent per pass (median) against a full
+//    redraw, and peak resident memory; then the same program in a window under Xvfb (when
+//    Xvfb is installed) for its peak resident memory.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/display.h"
+#include "platform/graphics.h"
+#include "platform/terminal_display.h"
+#include "qd3250/qd3250.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double TICK_S = 10.0 / 182.0;
+
+double bench_seconds(double fallback) {
+  const char* env = std::getenv("QD_BENCH_SECONDS");
+  return env != nullptr ? std::atof(env) : fallback;
+}
+
+// A terminal of 30 x 80 whose output is read away by a thread, as a terminal would.
+struct DrainedPty {
+  DrainedPty() {
+    winsize size{30, 80, 0, 0};
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) std::abort();
+    drain = std::thread([this] {
+      char buf[65536];
+      while (read(master, buf, sizeof buf) > 0) {
+      }
+    });
+  }
+  ~DrainedPty() {
+    close(slave);
+    drain.join();
+    close(master);
+  }
+  int master = -1, slave = -1;
+  std::thread drain;
+};
+
+void BM_needles_and_terminal_diff_per_pass(benchmark::State& state) {
+  DrainedPty pty;
+  platform::set_display_options({platform::DisplayKind::None, 1, {}});
+  int driver = platform::VGA, mode = platform::VGAHI;
+  platform::initgraph(&driver, &mode, nullptr);
+  platform::setgraphmode(platform::VGAHI);
+  platform::circle(320, 240, 202);
+  qd3250::reset_state_for_tests();
+  qd3250::resolution = 1000;
+  platform::TerminalDisplay display(pty.slave);
+  display.open();
+  std::int32_t step = 0;
+  for (auto _ : state) {
+    step += 7;
+    qd3250::encoder1_oldpos = qd3250::encoder1_pos;
+    qd3250::encoder2_oldpos = qd3250::encoder2_pos;
+    qd3250::encoder3_oldpos = qd3250::encoder3_pos;
+    qd3250::encoder4_oldpos = qd3250::encoder4_pos;
+    qd3250::encoder1_pos = step * 3;
+    qd3250::encoder2_pos = -step * 2;
+    qd3250::encoder3_pos = step * 8;
+    qd3250::encoder4_pos = step;
+    qd3250::update_vectors();
+    display.present(platform::screen());
+    const_cast<platform::Screen&>(platform::screen()).dirty.reset();
+  }
+  display.close();
+  platform::closegraph();
+}
+
+struct Run {
+  double cpu_s = 0;
+  long max_rss_kb = 0;
+  std::vector<std::pair<double, std::size_t>> reads;  // seconds since the dial opened, bytes
+  std::size_t first_frame_bytes = 0;
+  bool ok = false;
+};
+
+// Runs qd3250 in a pseudo-terminal, answers the resolution prompt, lets it run, quits.
+Run run_program(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                double seconds) {
+  Run run;
+  int master = -1;
+  winsize size{30, 80, 0, 0};
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string seen;
+  char buf[65536];
+  auto read_for = [&](double s, auto&& on_read) {
+    const auto end = Clock::now() + std::chrono::duration<double>(s);
+    while (Clock::now() < end) {
+      pollfd fd{master, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (poll(&fd, 1, static_cast<int>(std::max<long>(1, left.count()))) <= 0) continue;
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return false;
+      if (on_read(static_cast<std::size_t>(n))) return true;
+    }
+    return true;
+  };
+  read_for(5.0, [&](std::size_t n) {
+    seen.append(buf, n);
+    return seen.find("(CPR):") != std::string::npos;
+  });
+  if (write(master, "1000\r", 5) != 5) return run;
+  // The dial opens with the alternate screen; its first full picture is not a pass.
+  seen.clear();
+  read_for(5.0, [&](std::size_t n) {
+    seen.append(buf, n);
+    return seen.find("\x1b[?1049h") != std::string::npos;
+  });
+  const auto opened = Clock::now();
+  read_for(0.5, [&](std::size_t n) {
+    run.first_frame_bytes += n;
+    return false;
+  });
+  read_for(seconds, [&](std::size_t n) {
+    run.reads.emplace_back(std::chrono::duration<double>(Clock::now() - opened).count(), n);
+    return false;
+  });
+  if (write(master, "q", 1) != 1) return run;
+  read_for(1.0, [&](std::size_t) { return false; });
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  close(master);
+  run.cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.max_rss_kb = usage.ru_maxrss;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+std::string program() { return std::string(QD_BIN_DIR) + "/qd3250"; }
+
+void BM_qd3250_terminal_display(benchmark::State& state) {
+  const double seconds = bench_seconds(30.0);
+  Run run;
+  for (auto _ : state) run = run_program({program(), "--display=terminal"}, {"TERM=xterm"}, seconds);
+  if (!run.ok) state.SkipWithError("qd3250 did not run to a normal end");
+  // Bytes per pass: the reads that fall into each tick.
+  std::vector<std::size_t> per_tick(static_cast<std::size_t>(seconds / TICK_S) + 32, 0);
+  for (const auto& [t, n] : run.reads) {
+    const auto tick = static_cast<std::size_t>(t / TICK_S);
+    if (tick < per_tick.size()) per_tick[tick] += n;
+  }
+  per_tick.resize(static_cast<std::size_t>(seconds / TICK_S) - 1);
+  std::nth_element(per_tick.begin(), per_tick.begin() + per_tick.size() / 2, per_tick.end());
+  state.counters["cpu_percent"] = 100.0 * run.cpu_s / (seconds + 1.5);
+  state.counters["median_bytes_per_pass"] = static_cast<double>(per_tick[per_tick.size() / 2]);
+  state.counters["full_redraw_bytes"] = static_cast<double>(run.first_frame_bytes);
+  state.counters["peak_rss_mb"] = static_cast<double>(run.max_rss_kb) / 1024.0;
+}
+
+void BM_qd3250_window_display(benchmark::State& state) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) {
+    state.SkipWithError("no Xvfb");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  const pid_t xvfb = fork();
+  if (xvfb == 0) {
+    const std::string fd = std::to_string(fds[1]);
+    close(fds[0]);
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 2);
+    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
+          "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char number[16] = {};
+  const ssize_t got = read(fds[0], number, sizeof number - 1);
+  close(fds[0]);
+  Run run;
+  if (got > 0) {
+    const std::string display = "DISPLAY=:" + std::string(number, strcspn(number, "\n"));
+    for (auto _ : state) run = run_program({program(), "--display=window"}, {display}, 5.0);
+  } else {
+    for (auto _ : state) {
+    }
+  }
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  if (!run.ok) state.SkipWithError("qd3250 did not run in the window");
+  state.counters["cpu_percent"] = 100.0 * run.cpu_s / 6.5;
+  state.counters["peak_rss_mb"] = static_cast<double>(run.max_rss_kb) / 1024.0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_needles_and_terminal_diff_per_pass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_qd3250_terminal_display)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_qd3250_window_display)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK_MAIN();

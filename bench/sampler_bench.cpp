@@ -1,0 +1,105 @@
+// `3250 > /dev/null` on the simulated card, in samples per second, against a loop that makes
+// the same one unbuffered write per sample and nothing else. Both run for a fixed wall time;
+// the sampler is stopped by a key arriving on its standard input.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "card/card.h"
+#include "platform/time_source.h"
+#include "samplers/3250.h"
+#include "sim/sim.h"
+
+namespace {
+
+constexpr auto RUN_TIME = std::chrono::milliseconds(1000);
+
+// Counts samples by the counter-1 latch commands that pass to the card.
+class CountingBus final : public platform::PortBus {
+ public:
+  explicit CountingBus(platform::PortBus& inner) : inner_(inner) {}
+  platform::Byte in(platform::Port p) override { return inner_.in(p); }
+  void out(platform::Port p, platform::Byte v) override {
+    if (p == 0x301 && v == card::LATCH_COUNTER) ++latches;
+    inner_.out(p, v);
+  }
+  long latches = 0;
+
+ private:
+  platform::PortBus& inner_;
+};
+
+// Standard output to /dev/null for the duration, as the shell's redirection would.
+class DevNullStdout {
+ public:
+  DevNullStdout() : saved_(dup(1)) {
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    close(null_fd);
+  }
+  ~DevNullStdout() {
+    dup2(saved_, 1);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+void BM_one_write_per_sample(benchmark::State& state) {
+  DevNullStdout out;
+  long samples = 0;
+  for (auto _ : state) {
+    const auto end = std::chrono::steady_clock::now() + RUN_TIME;
+    char line[32];
+    while (std::chrono::steady_clock::now() < end) {
+      const int n = std::snprintf(line, sizeof line, "\n position =%8lX", 0x44ul);
+      benchmark::DoNotOptimize(write(1, line, static_cast<std::size_t>(n)));
+      ++samples;
+    }
+  }
+  state.counters["samples_per_s"] =
+      benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
+}
+
+void BM_3250_to_dev_null(benchmark::State& state) {
+  platform::MonotonicTime time;
+  sim::SimCard card(sim::Config{}, time);
+  CountingBus bus(card);
+  platform::set_port_bus(&bus);
+  long samples = 0;
+  for (auto _ : state) {
+    int keys[2];
+    if (pipe(keys) != 0) state.SkipWithError("pipe");
+    const int saved_stdin = dup(0);
+    dup2(keys[0], 0);
+    close(keys[0]);
+    std::thread key([fd = keys[1]] {
+      std::this_thread::sleep_for(RUN_TIME);
+      benchmark::DoNotOptimize(write(fd, "q", 1));
+      close(fd);
+    });
+    {
+      DevNullStdout out;
+      bus.latches = 0;
+      sampler3250::main();
+    }
+    key.join();
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+    samples += bus.latches;
+  }
+  platform::set_port_bus(nullptr);
+  state.counters["samples_per_s"] =
+      benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_one_write_per_sample)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_3250_to_dev_null)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
