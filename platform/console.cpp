@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/format_memo.h"
 #include "platform/graphics.h"
 #include "platform/terminal.h"
 
@@ -88,6 +89,20 @@ void track(const char* text, std::size_t size) {
   }
   column = col;
   row = r;
+}
+
+// The cursor after `text`: in one step when the text cannot wrap, else byte by byte.
+void move_cursor(const detail::TextShape& shape, const char* text, std::size_t size) {
+  if (shape.simple && column - 1 + shape.head <= COLUMNS) {
+    if (shape.breaks == 0) {
+      column += shape.head;
+    } else {
+      row = std::min(ROWS, row + shape.breaks);
+      column = 1 + shape.tail;
+    }
+    return;
+  }
+  track(text, size);
 }
 
 bool to_terminal() { return !graphics_active() && is_terminal(stdout_terminal, STDOUT_FILENO); }
@@ -234,27 +249,26 @@ void gotoxy(int new_column, int new_row) {
 }
 
 int printf(const char* format, ...) {
-  char text[OUTPUT_MAX];
+  char scratch[OUTPUT_MAX];
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(text, sizeof text, format, args);
+  const detail::Formatted out = detail::format_memo(scratch, sizeof scratch, format, args);
   va_end(args);
-  if (n < 0) return n;
-  const std::size_t size = std::min(static_cast<std::size_t>(n), sizeof text - 1);
+  if (out.result < 0) return out.result;
 
   if (graphics_active()) {
-    for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t i = 0; i < out.size; ++i) {
       int cell_column = 0;
       int cell_row = 0;
-      if (advance(static_cast<unsigned char>(text[i]), column, row, cell_column, cell_row)) {
-        graphics_put_char(cell_column, cell_row, text[i]);
+      if (advance(static_cast<unsigned char>(out.text[i]), column, row, cell_column, cell_row)) {
+        graphics_put_char(cell_column, cell_row, out.text[i]);
       }
     }
-    return n;
+    return out.result;
   }
-  write_all(text, size);
-  track(text, size);
-  return n;
+  write_all(out.text, out.size);
+  move_cursor(out.shape, out.text, out.size);
+  return out.result;
 }
 
 int scanf(const char* format, std::int32_t* target) {

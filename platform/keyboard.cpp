@@ -232,7 +232,7 @@ int kbhit() {
   if (pending_code >= 0 || !unread.empty() || !display_keys.empty()) return 1;
   enter_key_mode();
   // A waiting key stays waiting until somebody reads it, so only "no key" is worth caching.
-  const std::int64_t now = time_source().now_ns();
+  const std::int64_t now = time_source().coarse_now_ns();
   if (checked && !key_was_waiting && now >= last_check_ns && now - last_check_ns < KEY_CHECK_INTERVAL_NS) {
     return 0;
   }

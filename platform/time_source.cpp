@@ -17,6 +17,12 @@ std::int64_t MonotonicTime::now_ns() {
   return static_cast<std::int64_t>(ts.tv_sec) * NS_PER_S + ts.tv_nsec;
 }
 
+std::int64_t MonotonicTime::coarse_now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * NS_PER_S + ts.tv_nsec;
+}
+
 void MonotonicTime::sleep_until_ns(std::int64_t deadline_ns) {
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(deadline_ns / NS_PER_S);

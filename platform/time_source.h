@@ -10,6 +10,8 @@ class TimeSource {
  public:
   virtual ~TimeSource() = default;
   virtual std::int64_t now_ns() = 0;
+  // The same clock at a few milliseconds' resolution, where that is cheaper to read.
+  virtual std::int64_t coarse_now_ns() { return now_ns(); }
   // Returns at or after `deadline_ns`; never spins.
   virtual void sleep_until_ns(std::int64_t deadline_ns) = 0;
 };
@@ -18,6 +20,7 @@ class TimeSource {
 class MonotonicTime final : public TimeSource {
  public:
   std::int64_t now_ns() override;
+  std::int64_t coarse_now_ns() override;  // CLOCK_MONOTONIC_COARSE
   void sleep_until_ns(std::int64_t deadline_ns) override;
 };
 

@@ -282,6 +282,9 @@ TEST_F(Console, cursor_follows_the_text_as_the_terminal_moves_it) {
          platform::gotoxy(5, 26);
        },
        7, 9},
+      {"text that passes the edge wraps", [] { platform::gotoxy(79, 3); platform::printf("abcd"); }, 3, 4},
+      {"the same line printed again and again scrolls",
+       [] { for (int i = 0; i < 30; ++i) platform::printf("\n position =%8lX", 0x44L); }, 20, 25},
       {"gotoxy to the last cell", [] { platform::gotoxy(80, 25); }, 80, 25},
       {"clrscr homes", [] { platform::gotoxy(40, 20); platform::clrscr(); }, 1, 1},
   };
@@ -499,6 +502,11 @@ class ConsoleTerminal : public Console {
     return t;
   }
   void type(const char* keys) { ASSERT_EQ(write(master_, keys, strlen(keys)), static_cast<ssize_t>(strlen(keys))); }
+  // The terminal hands typed bytes to the reading side a moment later, not at once.
+  void wait_arrived() {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+  }
 
   int master_ = -1;
   int slave_ = -1;
@@ -516,6 +524,7 @@ TEST_F(ConsoleTerminal, polling_sets_key_mode_a_prompt_restores_line_mode_and_th
   EXPECT_EQ(keys.c_cc[VTIME], 0);
 
   type("k");
+  wait_arrived();
   time_.advance_ns(1 * MS);
   EXPECT_EQ(platform::kbhit(), 1);  // FIONREAD sees a key on a terminal in key mode
   EXPECT_EQ(platform::getch(), 'k');
@@ -529,11 +538,16 @@ TEST_F(ConsoleTerminal, polling_sets_key_mode_a_prompt_restores_line_mode_and_th
   EXPECT_EQ(platform::kbhit(), 0);
   EXPECT_FALSE(now().c_lflag & ICANON);
   type("q");
+  wait_arrived();
   platform::run_cleanups();
   const termios after = now();
   EXPECT_EQ(after.c_lflag, original_.c_lflag);
   EXPECT_EQ(after.c_cc[VMIN], original_.c_cc[VMIN]);
-  // The key that ended the program is still there for the shell.
+  // The key that ended the program is still there for the shell, which reads it in a mode
+  // of its own (a line-mode terminal would hold it back until Enter).
+  termios shell = after;
+  cfmakeraw(&shell);
+  tcsetattr(STDIN_FILENO, TCSANOW, &shell);
   pollfd p{STDIN_FILENO, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 200), 1);
   char c = 0;
