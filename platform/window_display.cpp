@@ -1,8 +1,13 @@
 // The graphics screen in a desktop window.
 //
-// The screen is kept as ARGB pixels; each pass converts only the dirty cells and uploads the
-// rectangle around them into a streaming texture (whose locked pixels would not keep the old
-// picture), then draws the texture scaled to the window.
+// The SDL library is opened with dlopen when a window is first wanted and its few functions
+// are taken into a table; SDL's headers give only types and constants. Loading it at start
+// would bring its desktop and sound libraries into every run, and into the samplers.
+//
+// No renderer: the accelerated one would bring in GL for what is a 16-colour picture. Each
+// pass converts the dirty cells' pixels, scaled, straight into the window's surface and sends
+// one rectangle per row of cells that changed. The screen's palette indices are kept, so that
+// a new surface (after a size change) or an exposed window can be drawn again whole.
 //
 // Keys: text keys arrive as SDL_TEXTINPUT (so shift and the keyboard layout apply) and every
 // other key as SDL_KEYDOWN; a key is taken from only one of the two, never both. Closing the
@@ -11,10 +16,13 @@
 #include "window_display.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "runtime.h"
@@ -39,10 +47,6 @@ constexpr ScanKey SCAN_KEYS[] = {
     {SDLK_HOME, 71}, {SDLK_UP, 72},   {SDLK_PAGEUP, 73},   {SDLK_LEFT, 75},   {SDLK_RIGHT, 77},
     {SDLK_END, 79},  {SDLK_DOWN, 80}, {SDLK_PAGEDOWN, 81}, {SDLK_INSERT, 82}, {SDLK_DELETE, 83},
 };
-
-std::uint32_t argb(int colour) {
-  return 0xFF000000u | VGA_PALETTE[static_cast<std::size_t>(colour & 0x0F)];
-}
 
 void key_down(const SDL_KeyboardEvent& key) {
   const SDL_Keycode sym = key.keysym.sym;
@@ -84,30 +88,88 @@ void text_input(const char* text) {
   }
 }
 
+
+// The SDL functions the display uses, taken from the library at run time.
+struct Sdl {
+  decltype(&SDL_SetHint) SetHint;
+  decltype(&SDL_GetError) GetError;
+  decltype(&SDL_InitSubSystem) InitSubSystem;
+  decltype(&SDL_QuitSubSystem) QuitSubSystem;
+  decltype(&SDL_Quit) Quit;
+  decltype(&SDL_CreateWindow) CreateWindow;
+  decltype(&SDL_DestroyWindow) DestroyWindow;
+  decltype(&SDL_GetWindowSurface) GetWindowSurface;
+  decltype(&SDL_UpdateWindowSurfaceRects) UpdateWindowSurfaceRects;
+  decltype(&SDL_MapRGB) MapRGB;
+  decltype(&SDL_GetRGB) GetRGB;
+  decltype(&SDL_FillRect) FillRect;
+  decltype(&SDL_StartTextInput) StartTextInput;
+  decltype(&SDL_PollEvent) PollEvent;
+};
+
+Sdl sdl{};
+const char* library_name = SDL_LIBRARY;
+bool library_loaded = false;
+
+template <typename F>
+bool take(void* library, const char* name, F& function) {
+  function = reinterpret_cast<F>(::dlsym(library, name));
+  return function != nullptr;
+}
+
+// The library stays loaded once loaded: SDL and the desktop libraries behind it are not made
+// to be unloaded from a running process. A failed load is tried again at the next request.
+bool load_sdl() {
+  if (library_loaded) return true;
+  void* library = ::dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return false;
+  library_loaded =
+      take(library, "SDL_SetHint", sdl.SetHint) && take(library, "SDL_GetError", sdl.GetError) &&
+      take(library, "SDL_InitSubSystem", sdl.InitSubSystem) &&
+      take(library, "SDL_QuitSubSystem", sdl.QuitSubSystem) &&
+      take(library, "SDL_Quit", sdl.Quit) &&
+      take(library, "SDL_CreateWindow", sdl.CreateWindow) &&
+      take(library, "SDL_DestroyWindow", sdl.DestroyWindow) &&
+      take(library, "SDL_GetWindowSurface", sdl.GetWindowSurface) &&
+      take(library, "SDL_UpdateWindowSurfaceRects", sdl.UpdateWindowSurfaceRects) &&
+      take(library, "SDL_MapRGB", sdl.MapRGB) && take(library, "SDL_GetRGB", sdl.GetRGB) &&
+      take(library, "SDL_FillRect", sdl.FillRect) &&
+      take(library, "SDL_StartTextInput", sdl.StartTextInput) &&
+      take(library, "SDL_PollEvent", sdl.PollEvent);
+  return library_loaded;
+}
+
 bool set_in_environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
 
+enum class Video { Started, NoDesktop, NoLibrary, Failed };
+
 // Starts SDL's video on the desktop the environment names, never on an offscreen or
-// framebuffer driver. On false, `why` says what is missing.
-bool start_desktop_video(std::string& why) {
+// framebuffer driver; the library is loaded only when a desktop is named. Unless Started,
+// `why` says what is missing.
+Video start_desktop_video(std::string& why) {
   const bool x11 = set_in_environment("DISPLAY");
   const bool wayland = set_in_environment("WAYLAND_DISPLAY");
   if (!x11 && !wayland) {
     why = "no graphical display: DISPLAY and WAYLAND_DISPLAY are not set";
-    return false;
+    return Video::NoDesktop;
   }
+  if (!load_sdl()) return Video::NoLibrary;
   // Only the desktops named: trying another one costs time and may print its own complaints.
   // An SDL_VIDEODRIVER the user set still wins over this hint.
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
+  sdl.SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
   // The runtime owns SIGINT and SIGTERM; SDL must not turn them into window events.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    why = SDL_GetError();
-    return false;
+  sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The window surface as the desktop's own image, never a GL texture behind it.
+  sdl.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // Video only (it brings the event queue): no sound, joystick or sensor threads.
+  if (sdl.InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    why = sdl.GetError();
+    return Video::Failed;
   }
-  return true;
+  return Video::Started;
 }
 
 // An X server whose only client leaves resets itself and refuses connections for a moment,
@@ -118,15 +180,33 @@ bool probe_holds_video = false;
 void release_probe() {
   if (!probe_holds_video) return;
   probe_holds_video = false;
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  sdl.QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+[[noreturn]] void cannot_open(const std::string& why) {
+  throw ProgramExit(EXIT_USAGE, std::string(program_invocation_short_name) +
+                                    ": cannot open a window (" + why +
+                                    "); use --display=terminal or --display=none");
+}
+
+// Stores `value` as one pixel of `bytes` bytes, the way SDL packs pixels of that size.
+void put_pixel(std::uint8_t* at, std::uint32_t value, int bytes) {
+  const auto* from = reinterpret_cast<const std::uint8_t*>(&value);
+  if constexpr (std::endian::native == std::endian::big) from += 4 - bytes;
+  std::memcpy(at, from, static_cast<std::size_t>(bytes));
 }
 
 }  // namespace
 
+void set_window_library(const char* soname) {
+  library_name = soname;
+  library_loaded = false;
+}
+
 bool desktop_reachable() {
   release_probe();
   std::string why;
-  probe_holds_video = start_desktop_video(why);
+  probe_holds_video = start_desktop_video(why) == Video::Started;
   return probe_holds_video;
 }
 
@@ -135,84 +215,119 @@ WindowDisplay::WindowDisplay(int scale) : scale_(std::max(scale, 1)) {}
 WindowDisplay::~WindowDisplay() { close(); }
 
 void WindowDisplay::open() {
-  if (renderer_ != nullptr) return;
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  if (window_ != nullptr) return;
   std::string why;
-  bool ok = start_desktop_video(why);
-  started_ = ok;
-  if (ok) {
-    window_ = SDL_CreateWindow("qd3250", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+  const Video video = start_desktop_video(why);
+  if (video == Video::NoLibrary) {
+    release_probe();
+    throw ProgramExit(EXIT_USAGE, std::string(program_invocation_short_name) + ": cannot load " +
+                                      library_name +
+                                      " for the window display (install libsdl2-2.0-0), or use "
+                                      "--display=terminal");
+  }
+  started_ = video == Video::Started;
+  if (started_) {
+    window_ = sdl.CreateWindow("qd3250", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                SCREEN_W * scale_, SCREEN_H * scale_, SDL_WINDOW_SHOWN);
-    ok = window_ != nullptr;
-  }
-  if (ok) {
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    ok = renderer_ != nullptr;
-  }
-  if (ok) {
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                 SCREEN_W, SCREEN_H);
-    ok = texture_ != nullptr;
   }
   release_probe();
-  if (!ok) {
-    if (why.empty()) why = SDL_GetError();
-    close();
-    throw ProgramExit(EXIT_USAGE, std::string(program_invocation_short_name) +
-                                      ": cannot open a window (" + why +
-                                      "); use --display=terminal or --display=none");
+  if (window_ != nullptr) {
+    shown_.assign(static_cast<std::size_t>(SCREEN_W * SCREEN_H), BLACK);
+    fetch_surface();
   }
-  frame_.assign(static_cast<std::size_t>(SCREEN_W * SCREEN_H), argb(BLACK));
-  SDL_UpdateTexture(texture_, nullptr, frame_.data(),
-                    SCREEN_W * static_cast<int>(sizeof(std::uint32_t)));
-  SDL_StartTextInput();
-  render();
-  SDL_RenderPresent(renderer_);
+  if (surface_ == nullptr) {
+    if (why.empty()) why = sdl.GetError();
+    close();
+    cannot_open(why);
+  }
+  sdl.StartTextInput();
 }
 
 void WindowDisplay::close() {
-  if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-  if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
-  if (window_ != nullptr) SDL_DestroyWindow(window_);
-  texture_ = nullptr;
-  renderer_ = nullptr;
+  if (window_ != nullptr) sdl.DestroyWindow(window_);
   window_ = nullptr;
-  if (started_) SDL_Quit();
+  surface_ = nullptr;
+  if (started_) sdl.Quit();
   started_ = false;
 }
 
-void WindowDisplay::present(const Screen& screen) {
-  if (renderer_ == nullptr) return;
-  int col0 = CELL_COLS, col1 = -1, row0 = CELL_ROWS, row1 = -1;
-  for (int cell = 0; cell < CELLS; ++cell) {
-    if (!screen.dirty[static_cast<std::size_t>(cell)]) continue;
-    const int col = cell % CELL_COLS;
-    const int row = cell / CELL_COLS;
-    col0 = std::min(col0, col);
-    col1 = std::max(col1, col);
-    row0 = std::min(row0, row);
-    row1 = std::max(row1, row);
-    for (int y = row * CELL_H; y < (row + 1) * CELL_H; ++y) {
-      const auto first = static_cast<std::size_t>(y * SCREEN_W + col * CELL_W);
-      for (std::size_t i = first; i < first + CELL_W; ++i) frame_[i] = argb(screen.pixels[i]);
+void WindowDisplay::fetch_surface() {
+  surface_ = sdl.GetWindowSurface(window_);
+  if (surface_ == nullptr) return;
+  for (std::size_t i = 0; i < mapped_.size(); ++i) {
+    const std::uint32_t rgb = VGA_PALETTE[i];
+    mapped_[i] = sdl.MapRGB(surface_->format, static_cast<Uint8>(rgb >> 16),
+                            static_cast<Uint8>(rgb >> 8), static_cast<Uint8>(rgb));
+  }
+  // A window the desktop made larger than asked is black beyond the screen.
+  sdl.FillRect(surface_, nullptr, mapped_[BLACK]);
+  draw(0, 0, SCREEN_W, SCREEN_H);
+  const SDL_Rect all{0, 0, surface_->w, surface_->h};
+  sdl.UpdateWindowSurfaceRects(window_, &all, 1);
+}
+
+void WindowDisplay::draw(int x0, int y0, int x1, int y1) {
+  const int s = scale_;
+  const int bytes = surface_->format->BytesPerPixel;
+  const int pitch = surface_->pitch;
+  // A window the desktop made smaller than asked shows what fits.
+  const int left = x0 * s;
+  const int right = std::min(x1 * s, surface_->w);
+  const int bottom = std::min(y1 * s, surface_->h);
+  if (left >= right) return;
+  const auto span = static_cast<std::size_t>((right - left) * bytes);
+  auto* const pixels = static_cast<std::uint8_t*>(surface_->pixels);
+  for (int y = y0; y * s < bottom; ++y) {
+    std::uint8_t* const first = pixels + static_cast<std::ptrdiff_t>(y * s) * pitch + left * bytes;
+    const std::uint8_t* const source = &shown_[static_cast<std::size_t>(y * SCREEN_W)];
+    std::uint8_t* at = first;
+    for (int x = left; x < right; ++x, at += bytes) {
+      const std::uint32_t value = mapped_[source[x / s]];
+      // Four bytes is what desktops give; a fixed size lets the copy be a single store.
+      if (bytes == 4) {
+        std::memcpy(at, &value, 4);
+      } else {
+        put_pixel(at, value, bytes);
+      }
     }
+    // The other rows of an enlarged pixel are copies of its first.
+    for (int r = 1; r < s && y * s + r < bottom; ++r) std::memcpy(first + r * pitch, first, span);
   }
-  if (col1 >= 0) {
-    const SDL_Rect rect{col0 * CELL_W, row0 * CELL_H, (col1 - col0 + 1) * CELL_W,
-                        (row1 - row0 + 1) * CELL_H};
-    SDL_UpdateTexture(texture_, &rect,
-                      &frame_[static_cast<std::size_t>(rect.y * SCREEN_W + rect.x)],
-                      SCREEN_W * static_cast<int>(sizeof(std::uint32_t)));
+}
+
+void WindowDisplay::present(const Screen& screen) {
+  if (surface_ == nullptr) return;
+  // One rectangle per row of cells, from its first changed cell to its last.
+  SDL_Rect rects[CELL_ROWS];
+  int count = 0;
+  for (int row = 0; row < CELL_ROWS; ++row) {
+    int col0 = CELL_COLS, col1 = -1;
+    for (int col = 0; col < CELL_COLS; ++col) {
+      if (!screen.dirty[static_cast<std::size_t>(row * CELL_COLS + col)]) continue;
+      col0 = std::min(col0, col);
+      col1 = col;
+      for (int y = row * CELL_H; y < (row + 1) * CELL_H; ++y) {
+        const auto i = static_cast<std::size_t>(y * SCREEN_W + col * CELL_W);
+        std::copy_n(&screen.pixels[i], CELL_W, &shown_[i]);
+      }
+      draw(col * CELL_W, row * CELL_H, (col + 1) * CELL_W, (row + 1) * CELL_H);
+    }
+    if (col1 < 0) continue;
+    // Clipped to the surface: SDL refuses rectangles that reach beyond it.
+    const int x = col0 * CELL_W * scale_;
+    const int y = row * CELL_H * scale_;
+    const int w = std::min((col1 + 1) * CELL_W * scale_, surface_->w) - x;
+    const int h = std::min((row + 1) * CELL_H * scale_, surface_->h) - y;
+    if (w > 0 && h > 0) rects[count++] = SDL_Rect{x, y, w, h};
   }
-  render();
-  SDL_RenderPresent(renderer_);
+  if (count > 0) sdl.UpdateWindowSurfaceRects(window_, rects, count);
 }
 
 void WindowDisplay::poll_events() {
-  if (renderer_ == nullptr) return;
+  if (window_ == nullptr) return;
   SDL_Event event;
   bool redraw = false;
-  while (SDL_PollEvent(&event) != 0) {
+  while (sdl.PollEvent(&event) != 0) {
     switch (event.type) {
       case SDL_QUIT:
         push_key(ESC);
@@ -233,24 +348,21 @@ void WindowDisplay::poll_events() {
         break;
     }
   }
-  if (redraw) {
-    render();
-    SDL_RenderPresent(renderer_);
-  }
+  if (redraw) fetch_surface();
 }
 
 std::uint32_t WindowDisplay::shown_pixel(int x, int y) {
-  if (renderer_ == nullptr) return 0;
-  render();
-  const SDL_Rect rect{x * scale_, y * scale_, 1, 1};
-  std::uint32_t pixel = 0;
-  SDL_RenderReadPixels(renderer_, &rect, SDL_PIXELFORMAT_ARGB8888, &pixel, sizeof pixel);
-  return pixel & 0xFFFFFFu;
-}
-
-void WindowDisplay::render() {
-  SDL_RenderClear(renderer_);
-  SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+  if (surface_ == nullptr) return 0;
+  const int bytes = surface_->format->BytesPerPixel;
+  const auto* at = static_cast<const std::uint8_t*>(surface_->pixels) +
+                   static_cast<std::ptrdiff_t>(y * scale_) * surface_->pitch + x * scale_ * bytes;
+  std::uint32_t value = 0;
+  auto* to = reinterpret_cast<std::uint8_t*>(&value);
+  if constexpr (std::endian::native == std::endian::big) to += 4 - bytes;
+  std::memcpy(to, at, static_cast<std::size_t>(bytes));
+  Uint8 r = 0, g = 0, b = 0;
+  sdl.GetRGB(value, surface_->format, &r, &g, &b);
+  return static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | b;
 }
 
 }  // namespace platform

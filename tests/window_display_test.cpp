@@ -1,21 +1,41 @@
 // The window display on a headless X server started for these tests: what the window shows,
-// and the keys it hands to the keyboard.
+// what the server shows, and the keys it hands to the keyboard; and that the SDL library is
+// loaded only when a window is wanted, never linked into the programs.
 
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/pty_terminal.h"
+
+// The programs start without the desktop and sound libraries: SDL is not linked in.
+TEST(WindowLibraryTest, programs_link_no_desktop_or_sound_library) {
+  for (const char* program : {"qd3250", "quadpeek", "3250"}) {
+    const test::PipedResult r = test::run_piped({"/usr/bin/ldd", test::bin(program)},
+                                                test::PipedProcess::Input::file("/dev/null"));
+    ASSERT_EQ(r.status.status(), 0) << r.err;
+    for (const char* library : {"libSDL2", "libX11", "libwayland", "libpulse", "libasound"}) {
+      EXPECT_EQ(r.out.find(library), std::string::npos) << program << " loads " << library;
+    }
+  }
+}
 
 #if QD_WITH_WINDOW
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "platform/console.h"
@@ -35,10 +55,14 @@ constexpr const char* XVFB = "/usr/bin/Xvfb";
 // One X server for the whole suite, on a display number it picks itself (-displayfd), so
 // that tests running side by side never share one. -noreset: the tests connect again and
 // again, and a server resetting after its last client left would refuse them for a moment.
+// -fbdir: the server keeps its screen in a file, so a test can see what it really shows.
 class WindowDisplayTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (::access(XVFB, X_OK) != 0) return;
+    char dir[] = "/tmp/qd_window_test_XXXXXX";
+    if (::mkdtemp(dir) == nullptr) return;
+    fb_dir_ = dir;
     int fds[2];
     if (::pipe(fds) != 0) return;
     server_ = ::fork();
@@ -50,7 +74,8 @@ class WindowDisplayTest : public ::testing::Test {
       ::dup2(null_fd, STDERR_FILENO);
       const std::string fd_text = std::to_string(fds[1]);
       ::execl(XVFB, "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "800x600x24",
-              "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+              "-fbdir", fb_dir_.c_str(), "-nolisten", "tcp", "-noreset",
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -69,11 +94,18 @@ class WindowDisplayTest : public ::testing::Test {
   static void TearDownTestSuite() { stop_server(); }
 
   static void stop_server() {
-    if (server_ <= 0) return;
-    ::kill(server_, SIGTERM);
-    ::waitpid(server_, nullptr, 0);
+    if (server_ > 0) {
+      ::kill(server_, SIGTERM);
+      ::waitpid(server_, nullptr, 0);
+    }
     server_ = -1;
+    if (fb_dir_.empty()) return;
+    std::remove(screen_file().c_str());
+    ::rmdir(fb_dir_.c_str());
+    fb_dir_.clear();
   }
+
+  static std::string screen_file() { return fb_dir_ + "/Xvfb_screen0"; }
 
   void SetUp() override {
     if (display_.empty()) GTEST_SKIP() << "no headless X server (" << XVFB << ")";
@@ -84,6 +116,7 @@ class WindowDisplayTest : public ::testing::Test {
 
   static inline pid_t server_ = -1;
   static inline std::string display_;
+  static inline std::string fb_dir_;
 };
 
 void open_window(WindowDisplay& display) {
@@ -95,6 +128,47 @@ void open_window(WindowDisplay& display) {
 }
 
 std::uint32_t palette(int colour) { return VGA_PALETTE[static_cast<std::size_t>(colour)]; }
+
+// The SDL the display loaded: the tests put events into its queue.
+void push_event(SDL_Event event) {
+  void* library = ::dlopen(platform::SDL_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr) << "the window display has not loaded " << platform::SDL_LIBRARY;
+  const auto push = reinterpret_cast<decltype(&SDL_PushEvent)>(::dlsym(library, "SDL_PushEvent"));
+  ASSERT_NE(push, nullptr);
+  push(&event);
+  ::dlclose(library);
+}
+
+// The screen image the X server writes to its -fbdir file: a dump header of big-endian
+// 32-bit fields, the colour map, then the pixels.
+struct ServerScreen {
+  explicit ServerScreen(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::uint32_t field(int index) const {
+    const auto at = static_cast<std::size_t>(index) * 4;
+    if (at + 4 > bytes.size()) return 0;
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  }
+  int width() const { return static_cast<int>(field(4)); }
+  int height() const { return static_cast<int>(field(5)); }
+  bool is_32_bit_lsb_first() const { return field(7) == 0 && field(11) == 32; }
+  // 0xRRGGBB at (x, y), for the 24-bit TrueColor screen the suite's server has.
+  std::uint32_t pixel(int x, int y) const {
+    constexpr std::uint32_t COLOUR_ENTRY_BYTES = 12;
+    const std::size_t at = field(0) + field(19) * COLOUR_ENTRY_BYTES +
+                           static_cast<std::size_t>(y) * field(12) +
+                           static_cast<std::size_t>(x) * 4;
+    if (at + 4 > bytes.size()) return 0xFFFFFFFFu;
+    std::uint32_t v = 0;
+    for (std::size_t i = 4; i-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v & 0xFFFFFFu;
+  }
+  std::string bytes;
+};
 
 TEST_F(WindowDisplayTest, window_shows_the_screen_in_palette_colours_and_takes_changed_cells) {
   for (int scale : {1, 2}) {
@@ -130,6 +204,36 @@ TEST_F(WindowDisplayTest, window_shows_the_screen_in_palette_colours_and_takes_c
     EXPECT_EQ(display.shown_pixel(0, 0), palette(15));
     display.close();
   }
+}
+
+TEST_F(WindowDisplayTest, x_server_shows_what_the_window_was_given) {
+  auto s = std::make_unique<Screen>();
+  for (int colour = 0; colour < 16; ++colour) {
+    for (int y = 100; y < 140; ++y)
+      for (int x = colour * 40; x < colour * 40 + 40; ++x)
+        s->at(x, y) = static_cast<std::uint8_t>(colour);
+  }
+  s->dirty.set();
+  WindowDisplay display(1);
+  ASSERT_NO_FATAL_FAILURE(open_window(display));
+  display.present(*s);
+  s->dirty.reset();
+  s->at(300, 300) = 12;
+  s->dirty[static_cast<std::size_t>((300 / 16) * 80 + 300 / 8)] = true;
+  display.present(*s);
+
+  const ServerScreen server(screen_file());
+  ASSERT_TRUE(server.is_32_bit_lsb_first()) << "unexpected server screen format";
+  // With no window manager the window stands where it was asked to: centred.
+  const int left = (server.width() - platform::SCREEN_W) / 2;
+  const int top = (server.height() - platform::SCREEN_H) / 2;
+  for (int colour = 0; colour < 16; ++colour) {
+    EXPECT_EQ(server.pixel(left + colour * 40 + 20, top + 120), palette(colour))
+        << "colour " << colour;
+  }
+  EXPECT_EQ(server.pixel(left + 300, top + 300), palette(12));
+  EXPECT_EQ(server.pixel(left + 301, top + 300), palette(0));
+  display.close();
 }
 
 SDL_Event key_down(SDL_Keycode sym, Uint16 mod = KMOD_NONE) {
@@ -184,9 +288,8 @@ TEST_F(WindowDisplayTest, window_events_become_the_keys_getch_delivers) {
   display.poll_events();  // the window's own start-up events
   platform::reset_keyboard();
   for (const Case& c : cases) {
-    for (SDL_Event e : c.events) SDL_PushEvent(&e);
-    SDL_Event end = text("~");
-    SDL_PushEvent(&end);
+    for (const SDL_Event& e : c.events) ASSERT_NO_FATAL_FAILURE(push_event(e));
+    ASSERT_NO_FATAL_FAILURE(push_event(text("~")));
     display.poll_events();
     std::vector<int> keys;
     for (int key = platform::getch(); key != END; key = platform::getch()) keys.push_back(key);
@@ -221,6 +324,74 @@ TEST_F(WindowDisplayTest, window_that_cannot_open_ends_the_program_with_one_line
     EXPECT_EQ(e.status, platform::EXIT_USAGE);
     EXPECT_NE(e.message.find("cannot open a window"), std::string::npos) << e.message;
     EXPECT_EQ(e.message.find('\n'), std::string::npos) << e.message;
+  }
+}
+
+// The loader of a library missing on this machine; the real name is put back afterwards.
+class MissingWindowLibrary {
+ public:
+  static constexpr const char* NAME = "libqd-no-such-library.so.0";
+  MissingWindowLibrary() { platform::set_window_library(NAME); }
+  ~MissingWindowLibrary() { platform::set_window_library(platform::SDL_LIBRARY); }
+  MissingWindowLibrary(const MissingWindowLibrary&) = delete;
+  MissingWindowLibrary& operator=(const MissingWindowLibrary&) = delete;
+};
+
+TEST(WindowLibraryTest, without_the_library_window_says_what_to_install_and_auto_falls_back) {
+  const MissingWindowLibrary missing;
+  ::setenv("DISPLAY", ":31999", 1);
+  auto display = platform::make_display({platform::DisplayKind::Window, 1, ""});
+  try {
+    display->open();
+    ADD_FAILURE() << "opened a window without its library";
+  } catch (const platform::ProgramExit& e) {
+    EXPECT_EQ(e.status, platform::EXIT_USAGE);
+    EXPECT_EQ(e.message, std::string(program_invocation_short_name) +
+                             ": cannot load libqd-no-such-library.so.0 for the window display "
+                             "(install libsdl2-2.0-0), or use --display=terminal");
+  }
+
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(null_fd, STDOUT_FILENO);
+  const platform::DisplayKind kind = platform::resolve_display_kind(platform::DisplayKind::Auto);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(null_fd);
+  EXPECT_EQ(kind, platform::DisplayKind::None);
+  ::unsetenv("DISPLAY");
+}
+
+// qd3250 run to its dial and quit, with the loader naming every library opened (LD_DEBUG).
+// Only a window, or `auto` where a desktop is named, may open SDL; a named desktop that does
+// not answer leaves `auto` on the terminal.
+TEST(WindowLibraryTest, qd3250_opens_sdl_only_to_look_for_a_named_desktop) {
+  struct Case {
+    const char* display;
+    test::EnvChanges desktop;
+    bool opens_sdl;
+    bool on_terminal;
+  };
+  const Case cases[] = {
+      {"--display=terminal", {"DISPLAY=:31999"}, false, true},
+      {"--display=none", {"DISPLAY=:31999"}, false, false},
+      {"--display=auto", {"DISPLAY", "WAYLAND_DISPLAY"}, false, true},
+      {"--display=auto", {"DISPLAY=:31999", "WAYLAND_DISPLAY"}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.display) + (c.opens_sdl ? " with a desktop named" : ""));
+    test::EnvChanges env = c.desktop;
+    env.push_back("LD_DEBUG=files");
+    test::PtyTerminal t({test::bin("qd3250"), c.display}, 30, 80, env);
+    ASSERT_TRUE(t.wait_for_text(0, "(CPR):"));
+    t.type("1000\r");
+    t.pump_for(test::Millis(300));
+    EXPECT_EQ(t.alternate_screen(), c.on_terminal);
+    t.type("\x1b");
+    const auto status = t.wait_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->status(), 0);
+    EXPECT_EQ(t.output().find("file=libSDL2") != std::string::npos, c.opens_sdl);
   }
 }
 
