@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr auto RUN_TIME = std::chrono::milliseconds(1000);
+constexpr auto RUN_TIME = std::chrono::milliseconds(500);
 
 // Counts samples by the counter-1 latch commands that pass to the card.
 class CountingBus final : public platform::PortBus {
@@ -101,6 +101,7 @@ void BM_3250_to_dev_null(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_one_write_per_sample)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_3250_to_dev_null)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Short runs, repeated: the median is steadier than one long run on a shared machine.
+BENCHMARK(BM_one_write_per_sample)->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_3250_to_dev_null)->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

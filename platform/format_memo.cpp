@@ -19,7 +19,6 @@ enum class Arg : std::uint8_t { Int, Long, LongLong, Size, Max, Diff, Double };
 struct Slot {
   const char* format = nullptr;
   char format_text[MAX_FORMAT] = {};  // the format may live in a reused buffer: compare it too
-  std::size_t format_size = 0;
   bool comparable = false;
   int count = 0;
   Arg kinds[MAX_ARGS] = {};
@@ -135,14 +134,12 @@ TextShape shape_of(const char* text, std::size_t size) {
 
 Formatted format_memo(char* scratch, std::size_t capacity, const char* format, va_list args) {
   Slot& slot = slots[(reinterpret_cast<std::uintptr_t>(format) >> 3) % SLOTS];
-  const std::size_t format_size = std::strlen(format);
-  if (slot.format != format || slot.format_size != format_size ||
-      std::memcmp(slot.format_text, format, format_size) != 0) {
+  if (slot.format != format || std::strcmp(slot.format_text, format) != 0) {
     slot = Slot{};
+    const std::size_t format_size = std::strlen(format);
     if (format_size >= MAX_FORMAT) return format_plain(scratch, capacity, format, args);
     slot.format = format;
-    slot.format_size = format_size;
-    std::memcpy(slot.format_text, format, format_size);
+    std::memcpy(slot.format_text, format, format_size + 1);
     slot.comparable = parse(format, slot);
   }
   if (!slot.comparable) return format_plain(scratch, capacity, format, args);

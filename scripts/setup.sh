@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need (only those missing), then
+# configures and builds into build/. Safe to run again; a second run only rebuilds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  g++ cmake make pkg-config            # compiler and build
+  libgtest-dev libgmock-dev            # unit tests
+  libbenchmark-dev                     # bench/
+  libpng-dev zlib1g-dev                # --screenshot PNGs; reading the gzipped console fonts
+  libsdl2-dev                          # --display=window
+  libvterm-dev                         # tests: a real terminal emulator reads the programs' screens
+  console-setup-linux                  # the 8x8 and 8x16 console fonts the glyphs come from
+  xvfb xauth                           # tests: a headless X server for the window display
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "setup: installing ${missing[*]}"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
+
+cmake -S . -B build >/dev/null
+cmake --build build -j"$(nproc)"
