@@ -49,6 +49,18 @@ DisplayKind resolve_display_kind(DisplayKind requested) {
   return DisplayKind::None;
 }
 
+void prepare_display() {
+  DisplayOptions& options = options_storage();
+  options.kind = resolve_display_kind(options.kind);
+  if (options.kind != DisplayKind::Window) return;
+#if QD_WITH_WINDOW
+  ensure_desktop();
+#else
+  throw ProgramExit(EXIT_USAGE, std::string(program_invocation_short_name) +
+                                    ": this build has no window display; use --display=terminal");
+#endif
+}
+
 std::unique_ptr<Display> make_display(const DisplayOptions& options) {
   switch (resolve_display_kind(options.kind)) {
     case DisplayKind::Terminal:

@@ -31,6 +31,10 @@ class Display {
 void set_display_options(const DisplayOptions& options);
 const DisplayOptions& display_options();
 
+// Settles `auto` and makes sure a requested window can be had, so that a missing desktop is
+// reported at start, before the program's first output. Throws ProgramExit.
+void prepare_display();
+
 // Resolves Auto and builds the display; used by initgraph.
 std::unique_ptr<Display> make_display(const DisplayOptions& options);
 // Display kind `auto` resolves to, given the environment.

@@ -177,7 +177,14 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
       break;
   }
   const Options& options = parsed.options;
-  if (info.graphics) set_display_options(options.display);
+  if (info.graphics) {
+    set_display_options(options.display);
+    try {
+      prepare_display();
+    } catch (const ProgramExit& e) {
+      return finish(e.status, e.message);
+    }
+  }
   start_tick_clock();
 
   SignalHandlers signals;

@@ -196,6 +196,13 @@ void put_pixel(std::uint8_t* at, std::uint32_t value, int bytes) {
   std::memcpy(at, from, static_cast<std::size_t>(bytes));
 }
 
+[[noreturn]] void cannot_load() {
+  throw ProgramExit(EXIT_USAGE, std::string(program_invocation_short_name) + ": cannot load " +
+                                    library_name +
+                                    " for the window display (install libsdl2-2.0-0), or use "
+                                    "--display=terminal");
+}
+
 }  // namespace
 
 void set_window_library(const char* soname) {
@@ -210,6 +217,22 @@ bool desktop_reachable() {
   return probe_holds_video;
 }
 
+void ensure_desktop() {
+  release_probe();
+  std::string why;
+  switch (start_desktop_video(why)) {
+    case Video::Started:
+      probe_holds_video = true;
+      return;
+    case Video::NoLibrary:
+      cannot_load();
+    case Video::NoDesktop:
+    case Video::Failed:
+      break;
+  }
+  cannot_open(why);
+}
+
 WindowDisplay::WindowDisplay(int scale) : scale_(std::max(scale, 1)) {}
 
 WindowDisplay::~WindowDisplay() { close(); }
@@ -220,10 +243,7 @@ void WindowDisplay::open() {
   const Video video = start_desktop_video(why);
   if (video == Video::NoLibrary) {
     release_probe();
-    throw ProgramExit(EXIT_USAGE, std::string(program_invocation_short_name) + ": cannot load " +
-                                      library_name +
-                                      " for the window display (install libsdl2-2.0-0), or use "
-                                      "--display=terminal");
+    cannot_load();
   }
   started_ = video == Video::Started;
   if (started_) {

@@ -27,6 +27,9 @@ void set_window_library(const char* soname);
 // WAYLAND_DISPLAY): the variables alone may name a server that is gone. Loads nothing when
 // neither is set.
 bool desktop_reachable();
+// Like desktop_reachable, but a desktop that cannot be had ends the program (ProgramExit with
+// one line saying why); the video started here is kept for the window.
+void ensure_desktop();
 
 class WindowDisplay final : public Display {
  public:

@@ -20,6 +20,20 @@ TEST(WindowLibraryTest, programs_link_no_desktop_or_sound_library) {
   }
 }
 
+// A window that cannot be had is said at start, before the title and the first prompt.
+TEST(WindowLibraryTest, qd3250_without_a_desktop_refuses_a_window_before_its_first_output) {
+  for (const char* display : {"DISPLAY", "DISPLAY=:31998"}) {
+    const test::PipedResult r =
+        test::run_piped({test::bin("qd3250"), "--display=window"}, test::PipedProcess::Input::text("1000\n"),
+                        test::DEFAULT_TIMEOUT, {"WAYLAND_DISPLAY", display});
+    EXPECT_EQ(r.status.status(), 2) << display;
+    EXPECT_EQ(r.out, "") << display;
+    EXPECT_EQ(r.err.rfind("qd3250: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("window"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+}
+
 #if QD_WITH_WINDOW
 
 #include <SDL.h>
