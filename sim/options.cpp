@@ -97,10 +97,11 @@ std::unique_ptr<platform::PortBus> make_sim_card(platform::TimeSource& time) {
 }
 
 constexpr const char* HELP =
-    "  --sim-address=HEX         port address the simulated card decodes (default 300)\n"
-    "  --sim-cpr=N               encoder cycles per revolution of every shaft (default 1000)\n"
-    "  --sim-rpm=R1,R2,R3,R4     signed shaft speeds in rpm (default 12,-7.5,30,3)\n"
-    "  --sim-bad-byte=K:B        byte B (0-2) of counter K's latch reads inverted; repeatable\n";
+    "  --sim-address=HEX      port address the simulated card decodes (default 300)\n"
+    "  --sim-cpr=N            encoder cycles per revolution of every shaft (default 1000)\n"
+    "  --sim-rpm=R1,R2,R3,R4  signed shaft speeds in rpm (default 12,-7.5,30,3)\n"
+    "  --sim-bad-byte=K:B     byte B (0-2) of counter K's latch reads inverted;\n"
+    "                         may be given several times\n";
 
 }  // namespace
 
