@@ -8,10 +8,11 @@
 
 namespace {
 
+// Kept out of line so that, like the card, it is reached through the bus interface.
 class NullBus final : public platform::PortBus {
  public:
-  platform::Byte in(platform::Port) override { return 0; }
-  void out(platform::Port, platform::Byte) override {}
+  [[gnu::noinline]] platform::Byte in(platform::Port) override { return 0; }
+  [[gnu::noinline]] void out(platform::Port, platform::Byte) override {}
 };
 
 void snapshot(benchmark::State& state, platform::PortBus& bus) {
