@@ -37,6 +37,7 @@ TEST(WindowLibraryTest, qd3250_without_a_desktop_refuses_a_window_before_its_fir
 #if QD_WITH_WINDOW
 
 #include <SDL.h>
+#include <png.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -248,6 +249,67 @@ TEST_F(WindowDisplayTest, x_server_shows_what_the_window_was_given) {
   EXPECT_EQ(server.pixel(left + 300, top + 300), palette(12));
   EXPECT_EQ(server.pixel(left + 301, top + 300), palette(0));
   display.close();
+}
+
+// The PNG that --screenshot wrote, as 0xRRGGBB pixels.
+std::vector<std::uint32_t> read_png(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return {};
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) return {};
+  std::vector<std::uint32_t> pixels(rgb.size() / 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = std::uint32_t{rgb[3 * i]} << 16 | std::uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2];
+  }
+  return pixels;
+}
+
+// The whole program in a window: what the X server shows is what its screenshot holds.
+TEST_F(WindowDisplayTest, qd3250_window_shows_exactly_its_screenshot) {
+  const std::string png = fb_dir_ + "/dial.png";
+  test::PtyTerminal t({test::bin("qd3250"), "--display=window", "--sim-rpm=0,0,0,0",
+                       "--screenshot=" + png},
+                      25, 80, {"DISPLAY=" + display_, "WAYLAND_DISPLAY"});
+  ASSERT_TRUE(t.wait_for_text(3, "Enter resolution of encoders (CPR):")) << t.screen();
+  t.type("1000\r");
+  const int left = (800 - platform::SCREEN_W) / 2;
+  const int top = (600 - platform::SCREEN_H) / 2;
+  // The shafts stand still, so once the readouts are up the picture no longer changes.
+  // The terminal stays quiet while the window draws, so look at the server's screen now and
+  // then.
+  bool shown = false;
+  for (int i = 0; i < 200 && !shown; ++i) {
+    t.pump_for(test::Millis{50});
+    const ServerScreen server(screen_file());
+    shown = server.pixel(left + 320, top + 38) == palette(15) &&  // top of the dial
+            server.pixel(left + 320, top + 439) == palette(14);   // needle 4, straight down
+  }
+  ASSERT_TRUE(shown) << "the dial never showed";
+  t.pump_for(test::Millis{300});
+  const ServerScreen server(screen_file());
+  t.type("q");
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->status(), 0);
+
+  const std::vector<std::uint32_t> shot = read_png(png);
+  ASSERT_EQ(shot.size(), static_cast<std::size_t>(platform::SCREEN_W * platform::SCREEN_H));
+  int differing = 0;
+  for (int y = 0; y < platform::SCREEN_H; ++y) {
+    for (int x = 0; x < platform::SCREEN_W; ++x) {
+      if (server.pixel(left + x, top + y) != shot[static_cast<std::size_t>(y * platform::SCREEN_W + x)]) {
+        ++differing;
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  // The readouts are in it: "0.00 deg" of encoder 1 on row 12 is not all black.
+  bool text = false;
+  for (int y = 11 * 16; y < 12 * 16; ++y)
+    for (int x = 8; x < 12 * 8; ++x) text = text || shot[static_cast<std::size_t>(y * platform::SCREEN_W + x)] != 0;
+  EXPECT_TRUE(text);
 }
 
 SDL_Event key_down(SDL_Keycode sym, Uint16 mod = KMOD_NONE) {

@@ -1,0 +1,135 @@
+// The built qd3250 in a pseudo-terminal, read through a terminal emulator: the dial in the
+// terminal, its keys, its exit statuses and the terminal it leaves behind.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/pty_terminal.h"
+
+namespace {
+
+using test::bin;
+using test::PtyTerminal;
+
+// The terminal display's colours, as an xterm palette index, for the labels' VGA colours.
+constexpr int LIGHT_RED = 9;     // encoder 1
+constexpr int LIGHT_BLUE = 12;   // encoder 2
+constexpr int LIGHT_GREEN = 10;  // encoder 3
+constexpr int YELLOW = 11;       // encoder 4
+
+bool starts_with(const std::string& row, const std::string& text) { return row.rfind(text, 0) == 0; }
+
+// Started with the shafts at rest, past the resolution prompt, with the dial up.
+class Dial : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(t.wait_for_text(3, "Enter resolution of encoders (CPR):")) << t.screen();
+    t.type("1000\r");
+    ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; }))
+        << t.screen();
+  }
+  PtyTerminal t{{bin("qd3250"), "--display=terminal", "--sim-rpm=0,0,0,0"}, 30, 80};
+};
+
+TEST_F(Dial, help_rows_readouts_and_coloured_labels_stand_where_the_screen_layout_puts_them) {
+  EXPECT_TRUE(starts_with(t.row(1), "Veltramark Corp.  QD3250 demo V1.03")) << t.row(1);
+  EXPECT_TRUE(starts_with(t.row(2), "(Esc) to quit")) << t.row(2);
+  EXPECT_TRUE(starts_with(t.row(3), "(M) toggle multiplier  M = 4")) << t.row(3);
+  EXPECT_TRUE(starts_with(t.row(4), "(R)eset counters")) << t.row(4);
+  const int label_colour[] = {LIGHT_RED, LIGHT_BLUE, LIGHT_GREEN, YELLOW};
+  for (int n = 1; n <= 4; ++n) {
+    SCOPED_TRACE("encoder " + std::to_string(n));
+    const int label = 4 * n + 6;
+    EXPECT_TRUE(starts_with(t.row(label), "Encoder " + std::to_string(n) + ":")) << t.row(label);
+    EXPECT_EQ(t.foreground(label, 1), label_colour[n - 1]);
+    EXPECT_TRUE(starts_with(t.row(label + 1), "           0")) << t.row(label + 1);
+    EXPECT_TRUE(starts_with(t.row(label + 2), "    0.00 deg")) << t.row(label + 2);
+    EXPECT_TRUE(starts_with(t.row(label + 3), "     0.0 RPM")) << t.row(label + 3);
+  }
+}
+
+TEST_F(Dial, m_steps_the_digit_4_1_2_4_and_escape_brings_the_text_screen_back) {
+  for (char expected : {'1', '2', '4'}) {
+    t.type("m");
+    ASSERT_TRUE(t.wait_until([&] { return t.row(3).size() >= 28 && t.row(3)[27] == expected; }))
+        << t.row(3);
+  }
+  t.type("r");
+  t.pump_for(test::Millis{200});
+  EXPECT_EQ(t.row(3)[27], '4');
+  t.type("\x1b");
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->status(), 0);
+  EXPECT_FALSE(t.alternate_screen());
+  EXPECT_TRUE(t.cursor_visible());
+  // The text-mode screen as it was: the title and the answered prompt.
+  EXPECT_TRUE(starts_with(t.row(1), "Veltramark Corp.  QD3250 demo V1.03")) << t.screen();
+  EXPECT_TRUE(starts_with(t.row(3), "Enter resolution of encoders (CPR):  1000")) << t.screen();
+  EXPECT_TRUE(t.settings().c_lflag & ECHO);
+}
+
+TEST_F(Dial, an_arrow_key_quits_and_leaves_nothing_unread) {
+  t.type("\x1b[A");
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->status(), 0);
+  EXPECT_EQ(t.take_unread_input(), "");
+}
+
+TEST(Qd3250, card_found_nowhere_ends_with_status_1_after_a_key) {
+  PtyTerminal t({bin("qd3250"), "--display=terminal", "--sim-address=310"}, 30, 80);
+  ASSERT_TRUE(t.wait_for_text(3, "(CPR):"));
+  t.type("1000\r");
+  ASSERT_TRUE(t.wait_for_text(10, "Cannot access counters, enter address of QD3250 card (hex):"));
+  EXPECT_EQ(t.row(6), "Counter 1 fails at address 300");
+  EXPECT_EQ(t.row(9), "Counter 4 fails at address 306");
+  t.type("320\r");
+  ASSERT_TRUE(t.wait_for_text(12, "Cannot access counters, press any key to quit"));
+  EXPECT_EQ(t.row(6), "Counter 1 fails at address 320");
+  t.type("x");
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->status(), 1);
+  EXPECT_FALSE(t.alternate_screen());
+}
+
+TEST(Qd3250, card_found_at_the_typed_address_opens_the_dial) {
+  PtyTerminal t({bin("qd3250"), "--display=terminal", "--sim-address=310"}, 30, 80);
+  ASSERT_TRUE(t.wait_for_text(3, "(CPR):"));
+  t.type("1000\r");
+  ASSERT_TRUE(t.wait_for_text(10, "(hex):"));
+  t.type("310\r");
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.row(11).find('0') != std::string::npos; }))
+      << t.screen();
+  t.type("q");
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->status(), 0);
+}
+
+TEST(Qd3250, end_of_input_at_the_resolution_prompt_is_one_line_and_status_2) {
+  const test::PipedResult r = test::run_piped({bin("qd3250"), "--display=none"},
+                                              test::PipedProcess::Input::text("abc\n"));
+  EXPECT_EQ(r.status.status(), 2);
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_EQ(r.err.rfind("qd3250: ", 0), 0u) << r.err;
+}
+
+TEST(Qd3250, interrupt_restores_the_terminal_and_ends_with_130) {
+  PtyTerminal t({bin("qd3250"), "--display=terminal"}, 30, 80);
+  ASSERT_TRUE(t.wait_for_text(3, "(CPR):"));
+  t.type("1000\r");
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen(); }));
+  t.pump_for(test::Millis{200});
+  t.type("\x03");
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->status(), 130);
+  EXPECT_FALSE(t.alternate_screen());
+  EXPECT_TRUE(t.cursor_visible());
+  EXPECT_TRUE(t.settings().c_lflag & ECHO);
+  EXPECT_TRUE(t.settings().c_lflag & ICANON);
+}
+
+}  // namespace
