@@ -248,6 +248,9 @@ void gotoxy(int new_column, int new_row) {
   }
 }
 
+int wherex() { return std::min(column, COLUMNS); }
+int wherey() { return row; }
+
 int printf(const char* format, ...) {
   char scratch[OUTPUT_MAX];
   va_list args;

@@ -14,6 +14,9 @@ extern int directvideo;
 void clrscr();
 // Outside 1..80 x 1..25 the call is ignored.
 void gotoxy(int column, int row);
+// Where the cursor stands, column and row from 1 (after what was printed and echoed).
+int wherex();
+int wherey();
 
 // One formatted write at the cursor, shown at once.
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -2,9 +2,11 @@
 
 #include "display.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "runtime.h"
@@ -49,8 +51,33 @@ DisplayKind resolve_display_kind(DisplayKind requested) {
   return DisplayKind::None;
 }
 
+namespace {
+
+// A screenshot is written at the very end: a path that cannot take it is said at the start.
+void check_screenshot_path(const std::string& path) {
+  if (path.empty()) return;
+  struct stat st {};
+  const char* problem = nullptr;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) problem = "not a regular file";
+    else if (::access(path.c_str(), W_OK) != 0) problem = std::strerror(errno);
+  } else {
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::stat(dir.c_str(), &st) != 0) problem = std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode)) problem = std::strerror(ENOTDIR);
+    else if (::access(dir.c_str(), W_OK | X_OK) != 0) problem = std::strerror(errno);
+  }
+  if (problem == nullptr) return;
+  throw ProgramExit(EXIT_USAGE, std::string(program_invocation_short_name) +
+                                    ": cannot write the screenshot " + path + " (" + problem + ")");
+}
+
+}  // namespace
+
 void prepare_display() {
   DisplayOptions& options = options_storage();
+  check_screenshot_path(options.screenshot_path);
   options.kind = resolve_display_kind(options.kind);
   if (options.kind != DisplayKind::Window) return;
 #if QD_WITH_WINDOW

@@ -15,6 +15,8 @@
 
 #include "display.h"
 #include "font.h"
+#include "runtime.h"
+#include "terminal.h"
 
 namespace platform {
 
@@ -139,6 +141,9 @@ void initgraph(int* graphdriver, int* graphmode, const char* /*path_to_driver: n
   if (display) display->open();
   st.display = std::move(display);
   st.active = true;
+  // From here on keys are keys: typed ahead of the first poll, they must not echo onto the
+  // picture.
+  enter_key_mode();
 }
 
 void setgraphmode(int mode) {
@@ -155,17 +160,20 @@ void closegraph() {
     if (st.display) st.display->present(st.screen);
     st.screen.dirty.reset();
   }
+  // The display goes first, so that a complaint about the screenshot lands on the text
+  // screen rather than on a picture about to vanish.
+  if (st.display) st.display->close();
+  st.display.reset();
+  st.active = false;
   const std::string& shot = display_options().screenshot_path;
   if (!shot.empty()) {
     try {
       write_png(st.screen, shot);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s\n", e.what());
+      // The screenshot was asked for: not having it is not a normal end.
+      throw ProgramExit(EXIT_USAGE, std::string(program_invocation_short_name) + ": " + e.what());
     }
   }
-  if (st.display) st.display->close();
-  st.display.reset();
-  st.active = false;
 }
 
 void circle(int xc, int yc, int radius) {

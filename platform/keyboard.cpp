@@ -59,7 +59,7 @@ int pending_code = -1;  // scan code to give after the 0 of a translated key
 // The terminal settings found at the first switch to key mode, restored for prompts and at exit.
 termios original{};
 volatile std::sig_atomic_t have_original = 0;
-bool key_mode = false;
+volatile std::sig_atomic_t key_mode = 0;  // read by the stop handlers
 int stdin_terminal = -1;
 
 // kbhit's last look at standard input.
@@ -75,6 +75,17 @@ bool stdin_is_terminal() {
 // Async-signal-safe. TCSANOW: a key typed to end a program stays for the shell.
 void restore_terminal() {
   if (have_original) tcsetattr(STDIN_FILENO, TCSANOW, &original);
+}
+
+// The settings of key mode, kept for taking the terminal over again after a stop.
+termios keys{};
+
+void suspend_keys() {
+  if (key_mode) restore_terminal();
+}
+
+void resume_keys() {
+  if (key_mode) tcsetattr(STDIN_FILENO, TCSANOW, &keys);
 }
 
 // Next kbhit asks the kernel again.
@@ -201,18 +212,19 @@ void enter_key_mode() {
   }
   // Again each time: the runtime drops a cleanup once it has run, and ignores a repeat.
   add_cleanup(restore_terminal);
-  termios keys = original;
+  add_stop_handlers(suspend_keys, resume_keys);
+  keys = original;
   keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl-C still interrupts
   keys.c_cc[VMIN] = 1;
   keys.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) key_mode = true;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) key_mode = 1;
 }
 
 void leave_key_mode() {
   forget_key_check();
   if (!key_mode) return;
   restore_terminal();
-  key_mode = false;
+  key_mode = 0;
 }
 
 void reset_keyboard() {

@@ -29,6 +29,35 @@ CleanupFn cleanups[MAX_CLEANUPS];
 std::atomic<int> cleanup_count{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// ---- stop and continue ----------------------------------------------------------------------
+
+constexpr int MAX_STOP_HANDLERS = 8;
+CleanupFn suspends[MAX_STOP_HANDLERS];
+CleanupFn resumes[MAX_STOP_HANDLERS];
+std::atomic<int> stop_handler_count{0};
+
+// Hands the terminal back, stops as the default action would, and takes the terminal over
+// again when continued.
+extern "C" void on_stop(int) {
+  const int saved_errno = errno;
+  const int n = stop_handler_count.load();
+  for (int i = n - 1; i >= 0; --i) suspends[i]();
+  struct sigaction dfl {};
+  struct sigaction mine {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, &mine);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(SIGTSTP);  // stopped here until SIGCONT
+  pthread_sigmask(SIG_BLOCK, &only, nullptr);
+  sigaction(SIGTSTP, &mine, nullptr);
+  for (int i = 0; i < n; ++i) resumes[i]();
+  errno = saved_errno;
+}
+
 // ---- signals --------------------------------------------------------------------------------
 
 constexpr int HANDLED_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP, SIGPIPE, SIGQUIT,
@@ -77,15 +106,25 @@ class SignalHandlers {
       if (keep_ignored && old_[i].sa_handler == SIG_IGN) continue;
       sigaction(sig, &sa, nullptr);
     }
+    // A shell without job control leaves Ctrl-Z ignored; so do we.
+    sigaction(SIGTSTP, nullptr, &old_stop_);
+    if (old_stop_.sa_handler != SIG_IGN) {
+      struct sigaction stop {};
+      stop.sa_handler = on_stop;
+      stop.sa_mask = handled_set();
+      sigaction(SIGTSTP, &stop, nullptr);
+    }
   }
   ~SignalHandlers() {
     for (int i = 0; i < SIGNAL_COUNT; ++i) sigaction(HANDLED_SIGNALS[i], &old_[i], nullptr);
+    sigaction(SIGTSTP, &old_stop_, nullptr);
   }
   SignalHandlers(const SignalHandlers&) = delete;
   SignalHandlers& operator=(const SignalHandlers&) = delete;
 
  private:
   struct sigaction old_[SIGNAL_COUNT];
+  struct sigaction old_stop_ {};
 };
 
 // ---- start-up -------------------------------------------------------------------------------
@@ -142,6 +181,17 @@ void add_cleanup(CleanupFn fn) {
   if (n == MAX_CLEANUPS) throw std::length_error("too many cleanups registered");
   cleanups[n] = fn;
   cleanup_count.store(n + 1);
+}
+
+void add_stop_handlers(CleanupFn suspend, CleanupFn resume) {
+  const int n = stop_handler_count.load();
+  for (int i = 0; i < n; ++i) {
+    if (suspends[i] == suspend && resumes[i] == resume) return;
+  }
+  if (n == MAX_STOP_HANDLERS) throw std::length_error("too many stop handlers registered");
+  suspends[n] = suspend;
+  resumes[n] = resume;
+  stop_handler_count.store(n + 1);
 }
 
 void run_cleanups() {

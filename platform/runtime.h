@@ -67,4 +67,10 @@ using CleanupFn = void (*)();
 void add_cleanup(CleanupFn fn);
 void run_cleanups();
 
+// Around a stop from the terminal (Ctrl-Z) and the continue after it: `suspend` hands the
+// terminal back as the shell expects it, `resume` takes it over again. Both must be
+// async-signal-safe. Suspends run in reverse order of registration, resumes in order; a pair
+// registered again is kept once. Holds a few.
+void add_stop_handlers(CleanupFn suspend, CleanupFn resume);
+
 }  // namespace platform

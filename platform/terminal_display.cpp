@@ -43,9 +43,11 @@ constexpr std::array<int, 16> ANSI_FG = {30, 34, 32, 36, 31, 35, 33, 37,
 // Braille dot bit of the block in dot row r (0..3), dot column c (0..1).
 constexpr std::uint8_t DOT_BIT[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
 
-// For the cleanup, which may run in a signal handler: only these two, no object.
+// For the cleanup and the stop handlers, which may run in a signal handler: only these, no
+// object.
 volatile sig_atomic_t g_terminal_fd = -1;
 volatile sig_atomic_t g_alternate_screen = 0;
+volatile sig_atomic_t g_repaint = 0;  // the terminal was handed to the shell meanwhile
 
 void write_all(int fd, const char* data, std::size_t n, std::size_t* counted) {
   while (n > 0) {
@@ -70,6 +72,18 @@ void restore_terminal() {
   if (g_alternate_screen == 0) return;
   g_alternate_screen = 0;
   write_all(g_terminal_fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1, nullptr);
+}
+
+// Ctrl-Z: the shell gets its own screen and cursor back while we are stopped.
+void suspend_screen() {
+  if (g_alternate_screen != 0) write_all(g_terminal_fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1, nullptr);
+}
+
+// Continued: the picture on the terminal is gone; the next present draws all of it.
+void resume_screen() {
+  if (g_alternate_screen == 0) return;
+  write_all(g_terminal_fd, ENTER_SCREEN, sizeof ENTER_SCREEN - 1, nullptr);
+  g_repaint = 1;
 }
 
 std::uint16_t text_glyph(char ch) {
@@ -134,6 +148,7 @@ void TerminalDisplay::open() {
   if (open_) return;
   g_terminal_fd = fd_;
   add_cleanup(restore_terminal);
+  add_stop_handlers(suspend_screen, resume_screen);
   g_alternate_screen = 1;
   put(ENTER_SCREEN, sizeof ENTER_SCREEN - 1);
   flush();
@@ -158,6 +173,11 @@ void TerminalDisplay::present(const Screen& screen) {
   if (!size_fits()) {
     flush();
     return;
+  }
+  if (g_repaint != 0) {
+    g_repaint = 0;
+    shadow_.fill(Shown{BLANK, 0});
+    repaint_all_ = true;
   }
   // Another writer may have moved the cursor or changed the colour between passes.
   cursor_cell_ = -1;

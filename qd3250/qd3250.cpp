@@ -29,6 +29,7 @@ using platform::directvideo;
 using platform::discard_input_line;
 using platform::getch;
 using platform::gotoxy;
+using platform::wherey;
 using platform::kbhit;
 using platform::printf;
 using platform::scanf;
@@ -181,6 +182,7 @@ void read_resolution() {
     printf("%s", RESOLUTION_PROMPT);
     const int got = scanf("%ld", &resolution);
     if (got < 0) {
+      printf("\n");  // the message gets a line of its own, not the end of the prompt's
       throw platform::ProgramExit(platform::EXIT_USAGE,
                                   "qd3250: no resolution given (end of input)");
     }
@@ -189,9 +191,15 @@ void read_resolution() {
       return;
     }
     discard_input_line();
-    // Blank what was typed, so the prompt is asked again on a clean line.
+    // Blank what was typed, so the prompt is asked again on a clean line; a long entry
+    // wrapped onto the rows above where its Enter left the cursor.
+    const int echo_end_row = wherey();
     gotoxy(PROMPT_COLUMNS + 1, RESOLUTION_ROW);
     printf("%*s", SCREEN_COLUMNS - PROMPT_COLUMNS, "");
+    for (int row = RESOLUTION_ROW + 1; row < echo_end_row; ++row) {
+      gotoxy(1, row);
+      printf("%*s", SCREEN_COLUMNS, "");
+    }
   }
 }
 

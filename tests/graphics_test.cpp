@@ -21,6 +21,7 @@
 #include "platform/display.h"
 #include "platform/font.h"
 #include "platform/graphics.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -485,16 +486,19 @@ TEST_F(Screenshot, closegraph_writes_the_screenshot_when_asked) {
   expect_samples(path);
 }
 
-TEST_F(Screenshot, unwritable_screenshot_is_one_line_on_stderr_and_no_fault) {
+TEST_F(Screenshot, unwritable_screenshot_ends_the_program_with_one_line_after_graphics_closed) {
   const std::string path = (dir_ / "missing" / "shot.png").string();
   EXPECT_THROW(write_png(screen(), path), std::runtime_error);
   closegraph();
   open_screen(DisplayOptions{DisplayKind::None, 1, path});
-  testing::internal::CaptureStderr();
-  closegraph();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find(path), std::string::npos) << err;
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  try {
+    closegraph();
+    ADD_FAILURE() << "a screenshot that could not be written passed as written";
+  } catch (const platform::ProgramExit& e) {
+    EXPECT_EQ(e.status, platform::EXIT_USAGE);
+    EXPECT_NE(e.message.find(path), std::string::npos) << e.message;
+    EXPECT_EQ(e.message.find('\n'), std::string::npos) << e.message;
+  }
   EXPECT_FALSE(graphics_active());
 }
 

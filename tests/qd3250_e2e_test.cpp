@@ -133,3 +133,50 @@ TEST(Qd3250, interrupt_restores_the_terminal_and_ends_with_130) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl-Z from a shell with job control: the shell gets its screen and line mode back while
+// the program is stopped, and fg brings the whole picture and key mode back.
+TEST(Qd3250, ctrl_z_hands_the_terminal_to_the_shell_and_fg_takes_it_back) {
+  PtyTerminal t({"/bin/bash", "--norc", "--noprofile", "-i"}, 30, 80, {"PS1=$ ", "HISTFILE=/dev/null"});
+  ASSERT_TRUE(t.wait_for_text(0, "$"));
+  t.type(bin("qd3250") + " --display=terminal --sim-rpm=0,0,0,0\r");
+  ASSERT_TRUE(t.wait_for_text(3, "(CPR):")) << t.screen();
+  t.type("1000\r");
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; }));
+
+  t.type("\x1a");
+  ASSERT_TRUE(t.wait_for_text(0, "Stopped")) << t.screen();
+  EXPECT_FALSE(t.alternate_screen());
+  EXPECT_TRUE(t.cursor_visible());
+  // (the shell's line editor has the terminal now, in a mode of its own)
+
+  t.type("fg\r");
+  ASSERT_TRUE(t.wait_until([&] {
+    return t.alternate_screen() && !t.cursor_visible() && t.row(25).find("RPM") != std::string::npos &&
+           t.row(1).rfind("Veltramark Corp.", 0) == 0 && t.row(10).rfind("Encoder 1:", 0) == 0;
+  })) << t.screen();
+  EXPECT_FALSE(t.settings().c_lflag & ECHO);
+  t.type("q");  // a key again, without Enter
+  ASSERT_TRUE(t.wait_until([&] { return !t.alternate_screen(); })) << t.screen();
+  t.type("echo status=$?\r");
+  EXPECT_TRUE(t.wait_for_text(0, "status=0")) << t.screen();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Qd3250, screenshot_path_that_cannot_be_written_is_refused_before_any_output) {
+  for (const char* path : {"/nonexistent-dir/dial.png", "/tmp", "/dev/null/dial.png"}) {
+    const test::PipedResult r = test::run_piped({bin("qd3250"), "--display=none", std::string("--screenshot=") + path},
+                                                test::PipedProcess::Input::text("1000\n"));
+    EXPECT_EQ(r.status.status(), 2) << path;
+    EXPECT_EQ(r.out, "") << path;
+    EXPECT_EQ(r.err.rfind("qd3250: cannot write the screenshot ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+}
+
+}  // namespace
