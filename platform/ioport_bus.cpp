@@ -69,9 +69,12 @@ void IoPortBus::claim(Port base) {
   }
   if (ioperm_(base, CARD_PORTS, 1) != 0) {
     const int err = errno;
+    // Without the call in the kernel no privilege helps; /dev/port may still be there.
+    const char* what_to_do = err == ENOSYS
+                                 ? "this kernel grants no port access; use --card=devport or --card=sim"
+                                 : "run as root or with CAP_SYS_RAWIO, or use --card=sim";
     throw BackendError("no access to I/O ports " + range_text(base, last) + " (ioperm: " +
-                       std::strerror(err) +
-                       "); run as root or with CAP_SYS_RAWIO, or use --card=sim");
+                       std::strerror(err) + "); " + what_to_do);
   }
   granted_ = true;
   base_ = base;

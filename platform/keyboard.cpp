@@ -74,6 +74,7 @@ bool stdin_is_terminal() {
 
 // Async-signal-safe. TCSANOW: a key typed to end a program stays for the shell.
 void restore_terminal() {
+  key_mode = 0;  // for good: a stop after this must not bring key mode back
   if (have_original) tcsetattr(STDIN_FILENO, TCSANOW, &original);
 }
 
@@ -81,7 +82,7 @@ void restore_terminal() {
 termios keys{};
 
 void suspend_keys() {
-  if (key_mode) restore_terminal();
+  if (key_mode && have_original) tcsetattr(STDIN_FILENO, TCSANOW, &original);
 }
 
 void resume_keys() {
@@ -224,7 +225,6 @@ void leave_key_mode() {
   forget_key_check();
   if (!key_mode) return;
   restore_terminal();
-  key_mode = 0;
 }
 
 void reset_keyboard() {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "platform/display.h"
 #include "platform/ioport_bus.h"
 #include "platform/options.h"
+#include "platform/terminal.h"
 #include "platform/tick_clock.h"
 #include "platform/trace_bus.h"
 
@@ -68,6 +70,7 @@ sigset_t handled_set() {
   sigset_t set;
   sigemptyset(&set);
   for (int sig : HANDLED_SIGNALS) sigaddset(&set, sig);
+  sigaddset(&set, SIGTSTP);  // no stop halfway through the cleanups either
   return set;
 }
 
@@ -136,8 +139,18 @@ std::string with_name(const ProgramInfo& info, const char* message) {
   return s;
 }
 
+// Standard error shows on the same screen or pipe as standard output.
+bool stderr_follows_stdout() {
+  struct stat out {};
+  struct stat err {};
+  return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+         out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
 void print_line(const std::string& message) {
   if (message.empty()) return;
+  // A message that would otherwise continue a prompt or a sample gets a line of its own.
+  if (console_cursor().column != 1 && stderr_follows_stdout()) std::fputc('\n', stderr);
   std::fputs(message.c_str(), stderr);
   if (message.back() != '\n') std::fputc('\n', stderr);
   std::fflush(stderr);

@@ -182,7 +182,6 @@ void read_resolution() {
     printf("%s", RESOLUTION_PROMPT);
     const int got = scanf("%ld", &resolution);
     if (got < 0) {
-      printf("\n");  // the message gets a line of its own, not the end of the prompt's
       throw platform::ProgramExit(platform::EXIT_USAGE,
                                   "qd3250: no resolution given (end of input)");
     }

@@ -241,9 +241,12 @@ TEST(Backend, ioport_on_this_machine_is_refused_with_one_line_naming_the_ports) 
   const Outcome o = run({"--card=ioport"}, main_ran_with_port_access, text_info());
   if (o.status == 77) GTEST_SKIP() << "this machine grants port access";
   EXPECT_EQ(o.status, 2);
-  const bool x86_refusal = o.err.rfind("quadpeek: no access to I/O ports 0x300-0x308 (ioperm: ", 0) == 0 &&
-                           o.err.find("); run as root or with CAP_SYS_RAWIO, or use --card=sim\n") !=
-                               std::string::npos;
+  // What to do depends on why: no privilege, or a kernel without the call at all.
+  const bool x86_refusal =
+      o.err.rfind("quadpeek: no access to I/O ports 0x300-0x308 (ioperm: ", 0) == 0 &&
+      (o.err.find("); run as root or with CAP_SYS_RAWIO, or use --card=sim\n") != std::string::npos ||
+       o.err.find("(ioperm: Function not implemented); this kernel grants no port access; use "
+                  "--card=devport or --card=sim\n") != std::string::npos);
   const bool no_instructions =
       o.err == "quadpeek: port I/O instructions are not available on this machine; use --card=sim\n";
   EXPECT_TRUE(x86_refusal || no_instructions) << o.err;

@@ -329,3 +329,23 @@ TEST(SamplersPiped, devport_backend_reaches_ports_as_offsets_of_a_file) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failure mid-run on a terminal: the message starts a row of its own, not the end of the
+// last sample's.
+TEST(SamplersInTerminal, error_after_output_gets_a_line_of_its_own) {
+  test::PtyTerminal t({test::bin("3250"), "--trace=/dev/full"}, 25, 80);
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->status(), 2);
+  bool found = false;
+  for (int row = 1; row <= 25; ++row) {
+    if (t.row(row).find("cannot write the trace file") == std::string::npos) continue;
+    found = true;
+    EXPECT_EQ(t.row(row), "3250: cannot write the trace file /dev/full (No space left on device)");
+  }
+  EXPECT_TRUE(found) << t.screen();
+}
+
+}  // namespace
