@@ -1,4 +1,0 @@
-// Anchors the test support library; the helpers live in their headers and siblings.
-namespace test {
-int support_anchor = 0;
-}
