@@ -65,11 +65,13 @@ class SimCard final : public platform::PortBus {
     std::int64_t rate_half = 1;
     std::int64_t seen_ns = 0;     // when the counter last looked at its shaft
     std::int64_t seen_edges = 0;  // where the shaft was then
+    std::int64_t still_until_ns = 0;  // the shaft reaches its next edge then, not before
   };
 
   static std::size_t index(int k) { return static_cast<std::size_t>(k - 1); }
   static std::int64_t edges_at(const Counter& c, std::int64_t t_ns);
   static std::uint32_t count_at(const Counter& c, std::int64_t edges);
+  static std::int64_t next_edge_ns(const Counter& c, std::int64_t edges);
   void catch_up(Counter& c, std::int64_t t_ns);
   void command(Counter& c, Byte cmd);
   std::int64_t elapsed_ns() const { return time_.now_ns() - start_ns_; }

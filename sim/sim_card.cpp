@@ -73,12 +73,35 @@ std::uint32_t SimCard::count_at(const Counter& c, std::int64_t edges) {
   return (c.count + static_cast<std::uint32_t>(moved)) & MASK_24;
 }
 
+// The first instant after which the shaft is no longer at `edges`: edges_at inverted.
+std::int64_t SimCard::next_edge_ns(const Counter& c, std::int64_t edges) {
+  if (c.rate_num == 0) return INT64_MAX;
+  const __int128 num = c.rate_num;
+  const __int128 den = c.rate_den;
+  const __int128 half = c.rate_half;
+  __int128 t;
+  if (num > 0) {
+    // least t with t * num + half >= (edges + 1) * den
+    t = -floor_div(-((edges + 1) * den - half), num);
+  } else {
+    // least t with t * num + half < edges * den
+    t = floor_div(half - edges * den, -num) + 1;
+  }
+  return t > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(t);
+}
+
 void SimCard::catch_up(Counter& c, std::int64_t t_ns) {
+  // Latches come far more often than edges: between two edges there is nothing to count.
+  if (t_ns >= c.seen_ns && t_ns < c.still_until_ns) {
+    c.seen_ns = t_ns;
+    return;
+  }
   if (t_ns == c.seen_ns) return;
   const std::int64_t edges = edges_at(c, t_ns);
   c.count = count_at(c, edges);
   c.seen_ns = t_ns;
   c.seen_edges = edges;
+  c.still_until_ns = next_edge_ns(c, edges);
 }
 
 std::uint32_t SimCard::count(int k) const {

@@ -157,6 +157,23 @@ TEST_F(SimTest, long_runs_stay_exact_without_drift) {
   EXPECT_EQ(sim.count(2), 7u * 997u);
 }
 
+TEST_F(SimTest, latches_between_and_across_edges_hold_exactly_the_live_count) {
+  // Latches far more often than edges, and at steps that land just before, on and after them:
+  // every latch must hold what the shaft's position says at that instant.
+  sim::Config cfg = steady_config();
+  cfg.rpm = {12, -7.5, 0.001, 99999};
+  sim::SimCard& sim = install(cfg);
+  set_up_all();
+  for (std::int64_t step_ns : {1, 997, 1'249'999, 1'250'000, 1'250'001, 40'000'000}) {
+    SCOPED_TRACE("step " + std::to_string(step_ns) + " ns");
+    for (int i = 0; i < 400; ++i) {
+      clock.advance_ns(step_ns);
+      card::hard_latch();
+      for (int k = 1; k <= 4; ++k) ASSERT_EQ(sim.latch(k), sim.count(k)) << "counter " << k << " at " << i;
+    }
+  }
+}
+
 TEST_F(SimTest, negative_speed_counts_down_through_zero_to_0xFFFFFF) {
   sim::Config cfg = steady_config();
   cfg.rpm = {-60, 0, 0, 0};  // one edge each 250 us
