@@ -374,12 +374,8 @@ TEST_F(WindowDisplayTest, window_events_become_the_keys_getch_delivers) {
   display.close();
 }
 
-TEST_F(WindowDisplayTest, auto_display_is_the_window_only_where_a_server_answers) {
-  EXPECT_EQ(platform::resolve_display_kind(platform::DisplayKind::Auto),
-            platform::DisplayKind::Window);
-
-  // A DISPLAY naming no server, standard output a file: nothing to show on.
-  ::setenv("DISPLAY", ":31999", 1);
+// What `auto` resolves to while standard output is a file, not a terminal.
+platform::DisplayKind auto_kind_with_stdout_a_file() {
   const int null_fd = ::open("/dev/null", O_WRONLY);
   const int saved = ::dup(STDOUT_FILENO);
   ::dup2(null_fd, STDOUT_FILENO);
@@ -387,6 +383,16 @@ TEST_F(WindowDisplayTest, auto_display_is_the_window_only_where_a_server_answers
   ::dup2(saved, STDOUT_FILENO);
   ::close(saved);
   ::close(null_fd);
+  return kind;
+}
+
+TEST_F(WindowDisplayTest, auto_display_is_the_window_only_where_a_server_answers) {
+  EXPECT_EQ(platform::resolve_display_kind(platform::DisplayKind::Auto),
+            platform::DisplayKind::Window);
+
+  // A DISPLAY naming no server, standard output a file: nothing to show on.
+  ::setenv("DISPLAY", ":31999", 1);
+  const platform::DisplayKind kind = auto_kind_with_stdout_a_file();
   EXPECT_EQ(kind, platform::DisplayKind::None);
 }
 
@@ -427,13 +433,7 @@ TEST(WindowLibraryTest, without_the_library_window_says_what_to_install_and_auto
                              "(install libsdl2-2.0-0), or use --display=terminal");
   }
 
-  const int null_fd = ::open("/dev/null", O_WRONLY);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(null_fd, STDOUT_FILENO);
-  const platform::DisplayKind kind = platform::resolve_display_kind(platform::DisplayKind::Auto);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::close(null_fd);
+  const platform::DisplayKind kind = auto_kind_with_stdout_a_file();
   EXPECT_EQ(kind, platform::DisplayKind::None);
   ::unsetenv("DISPLAY");
 }

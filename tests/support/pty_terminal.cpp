@@ -106,6 +106,17 @@ std::optional<ExitStatus> reap_child(pid_t pid, bool block) {
   return s;
 }
 
+// Reaps the child once it has ended, then lets go of its process handle. True once ended.
+bool reap_once(pid_t pid, int& pidfd, std::optional<ExitStatus>& exit, bool block) {
+  if (exit) return true;
+  exit = reap_child(pid, block);
+  if (exit && pidfd >= 0) {
+    close(pidfd);
+    pidfd = -1;
+  }
+  return exit.has_value();
+}
+
 void append_utf8(std::string& out, std::uint32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -229,15 +240,7 @@ void PtyTerminal::type(std::string_view keys) {
   }
 }
 
-bool PtyTerminal::reap(bool block) {
-  if (exit_) return true;
-  exit_ = reap_child(pid_, block);
-  if (exit_ && pidfd_ >= 0) {
-    close(pidfd_);
-    pidfd_ = -1;
-  }
-  return exit_.has_value();
-}
+bool PtyTerminal::reap(bool block) { return reap_once(pid_, pidfd_, exit_, block); }
 
 bool PtyTerminal::running() { return !reap(false); }
 
@@ -463,15 +466,7 @@ PipedProcess::~PipedProcess() {
   }
 }
 
-bool PipedProcess::reap(bool block) {
-  if (exit_) return true;
-  exit_ = reap_child(pid_, block);
-  if (exit_ && pidfd_ >= 0) {
-    close(pidfd_);
-    pidfd_ = -1;
-  }
-  return exit_.has_value();
-}
+bool PipedProcess::reap(bool block) { return reap_once(pid_, pidfd_, exit_, block); }
 
 void PipedProcess::read_some(int timeout_ms) {
   enum { IN, OUT, ERR, CHILD };
