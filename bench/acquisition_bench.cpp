@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "platform/tick_clock.h"
-#include "platform/time_source.h"
+#include "platform/console/tick_clock.h"
+#include "platform/ports/time_source.h"
 #include "qd3250/qd3250.h"
 #include "sim/sim.h"
 

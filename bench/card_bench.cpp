@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "card/card.h"
-#include "platform/time_source.h"
+#include "platform/ports/time_source.h"
 #include "sim/sim.h"
 
 namespace {

@@ -21,9 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/display.h"
-#include "platform/graphics.h"
-#include "platform/terminal_display.h"
+#include "platform/console/keyboard.h"
+#include "platform/display/choose.h"
+#include "platform/display/terminal_display.h"
+#include "platform/graphics/graphics.h"
+#include "platform/graphics/png.h"
 #include "qd3250/qd3250.h"
 
 namespace {
@@ -171,7 +173,7 @@ void BM_qd3250_terminal_display(benchmark::State& state) {
     if (tick < per_tick.size()) per_tick[tick] += n;
   }
   per_tick.resize(static_cast<std::size_t>(seconds / TICK_S) - 1);
-  std::nth_element(per_tick.begin(), per_tick.begin() + per_tick.size() / 2, per_tick.end());
+  std::nth_element(per_tick.begin(), per_tick.begin() + static_cast<std::ptrdiff_t>(per_tick.size() / 2), per_tick.end());
   state.counters["cpu_percent"] = 100.0 * run.cpu_s / (seconds + 1.5);
   state.counters["median_bytes_per_pass"] = static_cast<double>(per_tick[per_tick.size() / 2]);
   state.counters["full_redraw_bytes"] = static_cast<double>(run.first_frame_bytes);

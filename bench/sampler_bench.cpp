@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "card/card.h"
-#include "platform/time_source.h"
+#include "platform/ports/time_source.h"
 #include "samplers/3250.h"
 #include "sim/sim.h"
 

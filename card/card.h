@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/port_bus.h"
+#include "platform/ports/port_bus.h"
 
 namespace card {
 
@@ -14,7 +14,7 @@ using platform::Port;
 
 // The card's base port; the programs change it at start-up. Read afresh by every operation.
 extern std::int16_t base;
-inline constexpr std::int16_t DEFAULT_BASE = 0x300;
+inline constexpr std::int16_t DEFAULT_BASE = static_cast<std::int16_t>(platform::DEFAULT_CARD_BASE);
 
 // Port offsets from the base, counter k = 1..4.
 inline constexpr int COUNTERS = 4;

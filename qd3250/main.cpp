@@ -1,5 +1,5 @@
 // The four-axis encoder display, on the simulated card unless told otherwise.
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "qd3250/qd3250.h"
 #include "sim/sim.h"
 
@@ -9,7 +9,6 @@ int main(int argc, char** argv) {
       .summary = "live four-axis display of a QD3250 encoder card: counts, angles, speeds, dial",
       .graphics = true,
       .sim = sim::hooks(),
-      .initial_base = static_cast<std::uint16_t>(card::DEFAULT_BASE),
       .status1_help = "no card answered the presence test",
   };
   return platform::run_program(argc, argv, info, qd3250::main);

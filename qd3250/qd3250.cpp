@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstdint>
 
-#include "platform/console.h"
-#include "platform/graphics.h"
-#include "platform/runtime.h"
-#include "platform/tick_clock.h"
+#include "platform/console/console.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/tick_clock.h"
+#include "platform/graphics/graphics.h"
+#include "platform/process/exit.h"
+#include "platform/process/message.h"
+#include "platform/process/version.h"
 
 namespace qd3250 {
 
@@ -45,7 +48,7 @@ using platform::moveto;
 using platform::linerel;
 using std::toupper;
 
-char version[5] = "1.03";
+char version[5] = QD3250_VERSION;
 std::int32_t resolution = 1;
 std::int16_t multiplier = 4;
 std::int32_t last_time = 0;
@@ -183,7 +186,7 @@ void read_resolution() {
     const int got = scanf("%ld", &resolution);
     if (got < 0) {
       throw platform::ProgramExit(platform::EXIT_USAGE,
-                                  "qd3250: no resolution given (end of input)");
+                                  platform::message("no resolution given (end of input)"));
     }
     if (got == 1 && resolution != 0 && resolution >= MIN_RESOLUTION &&
         resolution <= MAX_RESOLUTION) {

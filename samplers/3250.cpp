@@ -1,6 +1,7 @@
 #include "samplers/3250.h"
 
-#include "platform/console.h"
+#include "platform/console/console.h"
+#include "platform/console/keyboard.h"
 
 namespace sampler3250 {
 

@@ -10,7 +10,7 @@
 namespace sampler3250 {
 
 // The only address this program knows; it is never asked for.
-inline constexpr std::int16_t BASE = 0x300;
+inline constexpr std::int16_t BASE = card::DEFAULT_BASE;
 
 // Counter 1: MASTER_RESET, INPUT_MODE, QUAD_X4, RESET_COUNTER, preset 0x000044, LOAD_COUNTER.
 void init();

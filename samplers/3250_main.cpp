@@ -1,5 +1,5 @@
 // The single-counter hex sampler, on the simulated card unless told otherwise.
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "samplers/3250.h"
 #include "sim/sim.h"
 

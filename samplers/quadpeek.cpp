@@ -1,6 +1,7 @@
 #include "samplers/quadpeek.h"
 
-#include "platform/console.h"
+#include "platform/console/console.h"
+#include "platform/console/keyboard.h"
 
 namespace quadpeek {
 

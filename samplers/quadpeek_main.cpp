@@ -1,5 +1,5 @@
 // The four-counter hex sampler, on the simulated card unless told otherwise.
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "samplers/quadpeek.h"
 #include "sim/sim.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/port_bus.h"
-#include "platform/runtime.h"
-#include "platform/time_source.h"
+#include "platform/ports/port_bus.h"
+#include "platform/ports/simulated_card.h"
+#include "platform/ports/time_source.h"
 
 namespace sim {
 
@@ -20,7 +20,7 @@ using platform::Port;
 inline constexpr int COUNTERS = 4;
 inline constexpr int BYTES = 3;  // bytes per 24-bit register
 
-inline constexpr Port DEFAULT_ADDRESS = 0x300;
+inline constexpr Port DEFAULT_ADDRESS = platform::DEFAULT_CARD_BASE;
 inline constexpr std::int32_t DEFAULT_CPR = 1000;
 inline constexpr std::int32_t MAX_CPR = 1'000'000;
 inline constexpr double MAX_RPM = 100'000.0;

@@ -51,7 +51,7 @@ SimCard::SimCard(const Config& config, platform::TimeSource& time)
     c.rate_num = 2 * (num / g);
     c.rate_den = 2 * (den / g);
     c.rate_half = den / g;
-    for (int b = 0; b < BYTES; ++b) c.invert[b] = config.bad_byte[i][b] ? 0xFF : 0x00;
+    for (std::size_t b = 0; b < BYTES; ++b) c.invert[b] = config.bad_byte[i][b] ? 0xFF : 0x00;
   }
 }
 

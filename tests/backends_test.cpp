@@ -12,10 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/devport_bus.h"
-#include "platform/ioport_bus.h"
-#include "platform/runtime.h"
-#include "platform/trace_bus.h"
+#include "platform/ports/devport_bus.h"
+#include "platform/ports/ioport_bus.h"
+#include "platform/ports/trace_bus.h"
+#include "platform/process/cleanup.h"
+#include "platform/process/exit.h"
 #include "support/fake_bus.h"
 
 namespace {

@@ -19,12 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/display.h"
-#include "platform/graphics.h"
-#include "platform/runtime.h"
-#include "platform/terminal.h"
-#include "platform/time_source.h"
+#include "platform/console/console.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/scan.h"
+#include "platform/display/choose.h"
+#include "platform/graphics/graphics.h"
+#include "platform/ports/time_source.h"
+#include "platform/process/cleanup.h"
+#include "platform/process/exit.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/format_memo.h"
+#include "platform/console/format_memo.h"
 
 namespace {
 

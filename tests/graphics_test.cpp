@@ -18,10 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/display.h"
-#include "platform/font.h"
-#include "platform/graphics.h"
-#include "platform/runtime.h"
+#include "platform/console/keyboard.h"
+#include "platform/display/choose.h"
+#include "platform/graphics/font.h"
+#include "platform/graphics/graphics.h"
+#include "platform/graphics/png.h"
+#include "platform/process/cleanup.h"
+#include "platform/process/exit.h"
 
 namespace {
 
@@ -462,7 +465,7 @@ class Screenshot : public Graphics {
       const std::size_t i = (static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 3;
       return static_cast<std::uint32_t>(rgb[i]) << 16 | static_cast<std::uint32_t>(rgb[i + 1]) << 8 | rgb[i + 2];
     };
-    for (int c = 0; c < 16; ++c) EXPECT_EQ(colour_at(c * 40 + 2, 101), VGA_PALETTE[c]) << "colour " << c;
+    for (int c = 0; c < 16; ++c) EXPECT_EQ(colour_at(c * 40 + 2, 101), VGA_PALETTE[static_cast<std::size_t>(c)]) << "colour " << c;
     EXPECT_EQ(colour_at(639, 479), 0xFFFF55u);
     EXPECT_EQ(colour_at(300, 300), 0x000000u);
   }

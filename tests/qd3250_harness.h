@@ -15,12 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/display.h"
-#include "platform/graphics.h"
-#include "platform/terminal.h"
-#include "platform/tick_clock.h"
-#include "platform/time_source.h"
+#include "platform/console/console.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/scan.h"
+#include "platform/console/tick_clock.h"
+#include "platform/display/choose.h"
+#include "platform/graphics/graphics.h"
+#include "platform/graphics/png.h"
+#include "platform/ports/time_source.h"
+#include "platform/process/message.h"
 #include "qd3250/qd3250.h"
 #include "support/fake_bus.h"
 
@@ -187,6 +190,7 @@ class Qd3250Test : public ::testing::Test {
  protected:
   void SetUp() override {
     qd3250::reset_state_for_tests();
+    platform::set_program_name("qd3250");
     platform::set_time_source(&time);
     platform::start_tick_clock();
     platform::DisplayOptions no_display;

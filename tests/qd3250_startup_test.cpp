@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime.h"
+#include "platform/process/cleanup.h"
+#include "platform/process/exit.h"
 #include "qd3250_harness.h"
 
 using namespace qd3250;
@@ -61,8 +62,8 @@ TEST_F(StartupTest, card_at_300_is_checked_then_set_up_command_by_command) {
   constexpr std::size_t PRESENCE_TEST_ACCESSES = 4 * 10;
   ASSERT_EQ(fake.bus.log.size(), PRESENCE_TEST_ACCESSES + 16);
   std::vector<test::Access> expected;
-  for (platform::Byte cmd : {0x20, 0x68, 0xC3, 0x04}) {
-    for (platform::Port port : {0x301, 0x303, 0x305, 0x307}) expected.push_back(W(port, cmd));
+  for (platform::Byte cmd : std::initializer_list<platform::Byte>{0x20, 0x68, 0xC3, 0x04}) {
+    for (platform::Port port : std::initializer_list<platform::Port>{0x301, 0x303, 0x305, 0x307}) expected.push_back(W(port, cmd));
   }
   EXPECT_EQ(writes_from(PRESENCE_TEST_ACCESSES), expected);
 }

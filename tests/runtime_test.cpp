@@ -16,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/display.h"
-#include "platform/runtime.h"
+#include "platform/console/keyboard.h"
+#include "platform/display/choose.h"
+#include "platform/process/cleanup.h"
+#include "platform/process/exit.h"
+#include "platform/runtime/runtime.h"
 #include "support/fake_bus.h"
 
 namespace {

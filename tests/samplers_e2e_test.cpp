@@ -91,7 +91,7 @@ const std::vector<Access> SETUP_3250 = {
 std::vector<Access> quadpeek_setup() {
   std::vector<Access> v;
   for (platform::Port control = 0x301; control <= 0x307; control += 2) {
-    for (platform::Byte cmd : {0x20, 0x68, 0xC3, 0x04}) v.push_back(W(control, cmd));
+    for (platform::Byte cmd : std::initializer_list<platform::Byte>{0x20, 0x68, 0xC3, 0x04}) v.push_back(W(control, cmd));
   }
   return v;
 }
@@ -203,7 +203,7 @@ TEST(SamplersPiped, quadpeek_to_a_pipe_prints_plain_lines_and_traces_exactly_its
     for (int k = 0; k < 4; ++k) {
       const auto data = static_cast<platform::Port>(0x300 + 2 * k);
       snapshot.push_back(W(data + 1, 0x01));
-      for (int b = 0; b < 3; ++b) snapshot.push_back(R(data, (values[k] >> (8 * b)) & 0xFF));
+      for (int b = 0; b < 3; ++b) snapshot.push_back(R(data, static_cast<platform::Byte>((values[static_cast<std::size_t>(k)] >> (8 * b)) & 0xFF)));
     }
     const auto first = got.begin() + static_cast<std::ptrdiff_t>(16 + 17 * i);
     ASSERT_EQ(std::vector(first, first + 17), trace_of(snapshot));
@@ -238,7 +238,7 @@ TEST(SamplersPiped, sampler3250_at_end_of_input_samples_until_a_broken_pipe_and_
   const std::vector<std::string> sample =
       trace_of({W(0x301, 0x02), W(0x301, 0x01), R(0x300, 0x44), R(0x300, 0x00), R(0x300, 0x00)});
   for (std::size_t i = 9; i < got.size(); i += 5) {
-    ASSERT_EQ(std::vector(got.begin() + i, got.begin() + i + 5), sample) << "line " << i + 1;
+    ASSERT_EQ(std::vector(got.begin() + static_cast<std::ptrdiff_t>(i), got.begin() + static_cast<std::ptrdiff_t>(i + 5)), sample) << "line " << i + 1;
   }
   std::remove(trace.c_str());
 }
@@ -263,9 +263,9 @@ TEST(SamplersPiped, simulated_shafts_move_the_counts_at_the_speeds_asked) {
   EXPECT_GE(v[0], 400 * seconds * 0.6);
   // One latch froze all four: the other shafts stand in exact proportion to the first.
   constexpr unsigned long WRAP = 1ul << 24;
-  EXPECT_NEAR(static_cast<double>(WRAP - v[1]), v[0] / 2.0, 1.0);  // below zero, 24-bit pattern
+  EXPECT_NEAR(static_cast<double>(WRAP - v[1]), static_cast<double>(v[0]) / 2.0, 1.0);  // below zero, 24-bit pattern
   EXPECT_EQ(v[2], 0u);
-  EXPECT_NEAR(static_cast<double>(v[3]), 2.0 * v[0], 1.0);
+  EXPECT_NEAR(static_cast<double>(v[3]), 2.0 * static_cast<double>(v[0]), 1.0);
 }
 
 TEST(SamplersPiped, bad_options_give_one_line_on_stderr_and_status_2) {
@@ -305,7 +305,7 @@ TEST(SamplersPiped, refused_real_backends_name_the_ports_before_any_output_and_g
 TEST(SamplersPiped, devport_backend_reaches_ports_as_offsets_of_a_file) {
   const std::string path = temp_path("devport");
   std::string ports(0x309, '\xEE');
-  for (int k = 0; k < 4; ++k) ports[0x300 + 2 * k] = static_cast<char>(0x11 * (k + 1));
+  for (int k = 0; k < 4; ++k) ports[static_cast<std::size_t>(0x300 + 2 * k)] = static_cast<char>(0x11 * (k + 1));
   std::ofstream(path, std::ios::binary) << ports;
 
   PipedProcess p({bin("quadpeek"), "--card=devport", "--devport-path=" + path},
@@ -320,8 +320,8 @@ TEST(SamplersPiped, devport_backend_reaches_ports_as_offsets_of_a_file) {
   const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(after.size(), ports.size());
   for (int k = 0; k < 4; ++k) {
-    EXPECT_EQ(after[0x300 + 2 * k], ports[0x300 + 2 * k]);  // only read
-    EXPECT_EQ(after[0x301 + 2 * k], '\x01');                // RESET_POINTER, the last command
+    EXPECT_EQ(after[static_cast<std::size_t>(0x300 + 2 * k)], ports[static_cast<std::size_t>(0x300 + 2 * k)]);  // only read
+    EXPECT_EQ(after[static_cast<std::size_t>(0x301 + 2 * k)], '\x01');                // RESET_POINTER, the last command
   }
   EXPECT_EQ(after[0x308], '\x00');  // the latch
   EXPECT_EQ(after.substr(0, 0x300), ports.substr(0, 0x300));

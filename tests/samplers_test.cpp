@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "card/card.h"
-#include "platform/port_bus.h"
-#include "platform/terminal.h"
-#include "platform/time_source.h"
+#include "platform/console/console.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/scan.h"
+#include "platform/ports/port_bus.h"
+#include "platform/ports/time_source.h"
 #include "samplers/3250.h"
 #include "samplers/quadpeek.h"
 #include "support/fake_bus.h"
@@ -60,7 +62,7 @@ std::vector<Access> operator+(std::vector<Access> a, const std::vector<Access>& 
 std::vector<Access> quadpeek_setup(platform::Port base) {
   std::vector<Access> v;
   for (platform::Port control = base + 1; control <= base + 7; control += 2) {
-    for (platform::Byte cmd : {0x20, 0x68, 0xC3, 0x04}) v.push_back(W(control, cmd));
+    for (platform::Byte cmd : std::initializer_list<platform::Byte>{0x20, 0x68, 0xC3, 0x04}) v.push_back(W(control, cmd));
   }
   return v;
 }

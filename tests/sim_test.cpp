@@ -241,13 +241,13 @@ TEST_F(SimTest, control_and_latch_ports_read_as_0xFF) {
   card::write_command(1, card::LOAD_COUNTER);
   card::hard_latch();
   platform::PortBus& bus = platform::port_bus();
-  for (platform::Port port : {0x301, 0x303, 0x305, 0x307, 0x308}) EXPECT_EQ(bus.in(port), 0xFF) << port;
+  for (platform::Port port : std::initializer_list<platform::Port>{0x301, 0x303, 0x305, 0x307, 0x308}) EXPECT_EQ(bus.in(port), 0xFF) << port;
 }
 
 TEST_F(SimTest, ports_outside_the_card_are_an_empty_bus) {
   sim::SimCard& sim = install(sim::Config{});
   platform::PortBus& bus = platform::port_bus();
-  for (platform::Port port : {0x2FF, 0x309, 0x310, 0x000, 0xFFFF}) {
+  for (platform::Port port : std::initializer_list<platform::Port>{0x2FF, 0x309, 0x310, 0x000, 0xFFFF}) {
     bus.out(port, 0x08);
     bus.out(port, 0x11);
     EXPECT_EQ(bus.in(port), 0xFF) << port;
@@ -299,7 +299,7 @@ TEST_F(SimTest, snapshot_through_the_card_layer_matches_the_device) {
   advance_ms(1500);
   const std::vector<std::int32_t> counts = snapshot();
   EXPECT_EQ(counts, (std::vector<std::int32_t>{1200, 0x1000000 - 750, 3000, 300}));
-  for (int k = 1; k <= 4; ++k) EXPECT_EQ(static_cast<std::uint32_t>(counts[k - 1]), sim.count(k));
+  for (int k = 1; k <= 4; ++k) EXPECT_EQ(static_cast<std::uint32_t>(counts[static_cast<std::size_t>(k - 1)]), sim.count(k));
 }
 
 struct OptionCase {

@@ -1,7 +1,7 @@
 // The terminal display as a real terminal emulator shows it: the display writes into a
 // pseudo-terminal whose other end feeds an 80 x 30 libvterm screen.
 
-#include "platform/terminal_display.h"
+#include "platform/display/terminal_display.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,9 +21,11 @@
 #include <string>
 #include <thread>
 
-#include "platform/display.h"
-#include "platform/graphics.h"
-#include "platform/runtime.h"
+#include "platform/console/keyboard.h"
+#include "platform/display/choose.h"
+#include "platform/graphics/graphics.h"
+#include "platform/process/cleanup.h"
+#include "platform/process/exit.h"
 
 namespace {
 

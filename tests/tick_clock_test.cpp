@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/tick_clock.h"
-#include "platform/time_source.h"
+#include "platform/console/tick_clock.h"
+#include "platform/ports/time_source.h"
 
 namespace {
 

@@ -53,11 +53,14 @@ TEST(WindowLibraryTest, qd3250_without_a_desktop_refuses_a_window_before_its_fir
 #include <memory>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/display.h"
-#include "platform/runtime.h"
-#include "platform/terminal.h"
-#include "platform/window_display.h"
+#include "platform/console/console.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/scan.h"
+#include "platform/display/choose.h"
+#include "platform/display/window_display.h"
+#include "platform/graphics/png.h"
+#include "platform/process/cleanup.h"
+#include "platform/process/exit.h"
 
 namespace {
 
@@ -398,7 +401,8 @@ TEST_F(WindowDisplayTest, auto_display_is_the_window_only_where_a_server_answers
 
 TEST_F(WindowDisplayTest, window_that_cannot_open_ends_the_program_with_one_line_and_status_2) {
   ::unsetenv("DISPLAY");
-  auto display = platform::make_display({platform::DisplayKind::Window, 1, ""});
+  platform::set_display_options({platform::DisplayKind::Window, 1, ""});
+  auto display = platform::make_display();
   try {
     display->open();
     ADD_FAILURE() << "opened a window without a display";
@@ -422,7 +426,8 @@ class MissingWindowLibrary {
 TEST(WindowLibraryTest, without_the_library_window_says_what_to_install_and_auto_falls_back) {
   const MissingWindowLibrary missing;
   ::setenv("DISPLAY", ":31999", 1);
-  auto display = platform::make_display({platform::DisplayKind::Window, 1, ""});
+  platform::set_display_options({platform::DisplayKind::Window, 1, ""});
+  auto display = platform::make_display();
   try {
     display->open();
     ADD_FAILURE() << "opened a window without its library";

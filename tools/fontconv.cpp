@@ -146,7 +146,7 @@ Font load_font(const std::string& path, int expected_height) {
     const int count = (mode & PSF1_MODE512) ? 512 : 256;
     read_glyphs(font, d, 4, count, path);
     if (mode & (PSF1_MODEHASTAB | PSF1_MODEHASSEQ)) {
-      read_psf1_table(font, d, 4 + static_cast<std::size_t>(font.height) * count);
+      read_psf1_table(font, d, 4 + static_cast<std::size_t>(font.height) * static_cast<std::size_t>(count));
     }
   } else if (d.size() >= 32 && le32(d, 0) == PSF2_MAGIC) {
     const std::uint32_t header_size = le32(d, 8);
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
     std::FILE* out = std::fopen(path.c_str(), "w");
     if (out == nullptr) throw std::runtime_error("cannot write " + path);
     std::fprintf(out, "// Generated at build time from %s and %s. Do not edit.\n\n", argv[1], argv[2]);
-    std::fprintf(out, "#include \"platform/font.h\"\n\nnamespace platform {\n\n");
+    std::fprintf(out, "#include \"platform/graphics/font.h\"\n\nnamespace platform {\n\n");
     write_table(out, "FONT8X8", glyphs8);
     write_table(out, "FONT8X16", glyphs16);
     std::fprintf(out, "}  // namespace platform\n");

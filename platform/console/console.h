@@ -1,0 +1,49 @@
+// The text console the programs were written for: an 80 x 25 window addressed by column and
+// row from 1, unbuffered formatted output and line input with scanf's rules. While a text
+// sink is set (the graphics screen does so), the text lands there instead of the terminal.
+// The keyboard is keyboard.h.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Has no counterpart here; kept so the programs can set it as they always did.
+extern int directvideo;
+
+void clrscr();
+// Outside 1..80 x 1..25 the call is ignored.
+void gotoxy(int column, int row);
+// Where the cursor stands, column and row from 1 (after what was printed and echoed).
+int wherex();
+int wherey();
+
+// One formatted write at the cursor, shown at once.
+int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Formatted input from standard input with echo, one of two conversions:
+//   "%ld" into a signed 32-bit integer (saturates at the 32-bit limits),
+//   "%x"  into a 16-bit int (sign and 0x prefix accepted, bits above 15 dropped).
+// Leading white space, empty lines included, is skipped. Returns 1 on a match, 0 when the
+// input does not begin with a number (target unchanged), -1 at end of input.
+int scanf(const char* format, std::int32_t* target);
+int scanf(const char* format, std::int16_t* target);
+// Drops what is left of the current input line (after a refused entry).
+void discard_input_line();
+
+struct CursorPosition {
+  int column;  // COLUMNS + 1: the last column was written, the next character wraps
+  int row;
+};
+CursorPosition console_cursor();
+
+// Where printed characters go instead of the terminal: each one that shows, with the cell
+// (column, row, from 1) it lands in. nullptr: the terminal again.
+using TextSink = void (*)(int column, int row, char ch);
+void set_text_sink(TextSink sink);
+
+// Forgets what the console learnt about file descriptors 0 and 1 (terminal or not, buffered
+// input, queued keys) and homes the cursor; for tests that redirect them.
+void reset_console();
+
+}  // namespace platform

@@ -1,0 +1,274 @@
+// The keyboard: keys from a display, then standard input as a terminal in key mode, a pipe or
+// a file. Escape sequences of the cursor and function keys become 0 and a PC scan code.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+
+#include "platform/console/idle.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/streams.h"
+#include "platform/ports/time_source.h"
+#include "platform/process/cleanup.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int ESC = 27;
+// The samplers poll once per sample; asking the kernel more often than this costs them rate.
+constexpr std::int64_t KEY_CHECK_INTERVAL_NS = 1'000'000;
+// A terminal sends a key's sequence at once; a lone ESC is followed by nothing this long.
+constexpr int ESCAPE_WAIT_MS = 30;
+// How often a waiting getch lets the idle hook (a window display) hand over its keys.
+constexpr int IDLE_POLL_MS = 20;
+
+// Fixed ring of key codes; a key beyond its size is dropped, as a full keyboard buffer does.
+class KeyRing {
+ public:
+  bool empty() const { return count_ == 0; }
+  void push(int code) {
+    if (count_ == keys_.size()) return;
+    keys_[(head_ + count_) % keys_.size()] = code;
+    ++count_;
+  }
+  int pop() {
+    const int code = keys_[head_];
+    head_ = (head_ + 1) % keys_.size();
+    --count_;
+    return code;
+  }
+  void clear() { head_ = count_ = 0; }
+
+ private:
+  std::array<int, 32> keys_{};
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
+
+KeyRing display_keys;  // from push_key
+KeyRing unread;        // bytes taken from standard input that were not a known key sequence
+int pending_code = -1;  // scan code to give after the 0 of a translated key
+
+// The terminal settings found at the first switch to key mode, restored for prompts and at exit.
+termios original{};
+volatile std::sig_atomic_t have_original = 0;
+volatile std::sig_atomic_t key_mode = 0;  // read by the stop handlers
+
+// kbhit's last look at standard input.
+bool checked = false;
+bool key_was_waiting = false;
+std::int64_t last_check_ns = 0;
+
+// Async-signal-safe. TCSANOW: a key typed to end a program stays for the shell.
+void restore_terminal() {
+  key_mode = 0;  // for good: a stop after this must not bring key mode back
+  if (have_original) tcsetattr(STDIN_FILENO, TCSANOW, &original);
+}
+
+// The settings of key mode, kept for taking the terminal over again after a stop.
+termios keys{};
+
+void suspend_keys() {
+  if (key_mode && have_original) tcsetattr(STDIN_FILENO, TCSANOW, &original);
+}
+
+void resume_keys() {
+  if (key_mode) tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+}
+
+// Next kbhit asks the kernel again.
+void forget_key_check() { checked = false; }
+
+// > 0: a byte can be read (or the end of input is there); 0: timed out or interrupted;
+// < 0: standard input is unusable.
+int wait_for_input(int timeout_ms) {
+  pollfd fd{STDIN_FILENO, POLLIN, 0};
+  const int n = poll(&fd, 1, timeout_ms);
+  if (n < 0) return errno == EINTR ? 0 : -1;
+  if (n == 0) return 0;
+  return (fd.revents & POLLNVAL) != 0 ? -1 : 1;
+}
+
+// One byte of standard input; -1 at its end.
+int read_byte() {
+  for (;;) {
+    unsigned char c = 0;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
+int next_byte() { return !unread.empty() ? unread.pop() : read_byte(); }
+
+// A byte of a key sequence: only one that arrives within the escape wait belongs to it.
+int next_sequence_byte() {
+  if (!unread.empty()) return unread.pop();
+  return wait_for_input(ESCAPE_WAIT_MS) > 0 ? read_byte() : -1;
+}
+
+int tilde_code(int number) {
+  switch (number) {
+    case 1: case 7: return 71;   // Home
+    case 4: case 8: return 79;   // End
+    case 2: return 82;           // Ins
+    case 3: return 83;           // Del
+    case 5: return 73;           // PgUp
+    case 6: return 81;           // PgDn
+    case 11: return 59;          // F1..F4 (rxvt)
+    case 12: return 60;
+    case 13: return 61;
+    case 14: return 62;
+    case 15: return 63;          // F5..F10
+    case 17: return 64;
+    case 18: return 65;
+    case 19: return 66;
+    case 20: return 67;
+    case 21: return 68;
+    case 23: return 133;         // F11
+    case 24: return 134;         // F12
+    default: return -1;
+  }
+}
+
+int final_code(unsigned char final_byte) {
+  switch (final_byte) {
+    case 'A': return 72;  // up
+    case 'B': return 80;  // down
+    case 'C': return 77;  // right
+    case 'D': return 75;  // left
+    case 'H': return 71;  // Home
+    case 'F': return 79;  // End
+    case 'P': return 59;  // F1..F4
+    case 'Q': return 60;
+    case 'R': return 61;
+    case 'S': return 62;
+    default: return -1;
+  }
+}
+
+// `seq` follows the ESC: "[" or "O", parameters (digits and ';'; modifiers are ignored) and a
+// final byte, or the Linux console's "[[" and a letter for F1..F5.
+int scan_code(const unsigned char* seq, std::size_t len) {
+  if (len == 3 && seq[0] == '[' && seq[1] == '[') {
+    return seq[2] >= 'A' && seq[2] <= 'E' ? 59 + (seq[2] - 'A') : -1;
+  }
+  if (len < 2) return -1;
+  const unsigned char final_byte = seq[len - 1];
+  if (final_byte != '~') return final_code(final_byte);
+  int number = 0;
+  for (std::size_t i = 1; i + 1 < len && seq[i] >= '0' && seq[i] <= '9'; ++i) {
+    number = number * 10 + (seq[i] - '0');
+  }
+  return tilde_code(number);
+}
+
+// After an ESC: 0 with the scan code kept for the next call, or 27 with the bytes that came
+// after it left to be read as keys of their own.
+int translate_escape() {
+  std::array<unsigned char, 8> seq{};
+  std::size_t len = 0;
+  const int intro = next_sequence_byte();
+  if (intro < 0) return ESC;
+  seq[len++] = static_cast<unsigned char>(intro);
+  if (intro == '[' || intro == 'O') {
+    while (len < seq.size()) {
+      const int c = next_sequence_byte();
+      if (c < 0) break;
+      seq[len++] = static_cast<unsigned char>(c);
+      const bool parameter = (c >= '0' && c <= '9') || c == ';' || (len == 2 && c == '[');
+      if (!parameter) break;
+    }
+    const int code = scan_code(seq.data(), len);
+    if (code > 0) {
+      pending_code = code;
+      return 0;
+    }
+  }
+  for (std::size_t i = 0; i < len; ++i) unread.push(seq[i]);
+  return ESC;
+}
+
+}  // namespace
+
+void enter_key_mode() {
+  if (key_mode || !stdin_is_terminal()) return;
+  if (!have_original) {
+    if (tcgetattr(STDIN_FILENO, &original) != 0) return;
+    have_original = 1;
+  }
+  // Again each time: the runtime drops a cleanup once it has run, and ignores a repeat.
+  add_cleanup(restore_terminal);
+  add_stop_handlers(suspend_keys, resume_keys);
+  keys = original;
+  keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl-C still interrupts
+  keys.c_cc[VMIN] = 1;
+  keys.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) key_mode = 1;
+}
+
+void leave_key_mode() {
+  forget_key_check();
+  if (!key_mode) return;
+  restore_terminal();
+}
+
+void reset_keyboard() {
+  leave_key_mode();
+  have_original = 0;
+  forget_streams();
+  display_keys.clear();
+  unread.clear();
+  pending_code = -1;
+  key_was_waiting = false;
+}
+
+void push_key(int code) { display_keys.push(code); }
+
+int kbhit() {
+  run_idle_hook();
+  if (pending_code >= 0 || !unread.empty() || !display_keys.empty()) return 1;
+  enter_key_mode();
+  // A waiting key stays waiting until somebody reads it, so only "no key" is worth caching.
+  const std::int64_t now = time_source().coarse_now_ns();
+  if (checked && !key_was_waiting && now >= last_check_ns && now - last_check_ns < KEY_CHECK_INTERVAL_NS) {
+    return 0;
+  }
+  checked = true;
+  last_check_ns = now;
+  int available = 0;
+  // FIONREAD fails on some devices (/dev/null): no key then either.
+  key_was_waiting = ioctl(STDIN_FILENO, FIONREAD, &available) == 0 && available > 0;
+  return key_was_waiting ? 1 : 0;
+}
+
+int getch() {
+  for (;;) {
+    run_idle_hook();
+    if (pending_code >= 0) {
+      const int code = pending_code;
+      pending_code = -1;
+      return code;
+    }
+    if (!display_keys.empty()) return display_keys.pop();
+    enter_key_mode();
+    forget_key_check();
+    if (unread.empty()) {
+      // Only the idle hook brings keys from elsewhere; without one, block on the input.
+      const int ready = wait_for_input(idle_hook_set() ? IDLE_POLL_MS : -1);
+      if (ready < 0) return -1;
+      if (ready == 0) continue;
+    }
+    const int c = next_byte();
+    return c == ESC ? translate_escape() : c;
+  }
+}
+
+}  // namespace platform

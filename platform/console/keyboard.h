@@ -1,0 +1,25 @@
+// The keyboard: standard input as a terminal in key mode, a pipe or a file, and keys that a
+// display hands over. Escape sequences of the cursor and function keys become 0 and a PC
+// scan code, as the programs expect.
+#pragma once
+
+namespace platform {
+
+// Is a key waiting? Never takes it. At the end of standard input no key is ever waiting.
+int kbhit();
+// Takes one key without echo, waiting for it. Arrow and function keys give 0, then a code.
+int getch();
+
+// Keys that come from a display rather than standard input; kbhit and getch see these first.
+void push_key(int code);
+
+// Standard input as a keyboard (non-canonical, no echo) or as a line editor for a prompt
+// (the settings the program found). Both do nothing when standard input is no terminal.
+void enter_key_mode();
+void leave_key_mode();
+
+// Forgets what was learnt about standard input and drops queued keys; for tests that
+// redirect it.
+void reset_keyboard();
+
+}  // namespace platform

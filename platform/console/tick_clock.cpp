@@ -1,0 +1,53 @@
+#include "platform/console/tick_clock.h"
+
+#include "platform/console/idle.h"
+#include "platform/ports/time_source.h"
+
+namespace platform {
+
+namespace {
+constexpr std::int64_t NS_PER_10S = 10'000'000'000;
+std::int64_t origin_ns = 0;
+bool started = false;
+
+std::int64_t elapsed_ns() {
+  if (!started) start_tick_clock();
+  return time_source().now_ns() - origin_ns;
+}
+
+// Split at whole 10 s periods: `ns * 182` alone would overflow after 1.6 years of running.
+std::int64_t ticks_at(std::int64_t ns) {
+  return ns / NS_PER_10S * TICKS_PER_10S + ns % NS_PER_10S * TICKS_PER_10S / NS_PER_10S;
+}
+
+// First instant of tick `n`, rounded up so that clock() has moved on when we wake there.
+std::int64_t tick_start(std::int64_t n) {
+  return n / TICKS_PER_10S * NS_PER_10S +
+         (n % TICKS_PER_10S * NS_PER_10S + TICKS_PER_10S - 1) / TICKS_PER_10S;
+}
+}  // namespace
+
+void start_tick_clock() {
+  origin_ns = time_source().now_ns();
+  started = true;
+}
+
+std::int32_t clock() {
+  const std::int64_t ns = elapsed_ns();
+  if (ns < 0) return 0;
+  return static_cast<std::int32_t>(ticks_at(ns));
+}
+
+void wait_next_tick() {
+  const std::int64_t ns = elapsed_ns();
+  const std::int64_t next = ns < 0 ? 0 : ticks_at(ns) + 1;
+  time_source().sleep_until_ns(origin_ns + tick_start(next));
+}
+
+void delay(unsigned ms) {
+  run_idle_hook();
+  TimeSource& t = time_source();
+  t.sleep_until_ns(t.now_ns() + static_cast<std::int64_t>(ms) * 1'000'000);
+}
+
+}  // namespace platform

@@ -1,0 +1,111 @@
+// Choosing where the graphics screen is shown.
+
+#include "platform/display/choose.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/display/terminal_display.h"
+#include "platform/process/exit.h"
+#include "platform/process/message.h"
+#if QD_WITH_WINDOW
+#include "platform/display/window_display.h"
+#endif
+
+namespace platform {
+
+namespace {
+
+DisplayOptions& options_storage() {
+  static DisplayOptions options;
+  return options;
+}
+
+class NoDisplay final : public Display {
+ public:
+  void open() override {}
+  void present(const Screen&) override {}
+  void close() override {}
+};
+
+bool graphical_display_reachable() {
+#if QD_WITH_WINDOW
+  return desktop_reachable();
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+void set_display_options(const DisplayOptions& options) {
+  options_storage() = options;
+  set_screenshot_path(options.screenshot_path);
+}
+const DisplayOptions& display_options() { return options_storage(); }
+
+DisplayKind resolve_display_kind(DisplayKind requested) {
+  if (requested != DisplayKind::Auto) return requested;
+  if (graphical_display_reachable()) return DisplayKind::Window;
+  if (isatty(STDOUT_FILENO) == 1) return DisplayKind::Terminal;
+  return DisplayKind::None;
+}
+
+namespace {
+
+// A screenshot is written at the very end: a path that cannot take it is said at the start.
+void check_screenshot_path(const std::string& path) {
+  if (path.empty()) return;
+  struct stat st {};
+  const char* problem = nullptr;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) problem = "not a regular file";
+    else if (::access(path.c_str(), W_OK) != 0) problem = std::strerror(errno);
+  } else {
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::stat(dir.c_str(), &st) != 0) problem = std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode)) problem = std::strerror(ENOTDIR);
+    else if (::access(dir.c_str(), W_OK | X_OK) != 0) problem = std::strerror(errno);
+  }
+  if (problem == nullptr) return;
+  throw ProgramExit(EXIT_USAGE, message("cannot write the screenshot " + path + " (" + problem + ")"));
+}
+
+}  // namespace
+
+void prepare_display() {
+  DisplayOptions& options = options_storage();
+  check_screenshot_path(options.screenshot_path);
+  options.kind = resolve_display_kind(options.kind);
+  if (options.kind != DisplayKind::Window) return;
+#if QD_WITH_WINDOW
+  ensure_desktop();
+#else
+  throw ProgramExit(EXIT_USAGE, message("this build has no window display; use --display=terminal"));
+#endif
+}
+
+std::unique_ptr<Display> make_display() {
+  const DisplayOptions& options = display_options();
+  switch (resolve_display_kind(options.kind)) {
+    case DisplayKind::Terminal:
+      return std::make_unique<TerminalDisplay>(STDOUT_FILENO);
+    case DisplayKind::Window:
+#if QD_WITH_WINDOW
+      return std::make_unique<WindowDisplay>(options.scale);
+#else
+      throw ProgramExit(EXIT_USAGE, message("this build has no window display; use --display=terminal"));
+#endif
+    case DisplayKind::Auto:
+    case DisplayKind::None:
+      break;
+  }
+  return std::make_unique<NoDisplay>();
+}
+
+}  // namespace platform

@@ -1,0 +1,259 @@
+// The graphics screen in a character terminal.
+//
+// Each 8 x 16 pixel cell becomes one character cell. Text written into a cell shows as that
+// character; a cell a label covers, or one holding a blank, shows blank; any other cell shows
+// its pixels as a 2 x 4 braille pattern, one dot per 4 x 4 pixel block, in the colour most of
+// its lit pixels have (on a tie the higher palette index wins, so the result does not depend
+// on drawing order). Text in colour 0 is black on black on the real screen and shows blank.
+//
+// A shadow of what the terminal shows lets a pass send only the cells whose look changed,
+// into one buffer written with as few write(2) calls as it needs.
+
+#include "platform/display/terminal_display.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/process/cleanup.h"
+#include "platform/process/write_all.h"
+
+namespace platform {
+
+namespace {
+
+constexpr char ENTER_SCREEN[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+constexpr char LEAVE_SCREEN[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr char CLEAR[] = "\x1b[0m\x1b[H\x1b[2J";
+
+constexpr std::uint16_t BLANK = ' ';
+constexpr std::uint16_t BRAILLE_BASE = 0x2800;
+constexpr int BLOCK = 4;  // pixels per braille dot, each way
+
+// SGR foreground code of each palette index.
+constexpr std::array<int, 16> ANSI_FG = {30, 34, 32, 36, 31, 35, 33, 37,
+                                         90, 94, 92, 96, 91, 95, 93, 97};
+
+// Braille dot bit of the block in dot row r (0..3), dot column c (0..1).
+constexpr std::uint8_t DOT_BIT[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
+
+// For the cleanup and the stop handlers, which may run in a signal handler: only these, no
+// object.
+volatile sig_atomic_t g_terminal_fd = -1;
+volatile sig_atomic_t g_alternate_screen = 0;
+volatile sig_atomic_t g_repaint = 0;  // the terminal was handed to the shell meanwhile
+
+// A closed or broken terminal is the runtime's business; only the bytes that went are counted.
+void write_counted(int fd, const char* data, std::size_t n, std::size_t* counted) {
+  std::size_t done = 0;
+  write_all(fd, data, n, &done);
+  if (counted != nullptr) *counted += done;
+}
+
+// Async-signal-safe: a signal must never leave the terminal on the alternate screen.
+void restore_terminal() {
+  if (g_alternate_screen == 0) return;
+  g_alternate_screen = 0;
+  write_all(g_terminal_fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
+}
+
+// Ctrl-Z: the shell gets its own screen and cursor back while we are stopped.
+void suspend_screen() {
+  if (g_alternate_screen != 0) write_all(g_terminal_fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
+}
+
+// Continued: the picture on the terminal is gone; the next present draws all of it.
+void resume_screen() {
+  if (g_alternate_screen == 0) return;
+  write_all(g_terminal_fd, ENTER_SCREEN, sizeof ENTER_SCREEN - 1);
+  g_repaint = 1;
+}
+
+std::uint16_t text_glyph(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  // Control characters would move the terminal's cursor; the font's Latin-1 upper half is
+  // its own code points.
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return '?';
+  return c;
+}
+
+char* put_decimal(char* p, int v) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
+}  // namespace
+
+TerminalDisplay::TerminalDisplay(int fd) : fd_(fd) {}
+
+TerminalDisplay::~TerminalDisplay() { close(); }
+
+TerminalDisplay::Shown TerminalDisplay::cell_shown(const Screen& screen, int cell) {
+  const auto i = static_cast<std::size_t>(cell);
+  const TextCell& text = screen.text[i];
+  if (text.ch != 0 && text.ch != ' ') {
+    if (text.colour == BLACK) return {BLANK, 0};
+    return {text_glyph(text.ch), static_cast<std::uint8_t>(text.colour & 0x0F)};
+  }
+  if (text.ch == ' ' || screen.label_cover[i]) return {BLANK, 0};
+
+  const int x0 = (cell % CELL_COLS) * CELL_W;
+  const int y0 = (cell / CELL_COLS) * CELL_H;
+  std::array<int, 16> count{};
+  unsigned dots = 0;
+  for (int y = 0; y < CELL_H; ++y) {
+    const std::uint8_t* row = &screen.pixels[static_cast<std::size_t>((y0 + y) * SCREEN_W + x0)];
+    // Most rows of a cell a needle crosses are empty: each half is tested as one word.
+    std::uint32_t left = 0, right = 0;
+    std::memcpy(&left, row, sizeof left);
+    std::memcpy(&right, row + BLOCK, sizeof right);
+    if ((left | right) == 0) continue;
+    if (left != 0) dots |= DOT_BIT[y / BLOCK][0];
+    if (right != 0) dots |= DOT_BIT[y / BLOCK][1];
+    for (int x = 0; x < CELL_W; ++x) ++count[row[x] & 0x0Fu];
+  }
+  if (dots == 0) return {BLANK, 0};
+  // count[0] holds the unlit pixels and never wins.
+  int best = 1;
+  for (int c = 2; c < 16; ++c) {
+    if (count[static_cast<std::size_t>(c)] >= count[static_cast<std::size_t>(best)]) best = c;
+  }
+  return {static_cast<std::uint16_t>(BRAILLE_BASE + dots), static_cast<std::uint8_t>(best)};
+}
+
+void TerminalDisplay::open() {
+  if (open_) return;
+  g_terminal_fd = fd_;
+  add_cleanup(restore_terminal);
+  add_stop_handlers(suspend_screen, resume_screen);
+  g_alternate_screen = 1;
+  put(ENTER_SCREEN, sizeof ENTER_SCREEN - 1);
+  flush();
+  shadow_.fill(Shown{BLANK, 0});
+  rows_ = cols_ = 0;
+  open_ = true;
+}
+
+void TerminalDisplay::close() {
+  if (!open_) return;
+  open_ = false;
+  flush();
+  // Once only: leaving a screen that was already left would move the text-mode cursor.
+  if (g_alternate_screen == 0) return;
+  g_alternate_screen = 0;
+  put(LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
+  flush();
+}
+
+void TerminalDisplay::present(const Screen& screen) {
+  if (!open_) return;
+  if (!size_fits()) {
+    flush();
+    return;
+  }
+  if (g_repaint != 0) {
+    g_repaint = 0;
+    shadow_.fill(Shown{BLANK, 0});
+    repaint_all_ = true;
+  }
+  // Another writer may have moved the cursor or changed the colour between passes.
+  cursor_cell_ = -1;
+  sgr_colour_ = -1;
+  for (int cell = 0; cell < CELLS; ++cell) {
+    if (!repaint_all_ && !screen.dirty[static_cast<std::size_t>(cell)]) continue;
+    const Shown shown = cell_shown(screen, cell);
+    Shown& last = shadow_[static_cast<std::size_t>(cell)];
+    if (shown == last) continue;
+    put_cell(cell, shown);
+    last = shown;
+  }
+  repaint_all_ = false;
+  flush();
+}
+
+bool TerminalDisplay::size_fits() {
+  winsize ws{};
+  // Not a terminal (a file, a pipe): any picture fits.
+  if (::ioctl(fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return true;
+  const bool fits = ws.ws_row >= CELL_ROWS && ws.ws_col >= CELL_COLS;
+  if (ws.ws_row == rows_ && ws.ws_col == cols_) return fits;
+  rows_ = ws.ws_row;
+  cols_ = ws.ws_col;
+  // A resize may have cut or moved what the terminal showed: start again from a clear screen.
+  put(CLEAR, sizeof CLEAR - 1);
+  shadow_.fill(Shown{BLANK, 0});
+  repaint_all_ = true;
+  if (fits) return true;
+  char notice[96];
+  const int n = std::snprintf(notice, sizeof notice,
+                              "Please enlarge the terminal to at least %d x %d (now %d x %d)",
+                              CELL_COLS, CELL_ROWS, cols_, rows_);
+  if (n > 0) put(notice, std::min(static_cast<std::size_t>(n), sizeof notice - 1));
+  return false;
+}
+
+void TerminalDisplay::put(const char* text, std::size_t n) {
+  if (used_ + n > buffer_.size()) flush();
+  if (n > buffer_.size()) {
+    write_counted(fd_, text, n, &bytes_written_);
+    return;
+  }
+  std::memcpy(buffer_.data() + used_, text, n);
+  used_ += n;
+}
+
+void TerminalDisplay::put_cell(int cell, const Shown& shown) {
+  if (used_ + MAX_CELL_BYTES > buffer_.size()) flush();
+  char* p = buffer_.data() + used_;
+  if (cursor_cell_ != cell) {
+    *p++ = '\x1b';
+    *p++ = '[';
+    p = put_decimal(p, cell / CELL_COLS + 1);
+    *p++ = ';';
+    p = put_decimal(p, cell % CELL_COLS + 1);
+    *p++ = 'H';
+  }
+  // A blank looks the same in any foreground colour.
+  if (shown.glyph != BLANK && shown.colour != sgr_colour_) {
+    *p++ = '\x1b';
+    *p++ = '[';
+    p = put_decimal(p, ANSI_FG[shown.colour]);
+    *p++ = 'm';
+    sgr_colour_ = shown.colour;
+  }
+  const unsigned g = shown.glyph;
+  if (g < 0x80) {
+    *p++ = static_cast<char>(g);
+  } else if (g < 0x800) {
+    *p++ = static_cast<char>(0xC0 | (g >> 6));
+    *p++ = static_cast<char>(0x80 | (g & 0x3F));
+  } else {
+    *p++ = static_cast<char>(0xE0 | (g >> 12));
+    *p++ = static_cast<char>(0x80 | ((g >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (g & 0x3F));
+  }
+  used_ = static_cast<std::size_t>(p - buffer_.data());
+  // After the last column the terminal waits to wrap; the next cell gets an explicit move.
+  cursor_cell_ = cell % CELL_COLS == CELL_COLS - 1 ? -1 : cell + 1;
+}
+
+void TerminalDisplay::flush() {
+  if (used_ == 0) return;
+  write_counted(fd_, buffer_.data(), used_, &bytes_written_);
+  used_ = 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// The graphics screen in a character terminal: one character cell per 8 x 16 pixel cell,
+// text as text, everything else as braille dots, and only changed cells sent.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/graphics/display.h"
+
+namespace platform {
+
+class TerminalDisplay final : public Display {
+ public:
+  explicit TerminalDisplay(int fd);
+  ~TerminalDisplay() override;
+
+  void open() override;
+  void present(const Screen& screen) override;
+  void close() override;
+
+  // Bytes written to the terminal so far; lets tests know how much to read.
+  std::size_t bytes_written() const { return bytes_written_; }
+
+  // What one cell shows: a Unicode code point (' ' for blank) in a palette colour.
+  struct Shown {
+    std::uint16_t glyph = 0;
+    std::uint8_t colour = 0;
+    bool operator==(const Shown&) const = default;
+  };
+  static Shown cell_shown(const Screen& screen, int cell);
+
+ private:
+  // Worst cell: a cursor move, a colour change and a three-byte character.
+  static constexpr std::size_t MAX_CELL_BYTES = 32;
+  static constexpr std::size_t BUFFER_BYTES = 16 * 1024;
+
+  void put(const char* text, std::size_t n);
+  void put_cell(int cell, const Shown& shown);
+  void flush();
+  // False while the terminal is too small for the picture (the notice is then shown).
+  bool size_fits();
+
+  int fd_;
+  bool open_ = false;
+  bool repaint_all_ = false;
+  int rows_ = 0, cols_ = 0;  // last size seen, 0: not yet asked
+  int cursor_cell_ = -1;     // where the next character lands, -1: unknown
+  int sgr_colour_ = -1;      // colour the terminal draws in, -1: unknown
+  std::size_t used_ = 0;
+  std::size_t bytes_written_ = 0;
+  std::array<Shown, CELLS> shadow_{};  // what the terminal shows now
+  std::array<char, BUFFER_BYTES> buffer_{};
+};
+
+}  // namespace platform

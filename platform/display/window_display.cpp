@@ -1,0 +1,388 @@
+// The graphics screen in a desktop window.
+//
+// The SDL library is opened with dlopen when a window is first wanted and its few functions
+// are taken into a table; SDL's headers give only types and constants. Loading it at start
+// would bring its desktop and sound libraries into every run, and into the samplers.
+//
+// No renderer: the accelerated one would bring in GL for what is a 16-colour picture. Each
+// pass converts the dirty cells' pixels, scaled, straight into the window's surface and sends
+// one rectangle per row of cells that changed. The screen's palette indices are kept, so that
+// a new surface (after a size change) or an exposed window can be drawn again whole.
+//
+// Keys: text keys arrive as SDL_TEXTINPUT (so shift and the keyboard layout apply) and every
+// other key as SDL_KEYDOWN; a key is taken from only one of the two, never both. Closing the
+// only window makes SDL send SDL_QUIT, which becomes one quit key.
+
+#include "platform/display/window_display.h"
+
+#include <SDL.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/console/keyboard.h"
+#include "platform/process/exit.h"
+#include "platform/process/message.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int ESC = 27;
+constexpr int ENTER = 13;
+constexpr int BACKSPACE = 8;
+constexpr int TAB = 9;
+
+// Keys that getch delivers as 0 and then the PC scan code.
+struct ScanKey {
+  SDL_Keycode sym;
+  int code;
+};
+constexpr ScanKey SCAN_KEYS[] = {
+    {SDLK_F1, 59},   {SDLK_F2, 60},   {SDLK_F3, 61},       {SDLK_F4, 62},     {SDLK_F5, 63},
+    {SDLK_F6, 64},   {SDLK_F7, 65},   {SDLK_F8, 66},       {SDLK_F9, 67},     {SDLK_F10, 68},
+    {SDLK_HOME, 71}, {SDLK_UP, 72},   {SDLK_PAGEUP, 73},   {SDLK_LEFT, 75},   {SDLK_RIGHT, 77},
+    {SDLK_END, 79},  {SDLK_DOWN, 80}, {SDLK_PAGEDOWN, 81}, {SDLK_INSERT, 82}, {SDLK_DELETE, 83},
+};
+
+void key_down(const SDL_KeyboardEvent& key) {
+  const SDL_Keycode sym = key.keysym.sym;
+  switch (sym) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      push_key(ENTER);
+      return;
+    case SDLK_ESCAPE:
+      push_key(ESC);
+      return;
+    case SDLK_BACKSPACE:
+      push_key(BACKSPACE);
+      return;
+    case SDLK_TAB:
+      push_key(TAB);
+      return;
+    default:
+      break;
+  }
+  for (const ScanKey& k : SCAN_KEYS) {
+    if (k.sym == sym) {
+      push_key(0);
+      push_key(k.code);
+      return;
+    }
+  }
+  // Control letters make no text event; as on the console they are codes 1 to 26.
+  if ((key.keysym.mod & KMOD_CTRL) != 0 && sym >= SDLK_a && sym <= SDLK_z) {
+    push_key(static_cast<int>(sym - SDLK_a) + 1);
+  }
+}
+
+void text_input(const char* text) {
+  // The program's keys are ASCII; other characters typed into the window are dropped.
+  for (const char* p = text; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c < 0x7F) push_key(c);
+  }
+}
+
+
+// The SDL functions the display uses, taken from the library at run time.
+struct Sdl {
+  decltype(&SDL_SetHint) SetHint;
+  decltype(&SDL_GetError) GetError;
+  decltype(&SDL_InitSubSystem) InitSubSystem;
+  decltype(&SDL_QuitSubSystem) QuitSubSystem;
+  decltype(&SDL_Quit) Quit;
+  decltype(&SDL_CreateWindow) CreateWindow;
+  decltype(&SDL_DestroyWindow) DestroyWindow;
+  decltype(&SDL_GetWindowSurface) GetWindowSurface;
+  decltype(&SDL_UpdateWindowSurfaceRects) UpdateWindowSurfaceRects;
+  decltype(&SDL_MapRGB) MapRGB;
+  decltype(&SDL_GetRGB) GetRGB;
+  decltype(&SDL_FillRect) FillRect;
+  decltype(&SDL_StartTextInput) StartTextInput;
+  decltype(&SDL_PollEvent) PollEvent;
+};
+
+Sdl sdl{};
+const char* library_name = SDL_LIBRARY;
+bool library_loaded = false;
+
+template <typename F>
+bool take(void* library, const char* name, F& function) {
+  function = reinterpret_cast<F>(::dlsym(library, name));
+  return function != nullptr;
+}
+
+// The library stays loaded once loaded: SDL and the desktop libraries behind it are not made
+// to be unloaded from a running process. A failed load is tried again at the next request.
+bool load_sdl() {
+  if (library_loaded) return true;
+  void* library = ::dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return false;
+  library_loaded =
+      take(library, "SDL_SetHint", sdl.SetHint) && take(library, "SDL_GetError", sdl.GetError) &&
+      take(library, "SDL_InitSubSystem", sdl.InitSubSystem) &&
+      take(library, "SDL_QuitSubSystem", sdl.QuitSubSystem) &&
+      take(library, "SDL_Quit", sdl.Quit) &&
+      take(library, "SDL_CreateWindow", sdl.CreateWindow) &&
+      take(library, "SDL_DestroyWindow", sdl.DestroyWindow) &&
+      take(library, "SDL_GetWindowSurface", sdl.GetWindowSurface) &&
+      take(library, "SDL_UpdateWindowSurfaceRects", sdl.UpdateWindowSurfaceRects) &&
+      take(library, "SDL_MapRGB", sdl.MapRGB) && take(library, "SDL_GetRGB", sdl.GetRGB) &&
+      take(library, "SDL_FillRect", sdl.FillRect) &&
+      take(library, "SDL_StartTextInput", sdl.StartTextInput) &&
+      take(library, "SDL_PollEvent", sdl.PollEvent);
+  return library_loaded;
+}
+
+bool set_in_environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+enum class Video { Started, NoDesktop, NoLibrary, Failed };
+
+// Starts SDL's video on the desktop the environment names, never on an offscreen or
+// framebuffer driver; the library is loaded only when a desktop is named. Unless Started,
+// `why` says what is missing.
+Video start_desktop_video(std::string& why) {
+  const bool x11 = set_in_environment("DISPLAY");
+  const bool wayland = set_in_environment("WAYLAND_DISPLAY");
+  if (!x11 && !wayland) {
+    why = "no graphical display: DISPLAY and WAYLAND_DISPLAY are not set";
+    return Video::NoDesktop;
+  }
+  if (!load_sdl()) return Video::NoLibrary;
+  // Only the desktops named: trying another one costs time and may print its own complaints.
+  // An SDL_VIDEODRIVER the user set still wins over this hint.
+  sdl.SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
+  // The runtime owns SIGINT and SIGTERM; SDL must not turn them into window events.
+  sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The window surface as the desktop's own image, never a GL texture behind it.
+  sdl.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // Video only (it brings the event queue): no sound, joystick or sensor threads.
+  if (sdl.InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    why = sdl.GetError();
+    return Video::Failed;
+  }
+  return Video::Started;
+}
+
+// An X server whose only client leaves resets itself and refuses connections for a moment,
+// so the probe's start of the video subsystem is kept until the window has its own (SDL
+// counts the starts).
+bool probe_holds_video = false;
+
+void release_probe() {
+  if (!probe_holds_video) return;
+  probe_holds_video = false;
+  sdl.QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+[[noreturn]] void cannot_open(const std::string& why) {
+  throw ProgramExit(EXIT_USAGE, message("cannot open a window (" + why +
+                                        "); use --display=terminal or --display=none"));
+}
+
+// Stores `value` as one pixel of `bytes` bytes, the way SDL packs pixels of that size.
+void put_pixel(std::uint8_t* at, std::uint32_t value, int bytes) {
+  const auto* from = reinterpret_cast<const std::uint8_t*>(&value);
+  if constexpr (std::endian::native == std::endian::big) from += 4 - bytes;
+  std::memcpy(at, from, static_cast<std::size_t>(bytes));
+}
+
+[[noreturn]] void cannot_load() {
+  throw ProgramExit(EXIT_USAGE, message(std::string("cannot load ") + library_name +
+                                        " for the window display (install libsdl2-2.0-0), or use "
+                                        "--display=terminal"));
+}
+
+}  // namespace
+
+void set_window_library(const char* soname) {
+  library_name = soname;
+  library_loaded = false;
+}
+
+bool desktop_reachable() {
+  release_probe();
+  std::string why;
+  probe_holds_video = start_desktop_video(why) == Video::Started;
+  return probe_holds_video;
+}
+
+void ensure_desktop() {
+  release_probe();
+  std::string why;
+  switch (start_desktop_video(why)) {
+    case Video::Started:
+      probe_holds_video = true;
+      return;
+    case Video::NoLibrary:
+      cannot_load();
+    case Video::NoDesktop:
+    case Video::Failed:
+      break;
+  }
+  cannot_open(why);
+}
+
+WindowDisplay::WindowDisplay(int scale) : scale_(std::max(scale, 1)) {}
+
+WindowDisplay::~WindowDisplay() { close(); }
+
+void WindowDisplay::open() {
+  if (window_ != nullptr) return;
+  std::string why;
+  const Video video = start_desktop_video(why);
+  if (video == Video::NoLibrary) {
+    release_probe();
+    cannot_load();
+  }
+  started_ = video == Video::Started;
+  if (started_) {
+    window_ = sdl.CreateWindow("qd3250", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               SCREEN_W * scale_, SCREEN_H * scale_, SDL_WINDOW_SHOWN);
+  }
+  release_probe();
+  if (window_ != nullptr) {
+    shown_.assign(static_cast<std::size_t>(SCREEN_W * SCREEN_H), BLACK);
+    fetch_surface();
+  }
+  if (surface_ == nullptr) {
+    if (why.empty()) why = sdl.GetError();
+    close();
+    cannot_open(why);
+  }
+  sdl.StartTextInput();
+}
+
+void WindowDisplay::close() {
+  if (window_ != nullptr) sdl.DestroyWindow(window_);
+  window_ = nullptr;
+  surface_ = nullptr;
+  if (started_) sdl.Quit();
+  started_ = false;
+}
+
+void WindowDisplay::fetch_surface() {
+  surface_ = sdl.GetWindowSurface(window_);
+  if (surface_ == nullptr) return;
+  for (std::size_t i = 0; i < mapped_.size(); ++i) {
+    const std::uint32_t rgb = VGA_PALETTE[i];
+    mapped_[i] = sdl.MapRGB(surface_->format, static_cast<Uint8>(rgb >> 16),
+                            static_cast<Uint8>(rgb >> 8), static_cast<Uint8>(rgb));
+  }
+  // A window the desktop made larger than asked is black beyond the screen.
+  sdl.FillRect(surface_, nullptr, mapped_[BLACK]);
+  draw(0, 0, SCREEN_W, SCREEN_H);
+  const SDL_Rect all{0, 0, surface_->w, surface_->h};
+  sdl.UpdateWindowSurfaceRects(window_, &all, 1);
+}
+
+void WindowDisplay::draw(int x0, int y0, int x1, int y1) {
+  const int s = scale_;
+  const int bytes = surface_->format->BytesPerPixel;
+  const int pitch = surface_->pitch;
+  // A window the desktop made smaller than asked shows what fits.
+  const int left = x0 * s;
+  const int right = std::min(x1 * s, surface_->w);
+  const int bottom = std::min(y1 * s, surface_->h);
+  if (left >= right) return;
+  const auto span = static_cast<std::size_t>((right - left) * bytes);
+  auto* const pixels = static_cast<std::uint8_t*>(surface_->pixels);
+  for (int y = y0; y * s < bottom; ++y) {
+    std::uint8_t* const first = pixels + static_cast<std::ptrdiff_t>(y * s) * pitch + left * bytes;
+    const std::uint8_t* const source = &shown_[static_cast<std::size_t>(y * SCREEN_W)];
+    std::uint8_t* at = first;
+    for (int x = left; x < right; ++x, at += bytes) {
+      const std::uint32_t value = mapped_[source[x / s]];
+      // Four bytes is what desktops give; a fixed size lets the copy be a single store.
+      if (bytes == 4) {
+        std::memcpy(at, &value, 4);
+      } else {
+        put_pixel(at, value, bytes);
+      }
+    }
+    // The other rows of an enlarged pixel are copies of its first.
+    for (int r = 1; r < s && y * s + r < bottom; ++r) std::memcpy(first + r * pitch, first, span);
+  }
+}
+
+void WindowDisplay::present(const Screen& screen) {
+  if (surface_ == nullptr) return;
+  // One rectangle per row of cells, from its first changed cell to its last.
+  SDL_Rect rects[CELL_ROWS];
+  int count = 0;
+  for (int row = 0; row < CELL_ROWS; ++row) {
+    int col0 = CELL_COLS, col1 = -1;
+    for (int col = 0; col < CELL_COLS; ++col) {
+      if (!screen.dirty[static_cast<std::size_t>(row * CELL_COLS + col)]) continue;
+      col0 = std::min(col0, col);
+      col1 = col;
+      for (int y = row * CELL_H; y < (row + 1) * CELL_H; ++y) {
+        const auto i = static_cast<std::size_t>(y * SCREEN_W + col * CELL_W);
+        std::copy_n(&screen.pixels[i], CELL_W, &shown_[i]);
+      }
+      draw(col * CELL_W, row * CELL_H, (col + 1) * CELL_W, (row + 1) * CELL_H);
+    }
+    if (col1 < 0) continue;
+    // Clipped to the surface: SDL refuses rectangles that reach beyond it.
+    const int x = col0 * CELL_W * scale_;
+    const int y = row * CELL_H * scale_;
+    const int w = std::min((col1 + 1) * CELL_W * scale_, surface_->w) - x;
+    const int h = std::min((row + 1) * CELL_H * scale_, surface_->h) - y;
+    if (w > 0 && h > 0) rects[count++] = SDL_Rect{x, y, w, h};
+  }
+  if (count > 0) sdl.UpdateWindowSurfaceRects(window_, rects, count);
+}
+
+void WindowDisplay::poll_events() {
+  if (window_ == nullptr) return;
+  SDL_Event event;
+  bool redraw = false;
+  while (sdl.PollEvent(&event) != 0) {
+    switch (event.type) {
+      case SDL_QUIT:
+        push_key(ESC);
+        break;
+      case SDL_KEYDOWN:
+        key_down(event.key);
+        break;
+      case SDL_TEXTINPUT:
+        text_input(event.text.text);
+        break;
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+            event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          redraw = true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (redraw) fetch_surface();
+}
+
+std::uint32_t WindowDisplay::shown_pixel(int x, int y) {
+  if (surface_ == nullptr) return 0;
+  const int bytes = surface_->format->BytesPerPixel;
+  const auto* at = static_cast<const std::uint8_t*>(surface_->pixels) +
+                   static_cast<std::ptrdiff_t>(y * scale_) * surface_->pitch + x * scale_ * bytes;
+  std::uint32_t value = 0;
+  auto* to = reinterpret_cast<std::uint8_t*>(&value);
+  if constexpr (std::endian::native == std::endian::big) to += 4 - bytes;
+  std::memcpy(to, at, static_cast<std::size_t>(bytes));
+  Uint8 r = 0, g = 0, b = 0;
+  sdl.GetRGB(value, surface_->format, &r, &g, &b);
+  return static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | b;
+}
+
+}  // namespace platform

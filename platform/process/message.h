@@ -1,0 +1,17 @@
+// The one-line messages of the programs: "qd3250: cannot open ...". Every layer may build one;
+// only the start-up module knows which program runs, and names it here once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Until set, the name the process was started under.
+void set_program_name(const char* name);
+const char* program_name();
+
+// "name: text".
+std::string message(std::string_view text);
+
+}  // namespace platform

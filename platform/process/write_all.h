@@ -1,0 +1,13 @@
+// Writing a whole buffer to a descriptor, as the console, the displays and the trace need.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// Writes all `size` bytes, retrying after signals and waiting (poll, no spinning) while a
+// non-blocking descriptor is full. False when the descriptor fails (closed, broken pipe,
+// no space); `written` then says how far it got. Async-signal-safe.
+bool write_all(int fd, const char* data, std::size_t size, std::size_t* written = nullptr);
+
+}  // namespace platform

@@ -1,0 +1,172 @@
+#include "platform/runtime/options.h"
+
+#include <string_view>
+
+#include "platform/process/message.h"
+#include "platform/process/version.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int MAX_SCALE = 8;
+
+// "--name=value" -> name "--name", value "value", has_value; "--name" -> no value.
+struct Arg {
+  std::string_view name;
+  std::string_view value;
+  bool has_value = false;
+};
+
+Arg split(std::string_view text) {
+  const auto eq = text.find('=');
+  if (eq == std::string_view::npos) return {text, {}, false};
+  return {text.substr(0, eq), text.substr(eq + 1), true};
+}
+
+std::string quoted(std::string_view text) {
+  std::string s = "'";
+  s += text;
+  s += "'";
+  return s;
+}
+
+bool parse_scale(std::string_view v, int& scale) {
+  if (v.size() != 1 || v[0] < '1' || v[0] > '0' + MAX_SCALE) return false;
+  scale = v[0] - '0';
+  return true;
+}
+
+bool parse_display(std::string_view v, DisplayKind& kind) {
+  if (v == "auto") kind = DisplayKind::Auto;
+  else if (v == "terminal") kind = DisplayKind::Terminal;
+  else if (v == "window") kind = DisplayKind::Window;
+  else if (v == "none") kind = DisplayKind::None;
+  else return false;
+  return true;
+}
+
+bool parse_card(std::string_view v, CardKind& card) {
+  if (v == "sim") card = CardKind::Sim;
+  else if (v == "ioport") card = CardKind::IoPort;
+  else if (v == "devport") card = CardKind::DevPort;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
+  ParsedOptions result;
+  Options& o = result.options;
+  auto fail = [&](std::string line) {
+    result.action = ParsedOptions::Action::Error;
+    result.error = message(line);
+    return result;
+  };
+  auto bad_value = [&](const Arg& a, const char* expected) {
+    return fail("bad value " + quoted(a.value) + " for " + std::string(a.name) + " (" + expected +
+                ")");
+  };
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view text = argv[i];
+    if (text.size() < 3 || text.substr(0, 2) != "--") {
+      if (!text.empty() && text[0] == '-' && text != "-")
+        return fail("unknown option " + quoted(text) + " (see --help)");
+      return fail("unexpected argument " + quoted(text) + " (see --help)");
+    }
+    const Arg a = split(text);
+    const bool flag = a.name == "--help" || a.name == "--version";
+    const bool takes_value =
+        a.name == "--card" || a.name == "--devport-path" || a.name == "--trace" ||
+        (info.graphics && (a.name == "--display" || a.name == "--scale" || a.name == "--screenshot"));
+    if (flag && a.has_value) return fail(std::string(a.name) + " takes no value");
+    if (takes_value && a.value.empty())
+      return fail(std::string(a.name) + " needs a value, e.g. " + std::string(a.name) +
+                  (a.name == "--card"      ? "=sim"
+                   : a.name == "--display" ? "=terminal"
+                   : a.name == "--scale"   ? "=2"
+                                           : "=FILE"));
+
+    if (a.name == "--help") {
+      result.action = ParsedOptions::Action::Help;
+      return result;
+    }
+    if (a.name == "--version") {
+      result.action = ParsedOptions::Action::Version;
+      return result;
+    }
+    if (a.name == "--card") {
+      if (!parse_card(a.value, o.card)) return bad_value(a, "use sim, ioport or devport");
+    } else if (a.name == "--devport-path") {
+      o.devport_path = a.value;
+    } else if (a.name == "--trace") {
+      o.trace_path = a.value;
+    } else if (takes_value && a.name == "--display") {
+      if (!parse_display(a.value, o.display.kind))
+        return bad_value(a, "use auto, terminal, window or none");
+    } else if (takes_value && a.name == "--scale") {
+      if (!parse_scale(a.value, o.display.scale)) return bad_value(a, "use a whole number 1 to 8");
+    } else if (takes_value && a.name == "--screenshot") {
+      o.display.screenshot_path = a.value;
+    } else {
+      std::string error;
+      if (info.sim.parse_option != nullptr && info.sim.parse_option(text, error)) continue;
+      if (!error.empty()) return fail(error);
+      return fail("unknown option " + quoted(a.name) + " (see --help)");
+    }
+  }
+  return result;
+}
+
+std::string usage_text(const ProgramInfo& info) {
+  std::string s = "Usage: ";
+  s += info.name;
+  s += " [OPTION]...\n";
+  s += info.summary;
+  s += "\n\nCard:\n";
+  s += "  --card=sim             the simulated card (default)\n"
+       "  --card=ioport          the real card through x86 port instructions (ioperm; needs root\n"
+       "                         or CAP_SYS_RAWIO)\n"
+       "  --card=devport         the real card through /dev/port (needs root or CAP_SYS_RAWIO)\n"
+       "  --devport-path=FILE    use FILE instead of /dev/port\n"
+       "  --trace=FILE           write every port access to FILE, one line each, in order:\n"
+       "                         \"W 0301 20\" (0x20 written to port 0x301), \"R 0300 44\"\n"
+       "                         (a read of port 0x300 gave 0x44)\n";
+  if (info.sim.help != nullptr && info.sim.help[0] != '\0') {
+    s += "\nSimulated card:\n";
+    s += info.sim.help;
+    if (s.back() != '\n') s += '\n';
+  }
+  if (info.graphics) {
+    s += "\nGraphics screen:\n"
+         "  --display=auto         a window when a desktop is reachable, else the terminal when\n"
+         "                         standard output is one, else nothing (default)\n"
+         "  --display=terminal     in the terminal, 80 x 30 character cells\n"
+         "  --display=window       in a desktop window\n"
+         "  --display=none         not shown; keys come from standard input\n"
+         "  --scale=N              enlarge the window N times (1 to 8, default 1)\n"
+         "  --screenshot=FILE      write the screen as a 640 x 480 PNG when graphics closes\n";
+  }
+  s += "\n  --help                 show this help and exit\n"
+       "  --version              show the version and exit\n"
+       "\nExit status:\n"
+       "  0      normal end\n";
+  if (info.status1_help != nullptr) {
+    s += "  1      ";
+    s += info.status1_help;
+    s += "\n";
+  }
+  s += "  2      a usage error, or the card backend is unavailable\n"
+       "  128+N  ended by signal N\n";
+  return s;
+}
+
+std::string version_text(const ProgramInfo& info) {
+  std::string s = info.name;
+  s += " " QD3250_VERSION "\n";
+  return s;
+}
+
+}  // namespace platform

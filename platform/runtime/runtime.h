@@ -1,0 +1,38 @@
+// Start-up and shut-down around a program whose own main takes no arguments: the common
+// options, the port backend, the trace, the display, signals and exit statuses. The only
+// module that knows every part of the platform.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ports/port_bus.h"
+#include "platform/ports/simulated_card.h"
+#include "platform/process/exit.h"
+
+namespace platform {
+
+struct ProgramInfo {
+  const char* name;         // "qd3250", "quadpeek", "3250"
+  const char* summary;      // one line for --help
+  bool graphics = false;    // accepts --display, --scale, --screenshot
+  SimulatedCardHooks sim;
+  // Claimed once before program_main, so that a refused real backend ends the program
+  // before its first output.
+  Port initial_base = DEFAULT_CARD_BASE;
+  // What exit status 1 means, for --help; nullptr when the program never ends with it.
+  const char* status1_help = nullptr;
+};
+
+// Parses the options, starts the tick clock, sets up the bus (and trace) and signal
+// handling, runs `program_main` and returns the process exit status:
+//   program_main's return value; ProgramExit's status (its message, if any, on stderr);
+//   EXIT_USAGE with one line on stderr for a bad command line, a refused backend, a
+//   BackendError or any other exception escaping program_main (those mean the program
+//   could not do its work with what it was given, not a fault of the card);
+//   0 after --help or --version. Cleanups run on every path, before the message is printed,
+//   so the message lands on the restored terminal.
+// A handled signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGABRT) runs the cleanups and ends the process by that signal: status 128 + N.
+int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_main)());
+
+}  // namespace platform
