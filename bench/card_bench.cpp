@@ -36,8 +36,20 @@ void BM_snapshot_simulated_card(benchmark::State& state) {
   snapshot(state, card);
 }
 
+// Every shaft on a speed profile, at the default speeds' size.
+void BM_snapshot_simulated_card_profiles(benchmark::State& state) {
+  using K = sim::Motion::Kind;
+  platform::MonotonicTime time;
+  sim::Config cfg;
+  cfg.motion = {sim::Motion{K::Ramp, 0, 30, 10}, sim::Motion{K::Step, -7.5, 12, 5},
+                sim::Motion{K::Sine, 20, 10, 4}, sim::Motion{K::StopGo, 6, 2, 1}};
+  sim::SimCard card(cfg, time);
+  snapshot(state, card);
+}
+
 }  // namespace
 
 BENCHMARK(BM_snapshot_null_backend);
 BENCHMARK(BM_snapshot_simulated_card);
+BENCHMARK(BM_snapshot_simulated_card_profiles);
 BENCHMARK_MAIN();

@@ -1,5 +1,5 @@
 // The simulated counter card: four 24-bit quadrature counters behind nine ports, each driven
-// by a shaft turning at a constant speed. It is an ordinary port bus, so the programs and
+// by a shaft turning at a constant speed or following a speed profile. It is an ordinary port bus, so the programs and
 // the card layer cannot tell it from the real card.
 #pragma once
 
@@ -24,6 +24,23 @@ inline constexpr Port DEFAULT_ADDRESS = platform::DEFAULT_CARD_BASE;
 inline constexpr std::int32_t DEFAULT_CPR = 1000;
 inline constexpr std::int32_t MAX_CPR = 1'000'000;
 inline constexpr double MAX_RPM = 100'000.0;
+inline constexpr double MAX_PROFILE_SECONDS = 1'000'000.0;
+
+// A shaft whose speed changes with the time since the card started (rpm, seconds).
+struct Motion {
+  enum class Kind { Constant, Ramp, Step, Sine, StopGo };
+  Kind kind = Kind::Constant;  // Constant: the shaft turns at Config::rpm
+  // Ramp and Step: r0, r1, seconds. Sine: mean, amplitude, period. StopGo: rpm, on, off.
+  double a = 0;
+  double b = 0;
+  double c = 0;
+};
+
+// Revolutions the shaft has turned `t_s` seconds after the start: the exact integral of the
+// profile's speed, in closed form. For Constant, `rpm` is the speed.
+long double revolutions(const Motion& motion, double rpm, long double t_s);
+// The largest |speed| the profile reaches, rpm.
+double peak_rpm(const Motion& motion, double rpm);
 
 // Arrays are indexed by counter - 1 (rpm[0] drives counter 1).
 struct Config {
@@ -32,6 +49,7 @@ struct Config {
   // Four distinct speeds of both signs, so every needle of the dial visibly turns at 1000 cpr.
   // Resolved to 1e-6 rpm.
   std::array<double, COUNTERS> rpm = {12.0, -7.5, 30.0, 3.0};
+  std::array<Motion, COUNTERS> motion{};  // a profile, in place of rpm, for some shafts
   // bad_byte[k - 1][b]: byte b of counter k's output latch reads with every bit inverted.
   std::array<std::array<bool, BYTES>, COUNTERS> bad_byte{};
 };
@@ -66,12 +84,18 @@ class SimCard final : public platform::PortBus {
     std::int64_t seen_ns = 0;     // when the counter last looked at its shaft
     std::int64_t seen_edges = 0;  // where the shaft was then
     std::int64_t still_until_ns = 0;  // the shaft reaches its next edge then, not before
+    // A speed profile: positions from its integral, in place of the rate above.
+    Motion motion;
+    long double edges_per_rev = 0;
+    long double peak_edges_per_ns = 0;
   };
 
   static std::size_t index(int k) { return static_cast<std::size_t>(k - 1); }
   static std::int64_t edges_at(const Counter& c, std::int64_t t_ns);
   static std::uint32_t count_at(const Counter& c, std::int64_t edges);
   static std::int64_t next_edge_ns(const Counter& c, std::int64_t edges);
+  static long double profile_edges(const Counter& c, std::int64_t t_ns);
+  static std::int64_t profile_still_until_ns(const Counter& c, std::int64_t t_ns);
   void catch_up(Counter& c, std::int64_t t_ns);
   void command(Counter& c, Byte cmd);
   std::int64_t elapsed_ns() const { return time_.now_ns() - start_ns_; }

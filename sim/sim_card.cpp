@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <numeric>
 
 #include "sim/sim.h"
@@ -37,7 +39,51 @@ Int floor_div(Int x, Int d) {  // d > 0
   return (x % d != 0 && x < 0) ? q - 1 : q;
 }
 
+constexpr long double NS_PER_S = 1e9L;
+constexpr long double SECONDS_PER_MINUTE = 60.0L;
+
 }  // namespace
+
+long double revolutions(const Motion& m, double rpm, long double t_s) {
+  const long double a = m.a;
+  const long double b = m.b;
+  const long double c = m.c;
+  long double rev_minutes = 0;  // rpm x seconds
+  switch (m.kind) {
+    case Motion::Kind::Constant:
+      rev_minutes = rpm * t_s;
+      break;
+    case Motion::Kind::Ramp:  // a to b over c seconds, then b
+      rev_minutes = t_s < c ? a * t_s + (b - a) * t_s * t_s / (2 * c) : (a + b) * c / 2 + b * (t_s - c);
+      break;
+    case Motion::Kind::Step:  // a, then b from c seconds on
+      rev_minutes = t_s < c ? a * t_s : a * c + b * (t_s - c);
+      break;
+    case Motion::Kind::Sine: {  // a + b sin(2 pi t / c); the phase taken within one period
+      const long double phase = 2 * std::numbers::pi_v<long double> * std::fmod(t_s, c) / c;
+      rev_minutes = a * t_s + b * c / (2 * std::numbers::pi_v<long double>) * (1 - std::cos(phase));
+      break;
+    }
+    case Motion::Kind::StopGo: {  // a for b seconds, still for c seconds, again and again
+      const long double cycles = std::floor(t_s / (b + c));
+      const long double into = t_s - cycles * (b + c);
+      rev_minutes = a * (cycles * b + std::min(into, b));
+      break;
+    }
+  }
+  return rev_minutes / SECONDS_PER_MINUTE;
+}
+
+double peak_rpm(const Motion& m, double rpm) {
+  switch (m.kind) {
+    case Motion::Kind::Constant: return std::fabs(rpm);
+    case Motion::Kind::Ramp:
+    case Motion::Kind::Step: return std::max(std::fabs(m.a), std::fabs(m.b));
+    case Motion::Kind::Sine: return std::fabs(m.a) + std::fabs(m.b);
+    case Motion::Kind::StopGo: return std::fabs(m.a);
+  }
+  return 0;
+}
 
 SimCard::SimCard(const Config& config, platform::TimeSource& time)
     : time_(time), address_(config.address), start_ns_(time.now_ns()) {
@@ -52,13 +98,38 @@ SimCard::SimCard(const Config& config, platform::TimeSource& time)
     c.rate_den = 2 * (den / g);
     c.rate_half = den / g;
     for (std::size_t b = 0; b < BYTES; ++b) c.invert[b] = config.bad_byte[i][b] ? 0xFF : 0x00;
+    c.motion = config.motion[i];
+    c.edges_per_rev = static_cast<long double>(config.cpr) * EDGES_PER_CYCLE;
+    c.peak_edges_per_ns =
+        peak_rpm(c.motion, config.rpm[i]) / SECONDS_PER_MINUTE * c.edges_per_rev / NS_PER_S;
   }
+}
+
+long double SimCard::profile_edges(const Counter& c, std::int64_t t_ns) {
+  return revolutions(c.motion, 0, static_cast<long double>(t_ns) / NS_PER_S) * c.edges_per_rev;
+}
+
+// A profile's position has no cheap inverse, but it cannot move faster than its peak speed:
+// until it has had time to cover the distance to the nearest edge, the edge count stands.
+std::int64_t SimCard::profile_still_until_ns(const Counter& c, std::int64_t t_ns) {
+  if (c.peak_edges_per_ns <= 0) return INT64_MAX;
+  const long double p = profile_edges(c, t_ns) + 0.5L;
+  const long double into = p - std::floor(p);
+  // A margin for the rounding of the position.
+  const long double room = std::min(into, 1 - into) * 0.999L - 1e-9L;
+  if (room <= 0) return t_ns;
+  const long double wait = std::floor(room / c.peak_edges_per_ns);
+  const long double until = static_cast<long double>(t_ns) + wait;
+  return until >= static_cast<long double>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(until);
 }
 
 // The shaft starts half an edge past edge 0, so it needs the same time to its first edge in
 // either direction: edges(t) = floor(t * num / den + 1/2), exact. The 64-bit divide is the
 // usual case; the 128-bit one is there for fast shafts after long runs.
 std::int64_t SimCard::edges_at(const Counter& c, std::int64_t t_ns) {
+  if (c.motion.kind != Motion::Kind::Constant) {
+    return static_cast<std::int64_t>(std::floor(profile_edges(c, t_ns) + 0.5L));
+  }
   const __int128 x = static_cast<__int128>(t_ns) * c.rate_num + c.rate_half;
   if (x >= INT64_MIN && x <= INT64_MAX) {
     return floor_div(static_cast<std::int64_t>(x), c.rate_den);
@@ -101,7 +172,8 @@ void SimCard::catch_up(Counter& c, std::int64_t t_ns) {
   c.count = count_at(c, edges);
   c.seen_ns = t_ns;
   c.seen_edges = edges;
-  c.still_until_ns = next_edge_ns(c, edges);
+  c.still_until_ns = c.motion.kind == Motion::Kind::Constant ? next_edge_ns(c, edges)
+                                                             : profile_still_until_ns(c, t_ns);
 }
 
 std::uint32_t SimCard::count(int k) const {

@@ -2,6 +2,7 @@
 // device's side. Every fixture puts the bus and the base back as it found them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -302,6 +303,73 @@ TEST_F(SimTest, snapshot_through_the_card_layer_matches_the_device) {
   for (int k = 1; k <= 4; ++k) EXPECT_EQ(static_cast<std::uint32_t>(counts[static_cast<std::size_t>(k - 1)]), sim.count(k));
 }
 
+// Each profile's count after a number of seconds, against its speed integrated by hand:
+// 1000 cpr in x4 is 4000 counts a revolution.
+struct ProfileCase {
+  const char* what;
+  sim::Motion motion;
+  double seconds;
+  double revolutions;
+};
+
+TEST_F(SimTest, profile_counts_are_the_integral_of_their_speed) {
+  using K = sim::Motion::Kind;
+  const double pi = 3.14159265358979323846;
+  const ProfileCase cases[] = {
+      {"ramp, halfway", {K::Ramp, 0, 60, 2}, 1.0, 0.25},  // t^2 / 4
+      {"ramp, at its end", {K::Ramp, 0, 60, 2}, 2.0, 1.0},
+      {"ramp, then held", {K::Ramp, 0, 60, 2}, 3.0, 2.0},
+      {"ramp down through zero", {K::Ramp, 60, -60, 2}, 2.0, 0.0},
+      {"step, before", {K::Step, 30, -60, 1}, 1.0, 0.5},
+      {"step, back to zero", {K::Step, 30, -60, 1}, 1.5, 0.0},
+      {"step, below zero", {K::Step, 30, -60, 1}, 2.0, -0.5},
+      {"step at 0 s", {K::Step, 30, 120, 0}, 0.5, 1.0},
+      {"sine, a quarter period", {K::Sine, 60, 30, 4}, 1.0, 1 + 1 / pi},
+      {"sine, half a period", {K::Sine, 60, 30, 4}, 2.0, 2 + 2 / pi},
+      {"sine, whole periods", {K::Sine, 60, 30, 4}, 400.0, 400},
+      {"sine, turning back", {K::Sine, 0, 60, 2}, 1.0, 2 / pi},
+      {"stop-go, running", {K::StopGo, 60, 1, 0.5}, 0.5, 0.5},
+      {"stop-go, stopped", {K::StopGo, 60, 1, 0.5}, 1.5, 1.0},
+      {"stop-go, second run", {K::StopGo, 60, 1, 0.5}, 2.0, 1.5},
+      {"stop-go, many cycles", {K::StopGo, -60, 1, 0.5}, 3000.25, -2000.25},
+  };
+  for (const ProfileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Config cfg = steady_config();
+    cfg.motion[0] = c.motion;
+    sim::SimCard& sim = install(cfg);
+    set_up_all();
+    const auto ns = static_cast<std::int64_t>(c.seconds * 1e9 + 0.5);
+    // Polled on the way, as the programs do: the shortcut between edges must miss none.
+    for (int i = 1; i <= 100; ++i) {
+      clock.advance_ns(ns / 100 + (i == 100 ? ns % 100 : 0));
+      card::hard_latch();
+    }
+    const auto expected = static_cast<std::int64_t>(std::floor(c.revolutions * 4000 + 0.5));
+    EXPECT_EQ(sim.latch(1), static_cast<std::uint32_t>(expected) & 0xFFFFFFu);
+    EXPECT_EQ(sim.count(1), sim.latch(1));
+    EXPECT_EQ(sim.count(2), static_cast<std::uint32_t>(c.seconds * 4000 + 0.5))
+        << "shafts without a profile keep their --sim-rpm speed";
+  }
+}
+
+TEST_F(SimTest, profile_latches_between_and_across_edges_hold_exactly_the_live_count) {
+  using K = sim::Motion::Kind;
+  sim::Config cfg = steady_config();
+  cfg.motion = {sim::Motion{K::Ramp, -3000, 3000, 0.5}, sim::Motion{K::Step, 0, -99999, 0.01},
+                sim::Motion{K::Sine, 5, 400, 0.05}, sim::Motion{K::StopGo, 700, 0.003, 0.002}};
+  sim::SimCard& sim = install(cfg);
+  set_up_all();
+  for (std::int64_t step_ns : {1, 997, 12'345, 250'001, 3'000'000}) {
+    SCOPED_TRACE("step " + std::to_string(step_ns) + " ns");
+    for (int i = 0; i < 400; ++i) {
+      clock.advance_ns(step_ns);
+      card::hard_latch();
+      for (int k = 1; k <= 4; ++k) ASSERT_EQ(sim.latch(k), sim.count(k)) << "counter " << k << " at " << i;
+    }
+  }
+}
+
 struct OptionCase {
   const char* option;
   bool accepted;
@@ -344,6 +412,24 @@ TEST(SimOptions, each_option_is_accepted_or_refused_with_one_line) {
       {"--sim-bad-byte=0:1", false, true},
       {"--sim-bad-byte=1:3", false, true},
       {"--sim-bad-byte=12", false, true},
+      {"--sim-motion=1:ramp:0:60:5", true, false},
+      {"--sim-motion=4:step:-10:10.5:0", true, false},
+      {"--sim-motion=2:sine:30:20:2.5", true, false},
+      {"--sim-motion=3:stop-go:60:1:0", true, false},
+      {"--sim-motion=3:sine:60000:40001:1", false, true},
+      {"--sim-motion=1:ramp:0:60:0", false, true},
+      {"--sim-motion=1:ramp:0:60", false, true},
+      {"--sim-motion=1:ramp:0:60:5:1", false, true},
+      {"--sim-motion=1:ramp:0:100001:5", false, true},
+      {"--sim-motion=1:sine:1:1:-1", false, true},
+      {"--sim-motion=1:stop-go:60:0:1", false, true},
+      {"--sim-motion=1:step:1:2:1000001", false, true},
+      {"--sim-motion=0:step:1:2:3", false, true},
+      {"--sim-motion=5:step:1:2:3", false, true},
+      {"--sim-motion=1:jog:1:2:3", false, true},
+      {"--sim-motion=1:ramp:a:2:3", false, true},
+      {"--sim-motion=ramp:0:60:5", false, true},
+      {"--sim-motion=", false, true},
       {"--sim-speed=3", false, true},
       {"--card=sim", false, false},
       {"--trace=out.txt", false, false},
@@ -365,6 +451,8 @@ TEST(SimOptions, values_land_in_the_config_and_bad_ones_leave_it_alone) {
   ASSERT_TRUE(sim::parse_option("--sim-cpr=360", cfg, error));
   ASSERT_TRUE(sim::parse_option("--sim-rpm=10,-5,20,2.5", cfg, error));
   ASSERT_TRUE(sim::parse_option("--sim-bad-byte=3:1", cfg, error));
+  ASSERT_TRUE(sim::parse_option("--sim-motion=2:stop-go:-30:1.5:0.25", cfg, error));
+  EXPECT_FALSE(sim::parse_option("--sim-motion=3:ramp:1:2:0", cfg, error));
   EXPECT_FALSE(sim::parse_option("--sim-rpm=1,2,3,x", cfg, error));
   EXPECT_FALSE(sim::parse_option("--sim-cpr=0", cfg, error));
   EXPECT_EQ(cfg.address, 0x2A8);
@@ -372,6 +460,11 @@ TEST(SimOptions, values_land_in_the_config_and_bad_ones_leave_it_alone) {
   EXPECT_EQ(cfg.rpm, (std::array<double, 4>{10, -5, 20, 2.5}));
   EXPECT_TRUE(cfg.bad_byte[2][1]);
   EXPECT_FALSE(cfg.bad_byte[2][0]);
+  EXPECT_EQ(cfg.motion[1].kind, sim::Motion::Kind::StopGo);
+  EXPECT_EQ(cfg.motion[1].a, -30);
+  EXPECT_EQ(cfg.motion[1].b, 1.5);
+  EXPECT_EQ(cfg.motion[1].c, 0.25);
+  EXPECT_EQ(cfg.motion[2].kind, sim::Motion::Kind::Constant);
 }
 
 TEST(SimOptions, rpm_error_names_the_form_expected) {
