@@ -19,8 +19,8 @@ platform::PortBus& bus() {
 
 }  // namespace
 
-Port data_port(int k) { return at(2u * static_cast<unsigned>(k - 1)); }
-Port control_port(int k) { return at(2u * static_cast<unsigned>(k - 1) + 1u); }
+Port data_port(int k) { return at(data_offset(k)); }
+Port control_port(int k) { return at(control_offset(k)); }
 Port latch_port() { return at(LATCH_OFFSET); }
 
 void write_command(int k, Byte cmd) { bus().out(control_port(k), cmd); }
@@ -50,8 +50,10 @@ void hard_latch() { bus().out(latch_port(), 0x00); }
 
 void soft_latch(int k) { write_command(k, LATCH_COUNTER); }
 
+std::array<Byte, 3> check_pattern(int k) { return {static_cast<Byte>(0x11 * k), 0x55, 0xAA}; }
+
 int check_counter(int k) {
-  const Byte pattern[3] = {static_cast<Byte>(0x11 * k), 0x55, 0xAA};
+  const std::array<Byte, 3> pattern = check_pattern(k);
   write_preset(k, pattern[0] | (std::uint32_t{pattern[1]} << 8) | (std::uint32_t{pattern[2]} << 16));
   write_command(k, LOAD_COUNTER);
   write_command(k, LATCH_COUNTER);

@@ -3,6 +3,7 @@
 // only through these operations.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "platform/ports/port_bus.h"
@@ -18,7 +19,10 @@ inline constexpr std::int16_t DEFAULT_BASE = static_cast<std::int16_t>(platform:
 
 // Port offsets from the base, counter k = 1..4.
 inline constexpr int COUNTERS = 4;
+inline constexpr int PORTS = static_cast<int>(platform::CARD_PORTS);  // base + 0 .. base + 8
 inline constexpr Port LATCH_OFFSET = 0x08;  // write-only: 0x00 latches all four counters
+constexpr Port data_offset(int k) { return static_cast<Port>(2 * (k - 1)); }
+constexpr Port control_offset(int k) { return static_cast<Port>(2 * (k - 1) + 1); }
 Port data_port(int k);     // read/write: preset register in, output latch out
 Port control_port(int k);  // write-only: command bytes
 Port latch_port();
@@ -41,5 +45,7 @@ std::int32_t read_latched(int k);                // 0..0xFFFFFF
 void hard_latch();
 void soft_latch(int k);
 int check_counter(int k);                        // 0..3 bytes that came back wrong
+// What check_counter presets on counter k and expects back, least significant byte first.
+std::array<Byte, 3> check_pattern(int k);
 
 }  // namespace card

@@ -1,0 +1,177 @@
+// qdtrace: reads a port trace from a file or standard input and prints the card operations it
+// holds, flagging what breaks the card's protocol.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qdtrace/decoder.h"
+
+#ifndef QD_VERSION
+#define QD_VERSION "1.03"
+#endif
+
+namespace {
+
+constexpr int EXIT_CLEAN = 0;
+constexpr int EXIT_FAULTS = 1;
+constexpr int EXIT_UNREADABLE = 2;  // also: a usage error
+
+constexpr std::size_t READ_BLOCK = 1 << 20;
+constexpr std::size_t WRITE_AT = 1 << 16;
+constexpr std::size_t LONGEST_KEPT = 32;  // of a line cut by a block end; longer is malformed anyway
+
+constexpr const char* USAGE =
+    "Usage: qdtrace [OPTION]... [FILE]\n"
+    "prints the QD3250 card operations a port trace (--trace of qd3250, quadpeek, 3250) holds,\n"
+    "one a line, and flags what breaks the card's protocol, with the trace's line number;\n"
+    "reads standard input when FILE is - or not given\n"
+    "\n"
+    "  --base=HEX   the card's base port (default: found from the traffic)\n"
+    "  --summary    print how many of each operation and fault the trace holds, instead\n"
+    "               of the operations\n"
+    "  --help       show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0      the trace keeps to the card's protocol\n"
+    "  1      protocol faults or malformed lines found\n"
+    "  2      a usage error, or the input cannot be read\n";
+
+int fail(const std::string& line, int status) {
+  std::fprintf(stderr, "qdtrace: %s\n", line.c_str());
+  return status;
+}
+
+// 1-4 hex digits after an optional 0x, with the nine ports below 0x10000.
+bool parse_base(std::string_view text, platform::Port& out) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.empty() || text.size() > 4) return false;
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (ec != std::errc{} || end != text.data() + text.size()) return false;
+  if (value > 0xFFFFu - (card::PORTS - 1)) return false;
+  out = static_cast<platform::Port>(value);
+  return true;
+}
+
+bool write_all(int fd, std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  text.clear();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<platform::Port> base;
+  bool summary = false;
+  const char* path = nullptr;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!options_done && arg == "--") {
+      options_done = true;
+    } else if (!options_done && arg == "--help") {
+      std::fputs(USAGE, stdout);
+      return EXIT_CLEAN;
+    } else if (!options_done && arg == "--version") {
+      std::fputs("qdtrace " QD_VERSION "\n", stdout);
+      return EXIT_CLEAN;
+    } else if (!options_done && arg == "--summary") {
+      summary = true;
+    } else if (!options_done && arg.starts_with("--base=")) {
+      platform::Port b = 0;
+      if (!parse_base(arg.substr(7), b)) {
+        return fail("bad value '" + std::string(arg.substr(7)) +
+                        "' for --base (a hexadecimal port of 1 to 4 digits, at most FFF7, e.g. --base=300)",
+                    EXIT_UNREADABLE);
+      }
+      base = b;
+    } else if (!options_done && arg.size() > 1 && arg[0] == '-' && arg != "-") {
+      return fail("unknown option '" + std::string(arg) + "' (see --help)", EXIT_UNREADABLE);
+    } else if (path != nullptr) {
+      return fail("one trace at a time: unexpected argument '" + std::string(arg) + "' (see --help)",
+                  EXIT_UNREADABLE);
+    } else {
+      path = argv[i];
+    }
+  }
+
+  const bool from_stdin = path == nullptr || std::string_view(path) == "-";
+  const std::string name = from_stdin ? "standard input" : path;
+  const int fd = from_stdin ? STDIN_FILENO : ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail("cannot read " + name + ": " + std::strerror(errno), EXIT_UNREADABLE);
+
+  qdtrace::Decoder decoder(base);
+  std::string out;
+  out.reserve(WRITE_AT + 4096);
+  std::string cut;  // the start of a line that a block end cut
+  bool cut_too_long = false;
+  std::string block(READ_BLOCK, '\0');
+  auto flush = [&]() {
+    if (summary) {
+      out.clear();
+      return true;
+    }
+    return write_all(STDOUT_FILENO, out);
+  };
+  auto take_line = [&](std::string_view text) {
+    decoder.line(text, out);
+    if (out.size() >= WRITE_AT && !flush()) {
+      std::exit(fail(std::string("cannot write standard output: ") + std::strerror(errno), EXIT_UNREADABLE));
+    }
+  };
+
+  for (;;) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("cannot read " + name + ": " + std::strerror(errno), EXIT_UNREADABLE);
+    if (n == 0) break;
+    std::string_view rest(block.data(), static_cast<std::size_t>(n));
+    while (!rest.empty()) {
+      const std::size_t nl = rest.find('\n');
+      if (nl == std::string_view::npos) {
+        cut_too_long = cut_too_long || cut.size() + rest.size() > LONGEST_KEPT;
+        if (!cut_too_long) cut.append(rest);
+        break;
+      }
+      if (!cut.empty() || cut_too_long) {
+        cut_too_long = cut_too_long || cut.size() + nl > LONGEST_KEPT;
+        if (!cut_too_long) cut.append(rest.substr(0, nl));
+        take_line(cut_too_long ? std::string_view("?") : std::string_view(cut));
+        cut.clear();
+        cut_too_long = false;
+      } else {
+        take_line(rest.substr(0, nl));
+      }
+      rest.remove_prefix(nl + 1);
+    }
+  }
+  if (!cut.empty() || cut_too_long) take_line(cut_too_long ? std::string_view("?") : std::string_view(cut));
+  if (!from_stdin) ::close(fd);
+
+  decoder.finish(out);
+  if (summary) out = qdtrace::summary_text(decoder.summary());
+  if (!write_all(STDOUT_FILENO, out)) {
+    return fail(std::string("cannot write standard output: ") + std::strerror(errno), EXIT_UNREADABLE);
+  }
+  const std::uint64_t faults = decoder.summary().fault_count();
+  if (faults == 0) return EXIT_CLEAN;
+  std::fprintf(stderr, "qdtrace: %llu protocol fault%s in %llu lines\n",
+               static_cast<unsigned long long>(faults), faults == 1 ? "" : "s",
+               static_cast<unsigned long long>(decoder.summary().lines));
+  return EXIT_FAULTS;
+}
