@@ -3,12 +3,14 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/tick_clock.h"
 #include "platform/graphics/graphics.h"
 #include "platform/process/exit.h"
+#include "platform/process/log_file.h"
 #include "platform/process/message.h"
 #include "platform/process/version.h"
 
@@ -104,6 +106,8 @@ constexpr unsigned PASS_PAUSE_MS = 20;
 // that jump into a speed. Opening it at the reading rather than at the reset keeps the
 // window aligned to a tick edge.
 bool window_restart = false;
+// Set by read_encoders when its reading closed the speed window, for the readings log.
+bool window_closed = false;
 
 // Signed 32-bit difference, wrapping as the card's arithmetic does.
 std::int32_t difference(std::int32_t a, std::int32_t b) {
@@ -207,9 +211,43 @@ void read_resolution() {
 
 unsigned data_address(int k) { return card::data_port(k); }
 
+// ---- The readings log (--log), beside the readouts --------------------------------------------
+
+constexpr double TICKS_PER_SECOND = TICKS_PER_MINUTE / 60.0;
+constexpr const char* LOG_HEADER =
+    "seconds,multiplier,count1,angle1_deg,speed1_rpm,count2,angle2_deg,speed2_rpm,"
+    "count3,angle3_deg,speed3_rpm,count4,angle4_deg,speed4_rpm,window_closed";
+// The readouts' conversions without their field widths: the same digits, no padding.
+constexpr const char* LOG_RECORD =
+    "%.3f,%d,%ld,%.2f,%.1f,%ld,%.2f,%.1f,%ld,%.2f,%.1f,%ld,%.2f,%.1f,%d";
+
+bool log_started = false;
+std::int32_t first_reading_time = 0;
+
+// One CSV line for the reading just taken: its time from the first reading, the multiplier,
+// and per encoder the count, angle and speed as the readouts show them.
+void log_reading() {
+  if (!log_started) {
+    platform::log_line(LOG_HEADER);
+    first_reading_time = this_time;
+    log_started = true;
+  }
+  char record[256];
+  const int n = std::snprintf(
+      record, sizeof record, LOG_RECORD,
+      static_cast<double>(difference(this_time, first_reading_time)) / TICKS_PER_SECOND,
+      static_cast<int>(multiplier), static_cast<long>(encoder1_pos), angle(encoder1_pos),
+      static_cast<double>(encoder1_speed), static_cast<long>(encoder2_pos), angle(encoder2_pos),
+      static_cast<double>(encoder2_speed), static_cast<long>(encoder3_pos), angle(encoder3_pos),
+      static_cast<double>(encoder3_speed), static_cast<long>(encoder4_pos), angle(encoder4_pos),
+      static_cast<double>(encoder4_speed), window_closed ? 1 : 0);
+  platform::log_line(std::string_view(record, static_cast<std::size_t>(n)));
+}
+
 }  // namespace
 
 void read_encoders() {
+  window_closed = false;
   this_time = clock();
   while (clock() == this_time) wait_next_tick();
   this_time = clock();
@@ -254,6 +292,7 @@ void read_encoders() {
   encoder3_timepos = encoder3_pos;
   encoder4_timepos = encoder4_pos;
   last_time = this_time;
+  window_closed = true;
 }
 
 void reset_encoders() {
@@ -358,6 +397,7 @@ int main() {
 
   while (ok) {
     read_encoders();
+    if (platform::log_open()) log_reading();
 
     print_count(1, encoder1_pos);
     print_count(2, encoder2_pos);
@@ -419,6 +459,9 @@ void reset_state_for_tests() {
   encoder1_timepos = encoder2_timepos = encoder3_timepos = encoder4_timepos = 0;
   encoder1_speed = encoder2_speed = encoder3_speed = encoder4_speed = 0.0f;
   window_restart = false;
+  window_closed = false;
+  log_started = false;
+  first_reading_time = 0;
 }
 
 }  // namespace qd3250

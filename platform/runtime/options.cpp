@@ -80,7 +80,8 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
     const bool flag = a.name == "--help" || a.name == "--version";
     const bool takes_value =
         a.name == "--card" || a.name == "--devport-path" || a.name == "--trace" ||
-        (info.graphics && (a.name == "--display" || a.name == "--scale" || a.name == "--screenshot"));
+        (info.graphics && (a.name == "--display" || a.name == "--scale" || a.name == "--screenshot" ||
+                           a.name == "--log"));
     if (flag && a.has_value) return fail(std::string(a.name) + " takes no value");
     if (takes_value && a.value.empty())
       return fail(std::string(a.name) + " needs a value, e.g. " + std::string(a.name) +
@@ -110,6 +111,8 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
       if (!parse_scale(a.value, o.display.scale)) return bad_value(a, "use a whole number 1 to 8");
     } else if (takes_value && a.name == "--screenshot") {
       o.display.screenshot_path = a.value;
+    } else if (takes_value && a.name == "--log") {
+      o.log_path = a.value;
     } else {
       std::string error;
       if (info.sim.parse_option != nullptr && info.sim.parse_option(text, error)) continue;
@@ -147,7 +150,10 @@ std::string usage_text(const ProgramInfo& info) {
          "  --display=window       in a desktop window\n"
          "  --display=none         not shown; keys come from standard input\n"
          "  --scale=N              enlarge the window N times (1 to 8, default 1)\n"
-         "  --screenshot=FILE      write the screen as a 640 x 480 PNG when graphics closes\n";
+         "  --screenshot=FILE      write the screen as a 640 x 480 PNG when graphics closes\n"
+         "  --log=FILE             write every reading to FILE as a CSV line; - is standard\n"
+         "                         output (the program's own text then goes to standard\n"
+         "                         error), not with the screen in the terminal\n";
   }
   s += "\n  --help                 show this help and exit\n"
        "  --version              show the version and exit\n"

@@ -15,6 +15,7 @@ struct Options {
   std::string devport_path = "/dev/port";
   std::string trace_path;  // empty: no trace
   DisplayOptions display;  // graphics programs only
+  std::string log_path;    // graphics programs only; empty: no log, "-": standard output
 };
 
 struct ParsedOptions {

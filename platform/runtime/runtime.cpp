@@ -19,7 +19,9 @@
 #include "platform/ports/devport_bus.h"
 #include "platform/ports/ioport_bus.h"
 #include "platform/ports/trace_bus.h"
+#include "platform/console/streams.h"
 #include "platform/process/cleanup.h"
+#include "platform/process/log_file.h"
 #include "platform/process/message.h"
 #include "platform/runtime/options.h"
 
@@ -147,12 +149,39 @@ std::unique_ptr<PortBus> make_backend(const Options& options, const ProgramInfo&
   return info.sim.make(time_source());
 }
 
-int open_trace(const std::string& path) {
+int open_output(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// The readings log, opened before the program's first output. "-" takes standard output over,
+// and the program's own text goes to standard error instead, so the log is CSV alone.
+void start_log(const std::string& path) {
+  if (path.empty()) return;
+  int fd = -1;
+  if (path == "-") {
+    if (display_options().kind == DisplayKind::Terminal) {
+      throw ProgramExit(EXIT_USAGE,
+                        message("--log=- cannot share standard output with the screen in the "
+                                "terminal; give a file, or --display=none or --display=window"));
+    }
+    fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    forget_streams();
+  } else {
+    fd = open_output(path);
+  }
+  if (fd < 0) {
+    throw ProgramExit(EXIT_USAGE, message("cannot open the log file " + path + " (" +
+                                          std::strerror(errno) + ")"));
+  }
+  open_log(fd, path == "-" ? "on standard output" : path);
 }
 
 }  // namespace
@@ -181,6 +210,7 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     set_display_factory(make_display);
     try {
       prepare_display();
+      start_log(options.log_path);
     } catch (const ProgramExit& e) {
       return finish(e.status, e.message);
     }
@@ -194,7 +224,7 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     backend = make_backend(options, info);
     PortBus* bus = backend.get();
     if (!options.trace_path.empty()) {
-      const int fd = open_trace(options.trace_path);
+      const int fd = open_output(options.trace_path);
       if (fd < 0) {
         const std::string reason = std::strerror(errno);
         return finish(EXIT_USAGE, message("cannot open the trace file " + options.trace_path +
@@ -212,7 +242,9 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
   }
 
   try {
-    return finish(program_main(), {});
+    const int status = program_main();
+    close_log();
+    return finish(status, {});
   } catch (const ProgramExit& e) {
     return finish(e.status, e.message);
   } catch (const std::exception& e) {

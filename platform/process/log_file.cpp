@@ -1,0 +1,52 @@
+#include "platform/process/log_file.h"
+
+#include <cstring>
+#include <memory>
+
+#include "platform/process/buffered_file.h"
+#include "platform/process/exit.h"
+#include "platform/process/message.h"
+
+namespace platform {
+
+namespace {
+
+// A few seconds of readings: the file trails the screen by little, and a failing file shows
+// soon after it fails.
+constexpr std::size_t LOG_BUFFER = 4096;
+constexpr std::size_t LONGEST_RECORD = 1024;
+
+std::unique_ptr<BufferedFile> log;
+
+[[noreturn]] void fail() {
+  const std::string text =
+      message("cannot write the log file " + log->path() + " (" + std::strerror(log->error()) + ")");
+  log.reset();
+  throw ProgramExit(EXIT_USAGE, text);
+}
+
+}  // namespace
+
+bool log_open() { return log != nullptr; }
+
+void log_line(std::string_view record) {
+  if (!log) return;
+  char line[LONGEST_RECORD + 2];
+  const std::size_t n = record.size() < LONGEST_RECORD ? record.size() : LONGEST_RECORD;
+  std::memcpy(line, record.data(), n);
+  line[n] = '\r';
+  line[n + 1] = '\n';
+  if (!log->append(line, n + 2)) fail();
+}
+
+void open_log(int fd, std::string name) {
+  log = std::make_unique<BufferedFile>(fd, std::move(name), LOG_BUFFER);
+}
+
+void close_log() {
+  if (!log) return;
+  if (!log->flush()) fail();
+  log.reset();
+}
+
+}  // namespace platform

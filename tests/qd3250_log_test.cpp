@@ -1,0 +1,237 @@
+// The readings log of qd3250 (--log): qd3250::main run whole on the simulated card under a
+// virtual clock, each CSV line held against the readouts the same pass put on the screen.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <csignal>
+
+#include "platform/process/log_file.h"
+#include "qd3250_harness.h"
+#include "support/pty_terminal.h"
+#include "sim/sim.h"
+
+namespace {
+
+// A readout's text without its padding and unit: what the log should hold for it.
+std::string trimmed(std::string text, const char* unit = "") {
+  const std::string u = unit;
+  if (!u.empty() && text.size() >= u.size() && text.compare(text.size() - u.size(), u.size(), u) == 0)
+    text.resize(text.size() - u.size());
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? "" : text.substr(first);
+}
+
+std::vector<std::string> split(const std::string& text, const std::string& separator) {
+  std::vector<std::string> parts;
+  std::size_t begin = 0;
+  for (std::size_t end; (end = text.find(separator, begin)) != std::string::npos; begin = end + separator.size())
+    parts.push_back(text.substr(begin, end - begin));
+  parts.push_back(text.substr(begin));
+  return parts;
+}
+
+// Sits between the program and the simulated card. At each pass's latch the screen still
+// shows the readouts of the pass before: they are noted then, in the log's own columns.
+class ReadoutWatch : public platform::PortBus {
+ public:
+  explicit ReadoutWatch(platform::PortBus& card) : card_(card) {}
+  platform::Byte in(platform::Port port) override { return card_.in(port); }
+  void out(platform::Port port, platform::Byte value) override {
+    card_.out(port, value);
+    if (port != 0x308) return;
+    if (passes > 0) {
+      std::vector<std::string> fields;
+      for (int n = 1; n <= 4; ++n) {
+        fields.push_back(trimmed(test::screen_text(2, 4 * n + 7, 11)));
+        fields.push_back(trimmed(test::screen_text(2, 4 * n + 8, 11), " deg"));
+        fields.push_back(trimmed(test::screen_text(2, 4 * n + 9, 11), " RPM"));
+      }
+      readouts.push_back(fields);
+    }
+    ++passes;
+    for (const auto& [pass, key] : keys) {
+      if (pass == passes) platform::push_key(key);
+    }
+  }
+
+  std::vector<std::pair<int, int>> keys;  // pressed at the latch of that pass
+  int passes = 0;
+  std::vector<std::vector<std::string>> readouts;  // of passes 1, 2, ...
+
+ private:
+  platform::PortBus& card_;
+};
+
+class LogTest : public test::Qd3250Test {
+ protected:
+  void TearDown() override {
+    platform::close_log();
+    std::remove(path_.c_str());
+    Qd3250Test::TearDown();
+  }
+
+  // Runs the program on the simulated card with the log open; the log's records, split.
+  std::vector<std::vector<std::string>> run(const sim::Config& config,
+                                            std::vector<std::pair<int, int>> keys) {
+    sim::SimCard card(config, time);
+    ReadoutWatch watch(card);
+    watch.keys = std::move(keys);
+    platform::set_port_bus(&watch);
+    platform::open_log(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), path_);
+    {
+      test::StdinText input("1000\n");
+      test::StdoutCapture out;
+      EXPECT_EQ(qd3250::main(), 0);
+    }
+    platform::close_log();
+    platform::set_port_bus(&fake.bus);
+    watch_ = watch.readouts;
+
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    raw_ = text.str();
+    std::vector<std::vector<std::string>> records;
+    for (const std::string& line : split(raw_, "\r\n")) {
+      if (!line.empty()) records.push_back(split(line, ","));
+    }
+    return records;
+  }
+
+  std::string path_ = ::testing::TempDir() + "qd3250_log_" + std::to_string(getpid()) + ".csv";
+  std::vector<std::vector<std::string>> watch_;
+  std::string raw_;
+};
+
+const std::vector<std::string> HEADER = {
+    "seconds",    "multiplier", "count1",     "angle1_deg", "speed1_rpm",
+    "count2",     "angle2_deg", "speed2_rpm", "count3",     "angle3_deg",
+    "speed3_rpm", "count4",     "angle4_deg", "speed4_rpm", "window_closed"};
+
+TEST_F(LogTest, every_line_holds_the_readouts_of_its_pass_across_the_24_bit_wrap) {
+  // 12600 rpm at 1000 cpr in x4 is 840000 counts a second: past 8388607 in under 10 s.
+  sim::Config config;
+  config.rpm = {12600, -7.5, 30, 3};
+  constexpr int PASSES = 200;
+  const auto records = run(config, {{PASSES, 'q'}});
+  ASSERT_EQ(records.size(), 1u + PASSES);
+  EXPECT_EQ(records[0], HEADER);
+  EXPECT_EQ(raw_.substr(raw_.size() - 2), "\r\n");
+
+  bool wrapped = false;
+  for (int pass = 1; pass < PASSES; ++pass) {  // the last pass's readouts are gone with the screen
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    const std::vector<std::string>& r = records[static_cast<std::size_t>(pass)];
+    ASSERT_EQ(r.size(), HEADER.size());
+    char seconds[16];
+    std::snprintf(seconds, sizeof seconds, "%.3f", (pass - 1) / 18.2);
+    EXPECT_EQ(r[0], seconds);
+    EXPECT_EQ(r[1], "4");
+    EXPECT_EQ(std::vector(r.begin() + 2, r.begin() + 14), watch_[static_cast<std::size_t>(pass - 1)]);
+    // The window opens at the first reading and closes once more than 8 ticks have passed.
+    const bool closes = pass > 1 && (pass - 1) % 9 == 0;
+    EXPECT_EQ(r[14], closes ? "1" : "0");
+    if (closes) {
+      EXPECT_NEAR(std::stod(r[4]), 12600, 60) << "the speed is measured the short way round the wrap";
+      EXPECT_NEAR(std::stod(r[7]), -7.5, 0.2);
+    }
+    if (pass > 1 && std::stol(records[static_cast<std::size_t>(pass - 1)][2]) > 8'000'000 && std::stol(r[2]) < -8'000'000)
+      wrapped = true;
+  }
+  EXPECT_TRUE(wrapped);
+}
+
+TEST_F(LogTest, multiplier_column_follows_m_and_the_window_restarts_after_it) {
+  sim::Config config;
+  const auto records = run(config, {{5, 'm'}, {30, 'q'}});
+  ASSERT_EQ(records.size(), 31u);
+  for (int pass = 1; pass <= 30; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    const std::vector<std::string>& r = records[static_cast<std::size_t>(pass)];
+    EXPECT_EQ(r[1], pass <= 5 ? "4" : "1");
+    // M zeroes the counts: the window opens again at pass 6 and first closes at pass 15.
+    EXPECT_EQ(r[14], pass == 15 || pass == 24 ? "1" : "0");
+  }
+}
+
+// ---- the built program ----
+
+using test::bin;
+using test::PipedProcess;
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Whole records, each ending in CR LF, the first the header.
+void expect_whole_log(const std::string& log, std::size_t at_least) {
+  const std::string header =
+      "seconds,multiplier,count1,angle1_deg,speed1_rpm,count2,angle2_deg,speed2_rpm,count3,"
+      "angle3_deg,speed3_rpm,count4,angle4_deg,speed4_rpm,window_closed\r\n";
+  ASSERT_EQ(log.rfind(header, 0), 0u) << log.substr(0, 200);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+  const std::vector<std::string> lines = split(log.substr(0, log.size() - 2), "\r\n");
+  EXPECT_GE(lines.size(), at_least + 1);
+  for (const std::string& line : lines) EXPECT_EQ(split(line, ",").size(), HEADER.size()) << line;
+}
+
+TEST(LogOfTheProgram, file_is_complete_after_a_signal) {
+  const std::string path = ::testing::TempDir() + "qd3250_log_e2e_" + std::to_string(getpid()) + ".csv";
+  PipedProcess p({bin("qd3250"), "--display=none", "--log=" + path}, PipedProcess::Input::text("1000\n"));
+  p.pump_for(test::Millis{1500});  // some 27 readings, fewer than fill the buffer
+  p.send_signal(SIGTERM);
+  const auto status = p.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status(), 128 + SIGTERM);
+  expect_whole_log(file_text(path), 5);
+  std::remove(path.c_str());
+}
+
+TEST(LogOfTheProgram, dash_is_standard_output_and_the_program_text_moves_to_standard_error) {
+  const test::PipedResult r =
+      test::run_piped({bin("qd3250"), "--display=none", "--log=-"}, PipedProcess::Input::text("1000\nq"));
+  EXPECT_EQ(r.status.status(), 0) << r.err;
+  expect_whole_log(r.out, 1);
+  EXPECT_NE(r.err.find("Enter resolution of encoders (CPR):"), std::string::npos) << r.err;
+}
+
+TEST(LogOfTheProgram, a_log_that_cannot_be_written_is_one_line_and_status_2) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--display=none", "--log=" + ::testing::TempDir() + "missing/dir/log.csv"}, "",
+       "qd3250: cannot open the log file "},
+      {{"--display=terminal", "--log=-"}, "", "qd3250: --log=- cannot share standard output"},
+      {{"--display=none", "--log="}, "", "qd3250: --log needs a value"},
+      // Found when the buffer is first written, a couple of seconds in.
+      {{"--display=none", "--log=/dev/full"}, "1000\n", "qd3250: cannot write the log file /dev/full (No space left on device)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> argv = {bin("qd3250")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    PipedProcess p(argv, c.input.empty() ? PipedProcess::Input::file("/dev/null") : PipedProcess::Input::text(c.input));
+    const auto status = p.wait_exit(test::Millis{20'000});
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status(), 2);
+    EXPECT_EQ(p.err().find(c.message), 0u) << p.err();
+    EXPECT_EQ(p.err().find('\n'), p.err().size() - 1) << p.err();
+    if (c.input.empty()) {
+      EXPECT_EQ(p.out(), "") << "refused before any output";
+    }
+  }
+}
+
+}  // namespace
