@@ -2,14 +2,16 @@
 //  - In process: one pass of needle drawing (update_vectors) plus the terminal display's diff.
 //  - The built program in a pseudo-terminal with the terminal display and four turning shafts,
 //    for QD_BENCH_SECONDS (default 30): CPU share, bytes sent per pass (median) against a full
-//    redraw, and peak resident memory; then the same program in a window under Xvfb (when
-//    Xvfb is installed) for its peak resident memory.
+//    redraw, and peak resident memory; the same run with --log writing every reading to a
+//    file, for what the log adds; then the same program in a window under Xvfb (when Xvfb is
+//    installed) for its peak resident memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +182,23 @@ void BM_qd3250_terminal_display(benchmark::State& state) {
   state.counters["peak_rss_mb"] = static_cast<double>(run.max_rss_kb) / 1024.0;
 }
 
+void BM_qd3250_terminal_display_with_log(benchmark::State& state) {
+  const double seconds = bench_seconds(30.0);
+  char path[] = "/tmp/qd3250_bench_log_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd >= 0) close(fd);
+  Run run;
+  for (auto _ : state) {
+    run = run_program({program(), "--display=terminal", std::string("--log=") + path}, {"TERM=xterm"}, seconds);
+  }
+  if (!run.ok) state.SkipWithError("qd3250 did not run to a normal end");
+  struct stat st {};
+  const bool logged = stat(path, &st) == 0;
+  unlink(path);
+  state.counters["cpu_percent"] = 100.0 * run.cpu_s / (seconds + 1.5);
+  state.counters["log_bytes"] = logged ? static_cast<double>(st.st_size) : 0.0;
+}
+
 void BM_qd3250_window_display(benchmark::State& state) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) {
     state.SkipWithError("no Xvfb");
@@ -222,5 +241,6 @@ void BM_qd3250_window_display(benchmark::State& state) {
 
 BENCHMARK(BM_needles_and_terminal_diff_per_pass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_qd3250_terminal_display)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_qd3250_terminal_display_with_log)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_qd3250_window_display)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();

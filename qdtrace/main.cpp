@@ -6,16 +6,16 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/process/message.h"
+#include "platform/process/version.h"
+#include "platform/process/write_all.h"
 #include "qdtrace/decoder.h"
-
-#ifndef QD_VERSION
-#define QD_VERSION "1.03"
-#endif
 
 namespace {
 
@@ -45,7 +45,7 @@ constexpr const char* USAGE =
     "  2      a usage error, or the input cannot be read\n";
 
 int fail(const std::string& line, int status) {
-  std::fprintf(stderr, "qdtrace: %s\n", line.c_str());
+  std::fprintf(stderr, "%s\n", platform::message(line).c_str());
   return status;
 }
 
@@ -61,21 +61,16 @@ bool parse_base(std::string_view text, platform::Port& out) {
   return true;
 }
 
-bool write_all(int fd, std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
+bool write_out(std::string& text) {
+  const bool ok = platform::write_all(STDOUT_FILENO, text.data(), text.size());
   text.clear();
-  return true;
+  return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::set_program_name("qdtrace");
   std::optional<platform::Port> base;
   bool summary = false;
   const char* path = nullptr;
@@ -88,7 +83,7 @@ int main(int argc, char** argv) {
       std::fputs(USAGE, stdout);
       return EXIT_CLEAN;
     } else if (!options_done && arg == "--version") {
-      std::fputs("qdtrace " QD_VERSION "\n", stdout);
+      std::fputs("qdtrace " QD3250_VERSION "\n", stdout);
       return EXIT_CLEAN;
     } else if (!options_done && arg == "--summary") {
       summary = true;
@@ -126,7 +121,7 @@ int main(int argc, char** argv) {
       out.clear();
       return true;
     }
-    return write_all(STDOUT_FILENO, out);
+    return write_out(out);
   };
   auto take_line = [&](std::string_view text) {
     decoder.line(text, out);
@@ -165,13 +160,14 @@ int main(int argc, char** argv) {
 
   decoder.finish(out);
   if (summary) out = qdtrace::summary_text(decoder.summary());
-  if (!write_all(STDOUT_FILENO, out)) {
+  if (!write_out(out)) {
     return fail(std::string("cannot write standard output: ") + std::strerror(errno), EXIT_UNREADABLE);
   }
   const std::uint64_t faults = decoder.summary().fault_count();
   if (faults == 0) return EXIT_CLEAN;
-  std::fprintf(stderr, "qdtrace: %llu protocol fault%s in %llu lines\n",
-               static_cast<unsigned long long>(faults), faults == 1 ? "" : "s",
-               static_cast<unsigned long long>(decoder.summary().lines));
+  std::fprintf(stderr, "%s\n",
+               platform::message(std::to_string(faults) + (faults == 1 ? " protocol fault in " : " protocol faults in ") +
+                                 std::to_string(decoder.summary().lines) + " lines")
+                   .c_str());
   return EXIT_FAULTS;
 }
