@@ -95,7 +95,7 @@ class SimCard final : public platform::PortBus {
   static std::uint32_t count_at(const Counter& c, std::int64_t edges);
   static std::int64_t next_edge_ns(const Counter& c, std::int64_t edges);
   static long double profile_edges(const Counter& c, std::int64_t t_ns);
-  static std::int64_t profile_still_until_ns(const Counter& c, std::int64_t t_ns);
+  static std::int64_t profile_still_until_ns(const Counter& c, std::int64_t t_ns, long double position);
   void catch_up(Counter& c, std::int64_t t_ns);
   void command(Counter& c, Byte cmd);
   std::int64_t elapsed_ns() const { return time_.now_ns() - start_ns_; }

@@ -111,10 +111,10 @@ long double SimCard::profile_edges(const Counter& c, std::int64_t t_ns) {
 
 // A profile's position has no cheap inverse, but it cannot move faster than its peak speed:
 // until it has had time to cover the distance to the nearest edge, the edge count stands.
-std::int64_t SimCard::profile_still_until_ns(const Counter& c, std::int64_t t_ns) {
+// `position` is the shaft's at t_ns in edges, plus the half edge it starts past edge 0.
+std::int64_t SimCard::profile_still_until_ns(const Counter& c, std::int64_t t_ns, long double position) {
   if (c.peak_edges_per_ns <= 0) return INT64_MAX;
-  const long double p = profile_edges(c, t_ns) + 0.5L;
-  const long double into = p - std::floor(p);
+  const long double into = position - std::floor(position);
   // A margin for the rounding of the position.
   const long double room = std::min(into, 1 - into) * 0.999L - 1e-9L;
   if (room <= 0) return t_ns;
@@ -168,12 +168,20 @@ void SimCard::catch_up(Counter& c, std::int64_t t_ns) {
     return;
   }
   if (t_ns == c.seen_ns) return;
-  const std::int64_t edges = edges_at(c, t_ns);
+  std::int64_t edges;
+  std::int64_t still_until_ns;
+  if (c.motion.kind == Motion::Kind::Constant) {
+    edges = edges_at(c, t_ns);
+    still_until_ns = next_edge_ns(c, edges);
+  } else {
+    const long double position = profile_edges(c, t_ns) + 0.5L;
+    edges = static_cast<std::int64_t>(std::floor(position));
+    still_until_ns = profile_still_until_ns(c, t_ns, position);
+  }
   c.count = count_at(c, edges);
   c.seen_ns = t_ns;
   c.seen_edges = edges;
-  c.still_until_ns = c.motion.kind == Motion::Kind::Constant ? next_edge_ns(c, edges)
-                                                             : profile_still_until_ns(c, t_ns);
+  c.still_until_ns = still_until_ns;
 }
 
 std::uint32_t SimCard::count(int k) const {

@@ -184,6 +184,13 @@ void expect_whole_log(const std::string& log, std::size_t at_least) {
   for (const std::string& line : lines) EXPECT_EQ(split(line, ",").size(), HEADER.size()) << line;
 }
 
+TEST(LogOfTheProgram, help_lists_the_log_and_the_speed_profiles) {
+  const test::PipedResult r = test::run_piped({bin("qd3250"), "--help"}, PipedProcess::Input::file("/dev/null"));
+  EXPECT_EQ(r.status.status(), 0);
+  EXPECT_NE(r.out.find("  --log=FILE "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  --sim-motion=K:PROFILE "), std::string::npos) << r.out;
+}
+
 TEST(LogOfTheProgram, file_is_complete_after_a_signal) {
   const std::string path = ::testing::TempDir() + "qd3250_log_e2e_" + std::to_string(getpid()) + ".csv";
   PipedProcess p({bin("qd3250"), "--display=none", "--log=" + path}, PipedProcess::Input::text("1000\n"));
