@@ -118,7 +118,7 @@ Decoder::Decoder(std::optional<Port> base) : base_(base) {
 void Decoder::line(std::string_view text, std::string& out) {
   Access a{++summary_.lines, false, false, 0, 0};
   a.malformed = !parse(text, a.read, a.port, a.value);
-  if (base_) {
+  if (base_ && !refinding_) {
     access(a, out);
     return;
   }
@@ -127,47 +127,80 @@ void Decoder::line(std::string_view text, std::string& out) {
 }
 
 void Decoder::finish(std::string& out) {
-  if (!base_) find_base(out);
+  if (!base_ || refinding_) find_base(out);
+  if (refinding_) find_base(out);  // begun while the first window was replayed
+  end_transfers(out);
+}
+
+void Decoder::end_transfers(std::string& out) {
   if (unshown_ != 0) show_pointer(unshown_, out);
   for (int k = 1; k <= card::COUNTERS; ++k) close_transfer(k, out);
 }
 
-// The base under which the first accesses break the protocol least; among equals the
-// highest, so that a trace of counter 1 alone is not read as counter 2 of a card further down.
+// How many faults the window's accesses make with the card at base `b`.
+std::uint64_t Decoder::faults_at(Port b) const {
+  Decoder trial(b);
+  std::string ignored;
+  for (int j = 0; j < window_size_; ++j) {
+    const Access& a = window_[static_cast<std::size_t>(j)];
+    if (!a.malformed) trial.access(a, ignored);
+    ignored.clear();
+  }
+  return trial.summary_.fault_count();
+}
+
+// The base under which the window's accesses break the protocol least. At the start, among
+// equals the highest, so that a trace of counter 1 alone is not read as counter 2 of a card
+// further down. Later the base moves only to one that does strictly better than the current:
+// a program that tried the card at one address and then at another.
 void Decoder::find_base(std::string& out) {
   std::optional<Port> best;
   std::uint64_t best_faults = 0;
-  std::string ignored;
   for (int i = 0; i < window_size_; ++i) {
     const Access& candidate = window_[static_cast<std::size_t>(i)];
     if (candidate.malformed) continue;
     for (Port offset = 0; offset < card::PORTS; ++offset) {
       const auto b = static_cast<Port>(candidate.port - offset);
       if ((b & 1u) != 0 || b > 0xFFFF - (card::PORTS - 1)) continue;
-      Decoder trial(b);
-      for (int j = 0; j < window_size_; ++j) {
-        const Access& a = window_[static_cast<std::size_t>(j)];
-        if (!a.malformed) trial.access(a, ignored);
-        ignored.clear();
-      }
-      const std::uint64_t faults = trial.summary_.fault_count();
+      const std::uint64_t faults = faults_at(b);
       if (!best || faults < best_faults || (faults == best_faults && b > *best)) {
         best = b;
         best_faults = faults;
       }
     }
   }
-  if (best) {
-    base_ = best;
-    summary_.base = best;
-    summary_.base_found = true;
+  if (!base_) {
+    if (best) {
+      base_ = best;
+      summary_.base_found = true;
+    }
+  } else {
+    // This window is judged: what in it stays outside is reported, not looked at again.
+    settled_until_ = window_[static_cast<std::size_t>(window_size_ - 1)].line;
+    if (best && *best != *base_ && best_faults < faults_at(*base_)) {
+      end_transfers(out);
+      counters_ = {};
+      base_ = best;
+      ++summary_.base_moves;
+      out += "base ";
+      put_hex(out, *base_, 4);
+      out += " (the traffic moved)\n";
+    }
   }
+  summary_.base = base_;
+  refinding_ = false;
+  // Replayed; an access outside the base may start the next window, which takes the rest.
   // Malformed lines alone say nothing of the base: they are reported, and the search goes on.
+  const std::array<Access, BASE_WINDOW> held = window_;
   const int n = window_size_;
   window_size_ = 0;
   for (int i = 0; i < n; ++i) {
-    const Access& a = window_[static_cast<std::size_t>(i)];
-    if (base_ || a.malformed) access(a, out);
+    const Access& a = held[static_cast<std::size_t>(i)];
+    if (refinding_) {
+      window_[static_cast<std::size_t>(window_size_++)] = a;
+    } else {
+      access(a, out);
+    }
   }
 }
 
@@ -181,6 +214,11 @@ void Decoder::access(const Access& a, std::string& out) {
   const bool data = offset < card::LATCH_OFFSET && (offset & 1u) == 0;
   if (unshown_ != 0 && !(data && offset / 2 + 1 == unshown_)) show_pointer(unshown_, out);
   if (offset >= card::PORTS) {
+    if (summary_.base_found && a.line > settled_until_) {
+      refinding_ = true;
+      window_[static_cast<std::size_t>(window_size_++)] = a;
+      return;
+    }
     std::string what;
     put_access(what, a.read, a.port, a.value);
     what += ": port outside the card's nine, ";
@@ -349,6 +387,7 @@ std::string summary_text(const Summary& s) {
   row("all latch", s.latch_all);
   row("check ok", s.checks_ok);
   row("check failed", s.checks_failed);
+  row("base moved", s.base_moves);
   for (int i = 0; i < FAULT_KINDS; ++i) row(FAULT_NAMES[i], s.faults[static_cast<std::size_t>(i)]);
   if (s.base) {
     std::snprintf(buf, sizeof buf, "%-42s     0x%04X%s\n", "base", static_cast<unsigned>(*s.base),

@@ -38,15 +38,17 @@ struct Summary {
   std::uint64_t checks_ok = 0;
   std::uint64_t checks_failed = 0;
   std::array<std::uint64_t, FAULT_KINDS> faults{};
-  std::optional<Port> base;  // as given or found; none in a trace with no access
+  std::optional<Port> base;  // as given or found (the last, if it moved); none with no access
   bool base_found = false;   // found from the traffic rather than given
+  std::uint64_t base_moves = 0;
 
   std::uint64_t fault_count() const;
 };
 
 class Decoder {
  public:
-  // `base`: the card's base port; without it the base is found from the trace's first accesses.
+  // `base`: the card's base port. Without it the base is found from the trace's first
+  // accesses, and found again where the traffic leaves it for another card address.
   explicit Decoder(std::optional<Port> base = std::nullopt);
 
   // One line of the trace, without its newline. What it completes is appended to `out`.
@@ -85,13 +87,18 @@ class Decoder {
   void complete_transfer(int k, std::string& out);
   void fault(Fault kind, std::uint64_t line, int k, std::string_view what, std::string& out);
   void find_base(std::string& out);
+  std::uint64_t faults_at(Port b) const;
+  void end_transfers(std::string& out);
 
   std::optional<Port> base_;
   Summary summary_;
   std::array<Counter, card::COUNTERS> counters_{};
   int unshown_ = 0;  // counter whose RESET_POINTER waits, 0 = none
+  // Accesses held back until the base is known: at the start, and from an access outside it.
   std::array<Access, BASE_WINDOW> window_{};
   int window_size_ = 0;
+  bool refinding_ = false;
+  std::uint64_t settled_until_ = 0;  // lines up to here have been judged for the base
 };
 
 // --summary's text: one "name  count" line per operation and fault kind, then the base.

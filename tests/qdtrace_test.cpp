@@ -143,6 +143,24 @@ TEST(QdtraceOfPrograms, qd3250_presence_checks_with_a_bad_byte_show_which_byte_f
   EXPECT_EQ(r.out, checks + checks);
 }
 
+TEST(QdtraceOfPrograms, qd3250_trying_a_second_address_moves_the_base_with_it) {
+  // No card at 0x300: every byte reads 0xFF. The address typed at the retry has it.
+  const test::PipedResult r = trace_of_run(
+      {bin("qd3250"), "--display=none", "--sim-address=280", "--sim-rpm=0,0,0,0"}, "1000\n280\nq",
+      "qd3250_moved.trace");
+  EXPECT_EQ(r.status.status(), 0) << r.err;
+  std::string expected;
+  for (int k = 1; k <= 4; ++k) {
+    char wrong[96];
+    std::snprintf(wrong, sizeof wrong, "3 bytes wrong (0x%02X read as 0xFF, 0x55 read as 0xFF, 0xAA read as 0xFF)",
+                  0x11 * k);
+    expected += presence_check(k, wrong);
+  }
+  expected += "base 0x0280 (the traffic moved)\n";
+  for (int k = 1; k <= 4; ++k) expected += presence_check(k, "ok");
+  EXPECT_EQ(r.out.rfind(expected + SET_UP_ALL, 0), 0u) << r.out.substr(0, 1500);
+}
+
 TEST(QdtraceOfPrograms, qd3250_m_and_r_keys_decode_as_their_command_blocks) {
   // Three passes: M (reset, x1), R (reset), then a key that quits.
   const test::PipedResult r = trace_of_run({bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0"},
@@ -216,6 +234,8 @@ TEST(QdtraceDecoder, each_broken_rule_is_reported_once_on_its_line) {
        "W 0309 00: port outside the card's nine, 0x0300 to 0x0308"},
       {"port below the card", "R 02FE 12\n", F::Outside, 3,
        "R 02FE 12: port outside the card's nine, 0x0300 to 0x0308"},
+      {"a stray command elsewhere does not move the base", "W 0331 01\nW 0301 02\nW 0301 02\nW 0301 02\n",
+       F::Outside, 3, "W 0331 01: port outside the card's nine, 0x0300 to 0x0308"},
       {"short port", "W 301 20\n", F::Malformed, 3,
        "malformed line (a trace line reads \"W 0301 20\" or \"R 0300 44\")"},
       {"not W or R", "X 0301 20\n", F::Malformed, 3, nullptr},
