@@ -36,12 +36,6 @@ struct Motion {
   double c = 0;
 };
 
-// Revolutions the shaft has turned `t_s` seconds after the start: the exact integral of the
-// profile's speed, in closed form. For Constant, `rpm` is the speed.
-long double revolutions(const Motion& motion, double rpm, long double t_s);
-// The largest |speed| the profile reaches, rpm.
-double peak_rpm(const Motion& motion, double rpm);
-
 // Arrays are indexed by counter - 1 (rpm[0] drives counter 1).
 struct Config {
   Port address = DEFAULT_ADDRESS;

@@ -42,8 +42,8 @@ Int floor_div(Int x, Int d) {  // d > 0
 constexpr long double NS_PER_S = 1e9L;
 constexpr long double SECONDS_PER_MINUTE = 60.0L;
 
-}  // namespace
-
+// Revolutions the shaft has turned `t_s` seconds after the start: the integral of the
+// profile's speed in closed form, so it does not drift however often it is asked.
 long double revolutions(const Motion& m, double rpm, long double t_s) {
   const long double a = m.a;
   const long double b = m.b;
@@ -74,6 +74,7 @@ long double revolutions(const Motion& m, double rpm, long double t_s) {
   return rev_minutes / SECONDS_PER_MINUTE;
 }
 
+// The largest |speed| the profile reaches, rpm.
 double peak_rpm(const Motion& m, double rpm) {
   switch (m.kind) {
     case Motion::Kind::Constant: return std::fabs(rpm);
@@ -84,6 +85,8 @@ double peak_rpm(const Motion& m, double rpm) {
   }
   return 0;
 }
+
+}  // namespace
 
 SimCard::SimCard(const Config& config, platform::TimeSource& time)
     : time_(time), address_(config.address), start_ns_(time.now_ns()) {

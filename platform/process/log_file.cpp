@@ -16,37 +16,37 @@ namespace {
 constexpr std::size_t LOG_BUFFER = 4096;
 constexpr std::size_t LONGEST_RECORD = 1024;
 
-std::unique_ptr<BufferedFile> log;
+std::unique_ptr<BufferedFile> file;
 
 [[noreturn]] void fail() {
   const std::string text =
-      message("cannot write the log file " + log->path() + " (" + std::strerror(log->error()) + ")");
-  log.reset();
+      message("cannot write the log file " + file->path() + " (" + std::strerror(file->error()) + ")");
+  file.reset();
   throw ProgramExit(EXIT_USAGE, text);
 }
 
 }  // namespace
 
-bool log_open() { return log != nullptr; }
+bool log_open() { return file != nullptr; }
 
 void log_line(std::string_view record) {
-  if (!log) return;
+  if (!file) return;
   char line[LONGEST_RECORD + 2];
   const std::size_t n = record.size() < LONGEST_RECORD ? record.size() : LONGEST_RECORD;
   std::memcpy(line, record.data(), n);
   line[n] = '\r';
   line[n + 1] = '\n';
-  if (!log->append(line, n + 2)) fail();
+  if (!file->append(line, n + 2)) fail();
 }
 
 void open_log(int fd, std::string name) {
-  log = std::make_unique<BufferedFile>(fd, std::move(name), LOG_BUFFER);
+  file = std::make_unique<BufferedFile>(fd, std::move(name), LOG_BUFFER);
 }
 
 void close_log() {
-  if (!log) return;
-  if (!log->flush()) fail();
-  log.reset();
+  if (!file) return;
+  if (!file->flush()) fail();
+  file.reset();
 }
 
 }  // namespace platform
