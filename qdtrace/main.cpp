@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   const bool from_stdin = path == nullptr || std::string_view(path) == "-";
   const std::string name = from_stdin ? "standard input" : path;
   const int fd = from_stdin ? STDIN_FILENO : ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail("cannot read " + name + ": " + std::strerror(errno), EXIT_UNREADABLE);
+  if (fd < 0) return fail("cannot read " + name + " (" + std::strerror(errno) + ")", EXIT_UNREADABLE);
 
   qdtrace::Decoder decoder(base);
   std::string out;
@@ -126,14 +126,14 @@ int main(int argc, char** argv) {
   auto take_line = [&](std::string_view text) {
     decoder.line(text, out);
     if (out.size() >= WRITE_AT && !flush()) {
-      std::exit(fail(std::string("cannot write standard output: ") + std::strerror(errno), EXIT_UNREADABLE));
+      std::exit(fail(std::string("cannot write standard output (") + std::strerror(errno) + ")", EXIT_UNREADABLE));
     }
   };
 
   for (;;) {
     const ssize_t n = ::read(fd, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("cannot read " + name + ": " + std::strerror(errno), EXIT_UNREADABLE);
+    if (n < 0) return fail("cannot read " + name + " (" + std::strerror(errno) + ")", EXIT_UNREADABLE);
     if (n == 0) break;
     std::string_view rest(block.data(), static_cast<std::size_t>(n));
     while (!rest.empty()) {
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   decoder.finish(out);
   if (summary) out = qdtrace::summary_text(decoder.summary());
   if (!write_out(out)) {
-    return fail(std::string("cannot write standard output: ") + std::strerror(errno), EXIT_UNREADABLE);
+    return fail(std::string("cannot write standard output (") + std::strerror(errno) + ")", EXIT_UNREADABLE);
   }
   const std::uint64_t faults = decoder.summary().fault_count();
   if (faults == 0) return EXIT_CLEAN;
