@@ -13,6 +13,9 @@ packages=(
   libvterm-dev                         # tests: a real terminal emulator reads the programs' screens
   console-setup-linux                  # the 8x8 and 8x16 console fonts the glyphs come from
   xvfb xauth                           # tests: a headless X server for the window display
+  qemu-system-x86                      # tests: the virtual PC whose real port bus the programs drive
+  linux-image-amd64                    # tests: the kernel that virtual PC boots
+  busybox-static                       # tests: the shell and tools of its initramfs
 )
 
 missing=()
