@@ -78,8 +78,9 @@ std::string first_lines(const std::string& text, int count) {
   return end == std::string::npos ? text : text.substr(0, end);
 }
 
-// The bytes a trace says were written, port by port; a line that is not a trace line fails.
-std::map<Port, std::string> writes_by_port(const std::string& trace) {
+// The bytes a trace says were written, port by port; a line that is not a trace line fails
+// the test when `report` is on.
+std::map<Port, std::string> writes_by_port(const std::string& trace, bool report = true) {
   std::map<Port, std::string> writes;
   int number = 0;
   for (const std::string& line : lines_of(trace)) {
@@ -88,12 +89,17 @@ std::map<Port, std::string> writes_by_port(const std::string& trace) {
     char dir = 0, rest = 0;
     if (line.size() != 9 || std::sscanf(line.c_str(), "%c %4X %2X%c", &dir, &port, &value, &rest) != 3 ||
         (dir != 'W' && dir != 'R')) {
-      ADD_FAILURE() << "trace line " << number << " is not an access: " << line;
+      if (report) ADD_FAILURE() << "trace line " << number << " is not an access: " << line;
       continue;
     }
     if (dir == 'W') writes[static_cast<Port>(port)] += static_cast<char>(value);
   }
   return writes;
+}
+
+std::string trace_of(const test::VmCase& c) {
+  const auto it = c.files.find("trace");
+  return it == c.files.end() ? std::string{} : it->second;
 }
 
 std::string hex_bytes(const std::string& bytes) {
@@ -108,19 +114,20 @@ std::string hex_bytes(const std::string& bytes) {
 }
 
 // Case `index` of a boot's cases in order: its share of every recorded port is what its
-// trace wrote there.
+// trace wrote there. Bytes that no trace accounts for shift the shares of the cases after
+// them, and show in expect_no_stray_bytes.
 void expect_bus_matches_trace(const test::VmResult& boot, const std::vector<std::string>& order,
                               std::size_t index) {
   std::map<Port, std::size_t> offset;
   for (std::size_t i = 0; i < index; ++i) {
     const auto it = boot.cases.find(order[i]);
     if (it == boot.cases.end()) continue;
-    for (const auto& [port, bytes] : writes_by_port(it->second.files.count("trace") ? it->second.files.at("trace") : "")) {
+    for (const auto& [port, bytes] : writes_by_port(trace_of(it->second), false)) {
       offset[port] += bytes.size();
     }
   }
   const test::VmCase& c = boot.cases.at(order[index]);
-  const auto written = writes_by_port(c.files.count("trace") ? c.files.at("trace") : "");
+  const auto written = writes_by_port(trace_of(c));
   for (const auto& [port, record] : boot.ports) {
     const auto w = written.find(port);
     const std::string expected = w == written.end() ? "" : w->second;
@@ -133,7 +140,7 @@ void expect_bus_matches_trace(const test::VmResult& boot, const std::vector<std:
 void expect_no_stray_bytes(const test::VmResult& boot) {
   std::map<Port, std::size_t> total;
   for (const auto& [name, c] : boot.cases) {
-    for (const auto& [port, bytes] : writes_by_port(c.files.count("trace") ? c.files.at("trace") : "")) {
+    for (const auto& [port, bytes] : writes_by_port(trace_of(c), false)) {
       total[port] += bytes.size();
     }
   }
@@ -291,9 +298,16 @@ const test::VmResult& bus_boot() {
   if (!result) {
     std::string script;
     for (const BusCase& c : BUS_CASES) script += "qdvm_case " + std::string(c.name) + " " + shell_quote(guest_command(c)) + "\n";
+    // Last, a line typed on the keyboard through QEMU's monitor, read on the first console.
+    script += "qdvm_case keyboard_on_tty1 " +
+              shell_quote("qdvm_on_tty1 'echo \"qdvm: reading tty1\" > /dev/console; read -r k; echo \"$k\" > key'") + "\n";
     test::VirtualPc pc({.programs = {bin_path("qd3250"), bin_path("quadpeek"), bin_path("3250")},
                         .script = script,
-                        .recorded_ports = BUS_PORTS});
+                        .recorded_ports = BUS_PORTS,
+                        .monitor = true});
+    if (pc.wait_for_console("qdvm: reading tty1", std::chrono::minutes(5))) {
+      for (const char* key : {"q", "d", "ret"}) pc.monitor(std::string("sendkey ") + key);
+    }
     result = pc.finish();
   }
   return *result;
@@ -304,7 +318,7 @@ class OnTheBus : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(OnTheBus, writes_what_its_trace_says_and_behaves_as_on_a_bus_that_answers_alike) {
   const BusCase& c = BUS_CASES[GetParam()];
   const test::VmResult& boot = bus_boot();
-  ASSERT_EQ(boot.failure, "");
+  ASSERT_TRUE(boot.failure.empty()) << boot.failure;
   ASSERT_EQ(boot.cases.count(c.name), 1u) << "no result from the guest";
   const test::VmCase& vm = boot.cases.at(c.name);
   ASSERT_EQ(vm.files.count("trace"), 1u) << vm.err;
@@ -333,8 +347,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, OnTheBus, ::testing::Range<std::size_t>(0, st
 
 TEST(OnTheBusBoot, nothing_but_the_programs_writes_reaches_the_card_ports) {
   const test::VmResult& boot = bus_boot();
-  ASSERT_EQ(boot.failure, "");
-  EXPECT_EQ(boot.cases.size(), std::size(BUS_CASES));
+  ASSERT_TRUE(boot.failure.empty()) << boot.failure;
+  EXPECT_EQ(boot.cases.size(), std::size(BUS_CASES) + 1);
   expect_no_stray_bytes(boot);
 }
 
@@ -342,10 +356,19 @@ TEST(OnTheBusBoot, nothing_but_the_programs_writes_reaches_the_card_ports) {
 // byte in all three places.
 TEST(OnTheBusBoot, samplers_print_the_bytes_the_bus_answered) {
   const test::VmResult& boot = bus_boot();
-  ASSERT_EQ(boot.failure, "");
+  ASSERT_TRUE(boot.failure.empty()) << boot.failure;
   EXPECT_EQ(lines_of(boot.cases.at("sampler3250_ioport").out).at(1), " position =  E0E0E0");
   EXPECT_EQ(lines_of(boot.cases.at("quadpeek_devport_310").out).at(1),
             "pos1 =  D0D0D0       pos2 =  D2D2D2       pos3 =  D4D4D4       pos4 =  D6D6D6");
+}
+
+// What a test of the screen needs: keys typed through the monitor reach a program on tty1.
+TEST(OnTheBusBoot, keys_sent_through_the_monitor_reach_a_program_on_the_first_console) {
+  const test::VmResult& boot = bus_boot();
+  ASSERT_TRUE(boot.failure.empty()) << boot.failure;
+  const test::VmCase& c = boot.cases.at("keyboard_on_tty1");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.files.count("key") ? c.files.at("key") : "", "qd\n");
 }
 
 // ---- hardening where the real bus matters ----
@@ -366,8 +389,8 @@ const HardeningCase HARDENING_CASES[] = {
     {"closed_stdout_devport", "printf '1000\\n300\\nq' | qd3250 --card=devport --display=none --trace=trace >&-", 1},
     {"closed_stdout_ioport", "printf '1000\\n300\\nq' | qd3250 --card=ioport --display=none --trace=trace >&-", 1},
     // FFFC + 8 would wrap to 0x0004 in 16 bits.
-    {"base_past_ffff_devport", "printf 'FFFC\\n' | quadpeek --card=devport --trace=trace", 2},
-    {"base_past_ffff_ioport", "printf 'FFFC\\n' | quadpeek --card=ioport --trace=trace", 2},
+    {"base_past_ffff_devport", "printf 'FFFC\\n' | quadpeek --card=devport --trace=trace | head -n 3", 2},
+    {"base_past_ffff_ioport", "printf 'FFFC\\n' | quadpeek --card=ioport --trace=trace | head -n 3", 2},
     // The ids are read while the sampler still runs, blocked on the pipe.
     {"sudo_ioport",
      "SUDO_UID=1000 SUDO_GID=1000 3250 --card=ioport --trace=trace | "
@@ -405,7 +428,7 @@ class Hardening : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(Hardening, reaches_no_port_but_the_cards_and_only_what_its_trace_says) {
   const HardeningCase& c = HARDENING_CASES[GetParam()];
   const test::VmResult& boot = hardening_boot();
-  ASSERT_EQ(boot.failure, "");
+  ASSERT_TRUE(boot.failure.empty()) << boot.failure;
   ASSERT_EQ(boot.cases.count(c.name), 1u) << "no result from the guest";
   const test::VmCase& vm = boot.cases.at(c.name);
   EXPECT_EQ(vm.status, c.status) << vm.err;
@@ -428,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_Programs, Hardening,
 
 TEST(DISABLED_HardeningBoot, nothing_but_the_programs_writes_reaches_a_recorded_port) {
   const test::VmResult& boot = hardening_boot();
-  ASSERT_EQ(boot.failure, "");
+  ASSERT_TRUE(boot.failure.empty()) << boot.failure;
   expect_no_stray_bytes(boot);
 }
 
