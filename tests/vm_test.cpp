@@ -8,11 +8,16 @@
 //     on a bus that answers every read as the recording devices do.
 // All cases of a table run in one boot; a recording device keeps one file for the whole
 // boot, so each case's share of it starts after the bytes the cases before it wrote there.
+#include "support/vm.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -23,14 +28,11 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "platform/runtime/runtime.h"
 #include "qd3250/qd3250.h"
 #include "samplers/3250.h"
 #include "samplers/quadpeek.h"
 #include "support/pty_terminal.h"
-#include "support/vm.h"
 
 using platform::Byte;
 using platform::Port;
@@ -87,7 +89,8 @@ std::map<Port, std::string> writes_by_port(const std::string& trace, bool report
     ++number;
     unsigned port = 0, value = 0;
     char dir = 0, rest = 0;
-    if (line.size() != 9 || std::sscanf(line.c_str(), "%c %4X %2X%c", &dir, &port, &value, &rest) != 3 ||
+    if (line.size() != 9 ||
+        std::sscanf(line.c_str(), "%c %4X %2X%c", &dir, &port, &value, &rest) != 3 ||
         (dir != 'W' && dir != 'R')) {
       if (report) ADD_FAILURE() << "trace line " << number << " is not an access: " << line;
       continue;
@@ -175,7 +178,10 @@ Program program(const std::string& name) {
   const platform::SimulatedCardHooks bus{.make = make_readback_bus};
   if (name == "3250") return {{.name = "3250", .summary = "", .sim = bus}, sampler3250::main};
   if (name == "quadpeek") return {{.name = "quadpeek", .summary = "", .sim = bus}, quadpeek::main};
-  return {{.name = "qd3250", .summary = "", .graphics = true, .sim = bus,
+  return {{.name = "qd3250",
+           .summary = "",
+           .graphics = true,
+           .sim = bus,
            .initial_base = platform::DEFAULT_CARD_BASE},
           qd3250::main};
 }
@@ -198,7 +204,8 @@ HostRun run_here(const std::string& name, std::vector<std::string> args, const s
   args.push_back("--trace=" + trace_path);
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) ADD_FAILURE() << "pipe";
-  if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE() << "write";
+  if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+    ADD_FAILURE() << "write";
   close(in[1]);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -277,9 +284,10 @@ std::vector<std::string> split_args(const std::string& text) {
 
 std::string guest_command(const BusCase& c) {
   std::string input;
-  for (const char* p = c.input; *p != '\0'; ++p) input += *p == '\n' ? std::string("\\n") : std::string(1, *p);
-  std::string command = "printf '" + input + "' | " + c.program + " --card=" + c.card + " " + c.args +
-                        " --trace=trace";
+  for (const char* p = c.input; *p != '\0'; ++p)
+    input += *p == '\n' ? std::string("\\n") : std::string(1, *p);
+  std::string command = "printf '" + input + "' | " + c.program + " --card=" + c.card + " " +
+                        c.args + " --trace=trace";
   if (c.lines > 0) command += " | head -n " + std::to_string(c.lines);
   return command;
 }
@@ -291,17 +299,24 @@ std::vector<std::string> names_of(const Table& table) {
   return names;
 }
 
-std::string bin_path(const std::string& program) { return test::bin(program); }
+std::string case_line(const std::string& name, const std::string& command) {
+  return "qdvm_case " + name + " " + shell_quote(command) + "\n";
+}
+
+std::vector<std::string> guest_programs() {
+  return {test::bin("qd3250"), test::bin("quadpeek"), test::bin("3250")};
+}
 
 const test::VmResult& bus_boot() {
   static std::optional<test::VmResult> result;
   if (!result) {
     std::string script;
-    for (const BusCase& c : BUS_CASES) script += "qdvm_case " + std::string(c.name) + " " + shell_quote(guest_command(c)) + "\n";
+    for (const BusCase& c : BUS_CASES) script += case_line(c.name, guest_command(c));
     // Last, a line typed on the keyboard through QEMU's monitor, read on the first console.
-    script += "qdvm_case keyboard_on_tty1 " +
-              shell_quote("qdvm_on_tty1 'echo \"qdvm: reading tty1\" > /dev/console; read -r k; echo \"$k\" > key'") + "\n";
-    test::VirtualPc pc({.programs = {bin_path("qd3250"), bin_path("quadpeek"), bin_path("3250")},
+    script += case_line(
+        "keyboard_on_tty1",
+        "qdvm_on_tty1 'echo \"qdvm: reading tty1\" > /dev/console; read -r k; echo \"$k\" > key'");
+    test::VirtualPc pc({.programs = guest_programs(),
                         .script = script,
                         .recorded_ports = BUS_PORTS,
                         .monitor = true});
@@ -343,7 +358,9 @@ TEST_P(OnTheBus, writes_what_its_trace_says_and_behaves_as_on_a_bus_that_answers
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, OnTheBus, ::testing::Range<std::size_t>(0, std::size(BUS_CASES)),
-                         [](const auto& param_info) { return std::string(BUS_CASES[param_info.param].name); });
+                         [](const auto& param_info) {
+                           return std::string(BUS_CASES[param_info.param].name);
+                         });
 
 TEST(OnTheBusBoot, nothing_but_the_programs_writes_reaches_the_card_ports) {
   const test::VmResult& boot = bus_boot();
@@ -386,11 +403,15 @@ struct HardeningCase {
 
 const HardeningCase HARDENING_CASES[] = {
     // With standard output closed the port file or the trace would take its number.
-    {"closed_stdout_devport", "printf '1000\\n300\\nq' | qd3250 --card=devport --display=none --trace=trace >&-", 1},
-    {"closed_stdout_ioport", "printf '1000\\n300\\nq' | qd3250 --card=ioport --display=none --trace=trace >&-", 1},
+    {"closed_stdout_devport",
+     "printf '1000\\n300\\nq' | qd3250 --card=devport --display=none --trace=trace >&-", 1},
+    {"closed_stdout_ioport",
+     "printf '1000\\n300\\nq' | qd3250 --card=ioport --display=none --trace=trace >&-", 1},
     // FFFC + 8 would wrap to 0x0004 in 16 bits.
-    {"base_past_ffff_devport", "printf 'FFFC\\n' | quadpeek --card=devport --trace=trace | head -n 3", 2},
-    {"base_past_ffff_ioport", "printf 'FFFC\\n' | quadpeek --card=ioport --trace=trace | head -n 3", 2},
+    {"base_past_ffff_devport",
+     "printf 'FFFC\\n' | quadpeek --card=devport --trace=trace | head -n 3", 2},
+    {"base_past_ffff_ioport", "printf 'FFFC\\n' | quadpeek --card=ioport --trace=trace | head -n 3",
+     2},
     // The ids are read while the sampler still runs, blocked on the pipe.
     {"sudo_ioport",
      "SUDO_UID=1000 SUDO_GID=1000 3250 --card=ioport --trace=trace | "
@@ -406,18 +427,17 @@ const HardeningCase HARDENING_CASES[] = {
 
 // The card's ports; 0x0000, where text written into /dev/port from its start would land;
 // the four ports from 0xFFFC, where a base of 0xFFFC begins.
-const Readback HARDENING_PORTS = merged(card_ports(BASE, 0xE0), {{0x0000, 0xE9}, {0xFFFC, 0xE9},
-                                                                {0xFFFD, 0xE9}, {0xFFFE, 0xE9},
-                                                                {0xFFFF, 0xE9}});
+const Readback HARDENING_PORTS =
+    merged(card_ports(BASE, 0xE0),
+           {{0x0000, 0xE9}, {0xFFFC, 0xE9}, {0xFFFD, 0xE9}, {0xFFFE, 0xE9}, {0xFFFF, 0xE9}});
 
 const test::VmResult& hardening_boot() {
   static std::optional<test::VmResult> result;
   if (!result) {
     std::string script;
-    for (const HardeningCase& c : HARDENING_CASES) script += "qdvm_case " + std::string(c.name) + " " + shell_quote(c.command) + "\n";
-    test::VirtualPc pc({.programs = {bin_path("qd3250"), bin_path("quadpeek"), bin_path("3250")},
-                        .script = script,
-                        .recorded_ports = HARDENING_PORTS});
+    for (const HardeningCase& c : HARDENING_CASES) script += case_line(c.name, c.command);
+    test::VirtualPc pc(
+        {.programs = guest_programs(), .script = script, .recorded_ports = HARDENING_PORTS});
     result = pc.finish();
   }
   return *result;
@@ -439,7 +459,8 @@ TEST_P(Hardening, reaches_no_port_but_the_cards_and_only_what_its_trace_says) {
     EXPECT_NE(vm.err.find("0xFFFC"), std::string::npos) << vm.err;
   }
   if (name.rfind("sudo", 0) == 0) {
-    EXPECT_EQ(vm.files.count("ids") ? vm.files.at("ids") : "", "Uid:\t1000\t1000\t1000\t1000\nGid:\t1000\t1000\t1000\t1000\n");
+    EXPECT_EQ(vm.files.count("ids") ? vm.files.at("ids") : "",
+              "Uid:\t1000\t1000\t1000\t1000\nGid:\t1000\t1000\t1000\t1000\n");
     EXPECT_EQ(vm.files.count("owner") ? vm.files.at("owner") : "", "1000:1000\n");
     EXPECT_EQ(lines_of(vm.out).at(1), " position =  E0E0E0");
   }
@@ -447,7 +468,9 @@ TEST_P(Hardening, reaches_no_port_but_the_cards_and_only_what_its_trace_says) {
 
 INSTANTIATE_TEST_SUITE_P(DISABLED_Programs, Hardening,
                          ::testing::Range<std::size_t>(0, std::size(HARDENING_CASES)),
-                         [](const auto& param_info) { return std::string(HARDENING_CASES[param_info.param].name); });
+                         [](const auto& param_info) {
+                           return std::string(HARDENING_CASES[param_info.param].name);
+                         });
 
 TEST(DISABLED_HardeningBoot, nothing_but_the_programs_writes_reaches_a_recorded_port) {
   const test::VmResult& boot = hardening_boot();

@@ -1,6 +1,7 @@
 #include "support/vm.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/kvm.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,8 +11,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -77,9 +76,19 @@ class Cpio {
     std::string name = path;
     if (!name.empty() && name.front() == '/') name.erase(0, 1);
     if (name != "TRAILER!!!") make_parents(name);
-    const unsigned fields[] = {++inode_, mode, 0, 0, 1, 0,
-                               static_cast<unsigned>(data.size()), 0, 0, major, minor,
-                               static_cast<unsigned>(name.size() + 1), 0};
+    const unsigned fields[] = {++inode_,
+                               mode,
+                               0,
+                               0,
+                               1,
+                               0,
+                               static_cast<unsigned>(data.size()),
+                               0,
+                               0,
+                               major,
+                               minor,
+                               static_cast<unsigned>(name.size() + 1),
+                               0};
     out_ += "070701";
     for (unsigned f : fields) out_ += hex(f, 8);
     out_ += name;
@@ -122,7 +131,7 @@ std::vector<std::string> shared_libraries(const std::string& program) {
     std::string first, arrow, path;
     words >> first >> arrow;
     if (arrow == "=>" && words >> path && path.front() == '/') libraries.push_back(path);
-    if (first.front() == '/') libraries.push_back(first);
+    if (!first.empty() && first.front() == '/') libraries.push_back(first);
   }
   return libraries;
 }
@@ -207,7 +216,8 @@ std::string build_initramfs(const VmOptions& options) {
 bool kvm_may_work() {
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string text((std::istreambuf_iterator<char>(cpuinfo)), std::istreambuf_iterator<char>());
-  if (text.find(" vmx") == std::string::npos && text.find(" svm") == std::string::npos) return false;
+  if (text.find(" vmx") == std::string::npos && text.find(" svm") == std::string::npos)
+    return false;
   const int fd = ::open("/dev/kvm", O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::ioctl(fd, KVM_GET_API_VERSION, 0) == KVM_API_VERSION;
@@ -231,10 +241,14 @@ void parse_results(const std::string& text, VmResult& result) {
     const std::size_t slash = name.find('/');
     VmCase& c = result.cases[name.substr(0, slash)];
     const std::string file = name.substr(slash + 1);
-    if (file == ".out") c.out = data;
-    else if (file == ".err") c.err = data;
-    else if (file == ".status") c.status = std::atoi(data.c_str());
-    else c.files[file] = data;
+    if (file == ".out")
+      c.out = data;
+    else if (file == ".err")
+      c.err = data;
+    else if (file == ".status")
+      c.status = std::atoi(data.c_str());
+    else
+      c.files[file] = data;
   }
   if (text.compare(at, std::string::npos, RESULT_END) != 0 && result.failure.empty()) {
     result.failure = "the results from the guest are cut short after " + std::to_string(at) +
@@ -245,8 +259,10 @@ void parse_results(const std::string& text, VmResult& result) {
 }  // namespace
 
 VirtualPc::VirtualPc(VmOptions options) : options_(std::move(options)) {
-  if (!on_path(QEMU)) fail(std::string(QEMU) + " is missing (install qemu-system-x86: scripts/setup.sh)");
-  if (::access(BUSYBOX, X_OK) != 0) fail("busybox is missing (install busybox-static: scripts/setup.sh)");
+  if (!on_path(QEMU))
+    fail(std::string(QEMU) + " is missing (install qemu-system-x86: scripts/setup.sh)");
+  if (::access(BUSYBOX, X_OK) != 0)
+    fail("busybox is missing (install busybox-static: scripts/setup.sh)");
   static int serial = 0;
   dir_ = ::testing::TempDir() + "qdvm-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
   fs::remove_all(dir_);
@@ -282,14 +298,36 @@ VirtualPc::~VirtualPc() {
 void VirtualPc::start(const std::string& accel) {
   accel_ = accel;
   deadline_ = Clock::now() + options_.timeout;
-  std::vector<std::string> args = {
-      QEMU, "-nodefaults", "-no-user-config", "-machine", "pc", "-accel", accel,
-      "-m", std::to_string(options_.memory_mb), "-smp", "1", "-display", "none",
-      "-vga", options_.standard_vga ? "std" : "none", "-no-reboot",
-      "-kernel", kernel_path(), "-initrd", dir_ + "/initramfs.cpio",
-      "-append", "console=ttyS0 panic=-1 quiet " + options_.kernel_args,
-      "-chardev", "stdio,id=console,signal=off", "-serial", "chardev:console",
-      "-chardev", "file,id=results,path=" + dir_ + "/results", "-serial", "chardev:results"};
+  std::vector<std::string> args = {QEMU,
+                                   "-nodefaults",
+                                   "-no-user-config",
+                                   "-machine",
+                                   "pc",
+                                   "-accel",
+                                   accel,
+                                   "-m",
+                                   std::to_string(options_.memory_mb),
+                                   "-smp",
+                                   "1",
+                                   "-display",
+                                   "none",
+                                   "-vga",
+                                   options_.standard_vga ? "std" : "none",
+                                   "-no-reboot",
+                                   "-kernel",
+                                   kernel_path(),
+                                   "-initrd",
+                                   dir_ + "/initramfs.cpio",
+                                   "-append",
+                                   "console=ttyS0 panic=-1 quiet " + options_.kernel_args,
+                                   "-chardev",
+                                   "stdio,id=console,signal=off",
+                                   "-serial",
+                                   "chardev:console",
+                                   "-chardev",
+                                   "file,id=results,path=" + dir_ + "/results",
+                                   "-serial",
+                                   "chardev:results"};
   if (options_.monitor) {
     args.insert(args.end(), {"-monitor", "unix:" + dir_ + "/monitor,server=on,wait=off"});
   }
@@ -421,7 +459,9 @@ const VmResult& VirtualPc::finish() {
     }
     pid_ = -1;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      result_.failure = "QEMU ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+      result_.failure =
+          "QEMU ended with status " +
+          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
   }
   stop();

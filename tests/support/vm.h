@@ -59,9 +59,9 @@ struct VmOptions {
   std::map<std::uint16_t, std::uint8_t> recorded_ports{};
   int memory_mb = 256;
   std::chrono::seconds timeout{300};  // boot, script and power-off; generous for TCG on 2 cores
-  bool standard_vga = false;  // else the machine has no display adapter at all
-  std::string kernel_args{};  // added to the kernel's command line
-  bool monitor = false;       // QEMU's monitor on a unix socket, for monitor()
+  bool standard_vga = false;          // else the machine has no display adapter at all
+  std::string kernel_args{};          // added to the kernel's command line
+  bool monitor = false;               // QEMU's monitor on a unix socket, for monitor()
 };
 
 struct VmCase {
