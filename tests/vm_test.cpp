@@ -313,9 +313,9 @@ const test::VmResult& bus_boot() {
     std::string script;
     for (const BusCase& c : BUS_CASES) script += case_line(c.name, guest_command(c));
     // Last, a line typed on the keyboard through QEMU's monitor, read on the first console.
-    script += case_line(
-        "keyboard_on_tty1",
-        "qdvm_on_tty1 'echo \"qdvm: reading tty1\" > /dev/console; read -r k; echo \"$k\" > key'");
+    script += case_line("keyboard_on_tty1",
+                        "qdvm_on_tty1 'echo \"qdvm: reading tty1\" > /dev/console; read -t 120 -r "
+                        "k; echo \"$k\" > key'");
     test::VirtualPc pc({.programs = guest_programs(),
                         .script = script,
                         .recorded_ports = BUS_PORTS,
