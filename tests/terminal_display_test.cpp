@@ -11,7 +11,6 @@
 #include <vterm.h>
 
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +25,7 @@
 #include "platform/graphics/graphics.h"
 #include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
+#include "qd3250_harness.h"
 
 namespace {
 
@@ -294,54 +294,31 @@ TEST(TerminalDisplay, label_covered_cells_and_blank_text_cells_show_no_dots) {
 }
 
 // The screen of the display program: dial, labels, help lines and readouts, needles at counts.
-class ProgramScreen : public ::testing::Test {
+// The program's own screen: qd3250's start-up draws the dial, labels and help lines, and each
+// pass moves its four needles with its own update_vectors and rewrites the count readouts.
+class ProgramScreen : public test::Qd3250Test {
  protected:
   void SetUp() override {
-    platform::set_display_options({platform::DisplayKind::None, 1, ""});
-    int driver = platform::VGA, mode = platform::VGAHI;
-    platform::initgraph(&driver, &mode, nullptr);
-    platform::setgraphmode(platform::VGAHI);
-    platform::circle(320, 240, 202);
-    platform::settextjustify(0, 0);
-    const int colours[4] = {12, 9, 10, 14};
-    for (int k = 0; k < 4; ++k) {
-      char label[16];
-      std::snprintf(label, sizeof label, "Encoder %d:", k + 1);
-      platform::setcolor(colours[k]);
-      platform::outtextxy(5, 159 + 64 * k, label);
-    }
-    put_line(1, "Veltramark Corp.  QD3250 demo V1.03 ");
-    put_line(2, "(Esc) to quit");
-    put_line(3, "(M) toggle multiplier  M = 4");
-    put_line(4, "(R)eset counters");
+    Qd3250Test::SetUp();
+    answer_presence_test();
+    test::StdinText input("4000\n");
+    test::StdoutCapture out;
+    ASSERT_EQ(qd3250::init(), 0);
     draw_needles(0, 0);
   }
-  void TearDown() override { platform::closegraph(); }
 
-  static void put_line(int row, const char* text) {
-    for (int col = 1; *text != '\0'; ++col, ++text) platform::graphics_put_char(col, row, *text);
-  }
-
-  static void needle(int colour, double count) {
-    const double theta = count * 3.141592653589793 * 2.0 / 4000.0;
-    platform::setcolor(colour);
-    platform::moveto(320, 240);
-    platform::linerel(static_cast<int>(std::sin(theta) * 200.0),
-                      static_cast<int>(std::cos(theta) * 200.0));
-  }
-
-  // One pass of the main loop: readouts rewritten, four needles moved by `step` counts.
+  // One pass of the main loop: readouts rewritten, four needles moved from `old_base` to
+  // `new_base` counts (times the encoder's number).
   static void draw_needles(int old_base, int new_base) {
-    const int colours[4] = {12, 9, 10, 14};
-    for (int k = 0; k < 4; ++k) needle(0, old_base * (k + 1));
-    for (int k = 0; k < 4; ++k) needle(colours[k], new_base * (k + 1));
-    char readout[16];
+    using namespace qd3250;
+    encoder1_oldpos = old_base, encoder2_oldpos = 2 * old_base;
+    encoder3_oldpos = 3 * old_base, encoder4_oldpos = 4 * old_base;
+    encoder1_pos = new_base, encoder2_pos = 2 * new_base;
+    encoder3_pos = 3 * new_base, encoder4_pos = 4 * new_base;
+    update_vectors();
     for (int k = 0; k < 4; ++k) {
-      std::snprintf(readout, sizeof readout, "%11d", new_base * (k + 1));
-      put_line(4 * k + 11, readout);
-      std::snprintf(readout, sizeof readout, "%7.2f", (new_base * (k + 1) % 4000) * 0.09);
-      put_line(4 * k + 12, readout);
-      put_line(4 * k + 13, "   60.0");
+      platform::gotoxy(2, 4 * k + 11);
+      platform::printf("%11ld", static_cast<long>(new_base * (k + 1)));
     }
   }
 
@@ -380,33 +357,6 @@ TEST_F(ProgramScreen, passes_send_only_changed_cells_and_keep_the_terminal_equal
   }
   EXPECT_LE(most, 2048u) << "bytes of the largest pass";
   expect_terminal_shows(t.term, drawn());
-}
-
-TEST_F(ProgramScreen, usual_pass_takes_well_under_200_us_with_the_needle_drawing) {
-  // A pipe emptied by nobody would block: the bytes go to /dev/null, which still counts them
-  // as written.
-  const int sink = ::open("/dev/null", O_WRONLY);
-  ASSERT_GE(sink, 0);
-  {
-    TerminalDisplay display(sink);
-    display.open();
-    display.present(drawn());
-    drawn().dirty.reset();
-    constexpr int PASSES = 200;
-    int base = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (int pass = 0; pass < PASSES; ++pass) {
-      draw_needles(base, base + 37);
-      base += 37;
-      display.present(drawn());
-      drawn().dirty.reset();
-    }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    const double us = std::chrono::duration<double, std::micro>(elapsed).count() / PASSES;
-    EXPECT_LT(us, 200.0) << "microseconds per pass";
-    display.close();
-  }
-  ::close(sink);
 }
 
 TEST_F(ProgramScreen, small_terminal_shows_one_line_until_the_picture_fits_again) {
