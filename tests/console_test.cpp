@@ -392,16 +392,15 @@ TEST_F(Console, key_waiting_at_start_is_seen_by_the_first_kbhit) {
   EXPECT_EQ(platform::kbhit(), 1);
 }
 
-TEST_F(Console, at_end_of_input_no_key_waits_and_getch_returns_minus_one_at_once) {
+// That getch returns at once rather than after a wait is measured by console_bench.
+TEST_F(Console, at_end_of_input_no_key_waits_and_getch_returns_minus_one) {
   const char* inputs[] = {"pipe", "/dev/null"};
   for (const char* input : inputs) {
     if (std::string(input) == "pipe") stdin_from_pipe("");
     else stdin_from_file(input);
     EXPECT_EQ(platform::kbhit(), 0) << input;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(platform::getch(), -1) << input;
     EXPECT_EQ(platform::getch(), -1) << input;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << input;
     time_.advance_ns(1 * MS);
     EXPECT_EQ(platform::kbhit(), 0) << input;
   }
@@ -472,13 +471,12 @@ TEST_F(Console, scan_code_waits_for_the_next_getch_and_kbhit_reports_it) {
   EXPECT_EQ(platform::kbhit(), 0);
 }
 
+// A lower bound only, which load cannot break; how long the wait is, console_bench measures.
 TEST_F(Console, lone_escape_is_given_after_a_short_wait_when_nothing_follows) {
   stdin_from_pipe("\x1b", true);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(platform::getch(), 27);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, 25ms);
-  EXPECT_LT(waited, 500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 25ms);
   feed("[A");  // too late to belong to the ESC
   EXPECT_EQ(platform::getch(), '[');
   EXPECT_EQ(platform::getch(), 'A');

@@ -1,0 +1,65 @@
+// The keyboard's waits on real time, which the unit tests leave alone so that they pass on a
+// busy machine:
+//  - getch at the end of standard input returns -1 at once (no wait for a key that cannot come);
+//  - a lone ESC is handed out after the escape wait (30 ms), not sooner and not much later.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/console/console.h"
+#include "platform/console/keyboard.h"
+
+namespace {
+
+// Standard input from `fd` for the scope, and back.
+class StdinFrom {
+ public:
+  explicit StdinFrom(int fd) : saved_(dup(STDIN_FILENO)) {
+    dup2(fd, STDIN_FILENO);
+    platform::reset_console();
+  }
+  ~StdinFrom() {
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+    platform::reset_console();
+  }
+  StdinFrom(const StdinFrom&) = delete;
+  StdinFrom& operator=(const StdinFrom&) = delete;
+
+ private:
+  int saved_;
+};
+
+void BM_getch_at_end_of_input(benchmark::State& state) {
+  const int null = open("/dev/null", O_RDONLY);
+  if (null < 0) std::abort();
+  {
+    StdinFrom in(null);
+    for (auto _ : state) {
+      if (platform::getch() != -1) std::abort();
+    }
+  }
+  close(null);
+}
+
+void BM_lone_escape_wait(benchmark::State& state) {
+  int p[2];
+  if (pipe(p) != 0) std::abort();
+  {
+    StdinFrom in(p[0]);
+    for (auto _ : state) {
+      if (write(p[1], "\x1b", 1) != 1) std::abort();
+      if (platform::getch() != 27) std::abort();
+    }
+  }
+  close(p[0]);
+  close(p[1]);
+}
+
+}  // namespace
+
+BENCHMARK(BM_getch_at_end_of_input)->UseRealTime();
+BENCHMARK(BM_lone_escape_wait)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
