@@ -257,10 +257,11 @@ TEST(SamplersPiped, simulated_shafts_move_the_counts_at_the_speeds_asked) {
   const std::vector<std::string> lines = complete_lines(p.out());
   ASSERT_GE(lines.size(), 2u) << p.err();
   const std::vector<unsigned long> v = quadpeek_values(lines.back());
-  // Start-up takes part of the run, and on a busy machine the last line printed may be some
-  // way behind; a wrong rate (another mode, rpm taken as rps) is off by a factor of 2 or more.
+  // The program cannot count past the time it ran; how far behind the last line printed is
+  // depends on the machine's load, so there is no lower bound here: the rate itself is checked
+  // on a virtual clock (sim_test) and the x4 set-up in samplers_test.
+  EXPECT_GT(v[0], 0u);
   EXPECT_LE(v[0], 400 * seconds + 1);
-  EXPECT_GE(v[0], 400 * seconds * 0.6);
   // One latch froze all four: the other shafts stand in exact proportion to the first.
   constexpr unsigned long WRAP = 1ul << 24;
   EXPECT_NEAR(static_cast<double>(WRAP - v[1]), static_cast<double>(v[0]) / 2.0, 1.0);  // below zero, 24-bit pattern

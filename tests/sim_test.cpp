@@ -444,6 +444,18 @@ TEST(SimOptions, each_option_is_accepted_or_refused_with_one_line) {
   }
 }
 
+// The values an accepted option leaves, which the programs' run on the simulated card follows.
+TEST(SimOptions, accepted_options_set_the_values_given) {
+  sim::Config cfg;
+  std::string error;
+  ASSERT_TRUE(sim::parse_option("--sim-rpm=60,-30,0,120", cfg, error)) << error;
+  ASSERT_TRUE(sim::parse_option("--sim-cpr=100", cfg, error)) << error;
+  ASSERT_TRUE(sim::parse_option("--sim-address=0x2A8", cfg, error)) << error;
+  EXPECT_EQ(cfg.rpm, (std::array<double, 4>{60, -30, 0, 120}));
+  EXPECT_EQ(cfg.cpr, 100);
+  EXPECT_EQ(cfg.address, 0x2A8);
+}
+
 TEST(SimOptions, values_land_in_the_config_and_bad_ones_leave_it_alone) {
   sim::Config cfg;
   std::string error;
