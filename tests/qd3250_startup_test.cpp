@@ -6,6 +6,7 @@
 #include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
 #include "qd3250_harness.h"
+#include "support/setup_traffic.h"
 
 using namespace qd3250;
 using test::W;
@@ -61,11 +62,7 @@ TEST_F(StartupTest, card_at_300_is_checked_then_set_up_command_by_command) {
   EXPECT_EQ(last_time, platform::clock());
   constexpr std::size_t PRESENCE_TEST_ACCESSES = 4 * 10;
   ASSERT_EQ(fake.bus.log.size(), PRESENCE_TEST_ACCESSES + 16);
-  std::vector<test::Access> expected;
-  for (platform::Byte cmd : std::initializer_list<platform::Byte>{0x20, 0x68, 0xC3, 0x04}) {
-    for (platform::Port port : std::initializer_list<platform::Port>{0x301, 0x303, 0x305, 0x307}) expected.push_back(W(port, cmd));
-  }
-  EXPECT_EQ(writes_from(PRESENCE_TEST_ACCESSES), expected);
+  EXPECT_EQ(writes_from(PRESENCE_TEST_ACCESSES), test::qd3250_setup());
 }
 
 TEST_F(StartupTest, card_failing_twice_asks_once_for_an_address_then_gives_up_after_a_key) {

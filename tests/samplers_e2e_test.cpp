@@ -19,6 +19,7 @@
 
 #include "support/fake_bus.h"
 #include "support/pty_terminal.h"
+#include "support/setup_traffic.h"
 
 using test::Access;
 using test::bin;
@@ -84,17 +85,7 @@ bool ioperm_would_grant() {
 #endif
 }
 
-const std::vector<Access> SETUP_3250 = {
-    W(0x301, 0x20), W(0x301, 0x68), W(0x301, 0xC3), W(0x301, 0x04),
-    W(0x301, 0x01), W(0x300, 0x44), W(0x300, 0x00), W(0x300, 0x00), W(0x301, 0x08)};
-
-std::vector<Access> quadpeek_setup() {
-  std::vector<Access> v;
-  for (platform::Port control = 0x301; control <= 0x307; control += 2) {
-    for (platform::Byte cmd : std::initializer_list<platform::Byte>{0x20, 0x68, 0xC3, 0x04}) v.push_back(W(control, cmd));
-  }
-  return v;
-}
+const std::vector<Access> SETUP_3250 = test::sampler3250_setup();
 
 // ---- in a terminal ----
 
@@ -192,7 +183,7 @@ TEST(SamplersPiped, quadpeek_to_a_pipe_prints_plain_lines_and_traces_exactly_its
   // The set-up, then one snapshot per line whose reads give the values printed. The last
   // snapshot may have been cut by the signal; every access made is in the file.
   const std::vector<std::string> got = read_lines(trace);
-  const std::vector<std::string> setup = trace_of(quadpeek_setup());
+  const std::vector<std::string> setup = trace_of(test::quadpeek_setup());
   ASSERT_GE(got.size(), setup.size() + 17 * lines.size());
   EXPECT_EQ(std::vector(got.begin(), got.begin() + 16), setup);
   for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -20,10 +20,12 @@
 #include "samplers/3250.h"
 #include "samplers/quadpeek.h"
 #include "support/fake_bus.h"
+#include "support/setup_traffic.h"
 
 using test::Access;
 using test::R;
 using test::W;
+using test::quadpeek_setup;
 
 namespace {
 
@@ -56,15 +58,6 @@ int bytes_waiting(int fd) {
 std::vector<Access> operator+(std::vector<Access> a, const std::vector<Access>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-// quadpeek's set-up at `base`: counter by counter, four commands each.
-std::vector<Access> quadpeek_setup(platform::Port base) {
-  std::vector<Access> v;
-  for (platform::Port control = base + 1; control <= base + 7; control += 2) {
-    for (platform::Byte cmd : std::initializer_list<platform::Byte>{0x20, 0x68, 0xC3, 0x04}) v.push_back(W(control, cmd));
-  }
-  return v;
 }
 
 class Samplers : public ::testing::Test {
@@ -152,9 +145,7 @@ class Samplers : public ::testing::Test {
   int out_read_ = -1;  // reads standard output, while a program runs
 };
 
-const std::vector<Access> SETUP_3250 = {
-    W(0x301, 0x20), W(0x301, 0x68), W(0x301, 0xC3), W(0x301, 0x04),
-    W(0x301, 0x01), W(0x300, 0x44), W(0x300, 0x00), W(0x300, 0x00), W(0x301, 0x08)};
+const std::vector<Access> SETUP_3250 = test::sampler3250_setup();
 
 TEST_F(Samplers, sampler3250_sets_up_counter_1_in_nine_writes_and_samples_it_by_soft_latch) {
   bus_.serve(0x300, {0x44, 0x00, 0x00});
