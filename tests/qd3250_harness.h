@@ -26,6 +26,7 @@
 #include "platform/process/message.h"
 #include "qd3250/qd3250.h"
 #include "support/fake_bus.h"
+#include "support/streams.h"
 
 namespace test {
 
@@ -49,80 +50,6 @@ inline std::string screen_row(int row) {
 inline std::string screen_text(int column, int row, int length) {
   return screen_row(row).substr(static_cast<std::size_t>(column - 1), static_cast<std::size_t>(length));
 }
-
-// Points file descriptor `fd` somewhere else for the scope, and back again.
-class Redirect {
- public:
-  Redirect(int fd, int replacement) : fd_(fd), saved_(dup(fd)) { dup2(replacement, fd); }
-  ~Redirect() {
-    dup2(saved_, fd_);
-    close(saved_);
-  }
-  Redirect(const Redirect&) = delete;
-  Redirect& operator=(const Redirect&) = delete;
-
- private:
-  int fd_;
-  int saved_;
-};
-
-// Standard input that holds `text` and then ends.
-class StdinText {
- public:
-  explicit StdinText(const std::string& text) : redirect_(0, make_pipe(text)) {
-    close(read_end_);
-    platform::reset_console();
-  }
-  ~StdinText() { platform::reset_console(); }
-
- private:
-  int make_pipe(const std::string& text) {
-    int fds[2];
-    if (pipe(fds) != 0) ADD_FAILURE() << "pipe";
-    if (write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) ADD_FAILURE() << "write";
-    close(fds[1]);
-    read_end_ = fds[0];
-    return fds[0];
-  }
-  int read_end_ = -1;
-  Redirect redirect_;
-};
-
-// Standard output into a pipe (plain text: no escape sequences for a pipe); take() reads it.
-class StdoutCapture {
- public:
-  StdoutCapture() : redirect_(1, make_pipe()) {
-    close(write_end_);
-    platform::reset_console();
-  }
-  ~StdoutCapture() {
-    close(read_end_);
-    platform::reset_console();
-  }
-  std::string take() {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = read(read_end_, buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-
- private:
-  int make_pipe() {
-    int fds[2];
-    if (pipe(fds) != 0) ADD_FAILURE() << "pipe";
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    read_end_ = fds[0];
-    write_end_ = fds[1];
-    return fds[1];
-  }
-  int read_end_ = -1;
-  int write_end_ = -1;
-  Redirect redirect_;
-};
 
 // Standard output on a pseudo-terminal of 80 x 25, read back through a terminal emulator, so
 // a test sees the text-mode screen as the user would.

@@ -1,0 +1,75 @@
+#include "support/streams.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/console/console.h"
+
+namespace test {
+
+Pipe make_pipe(bool nonblocking_read) {
+  int fds[2] = {-1, -1};
+  if (pipe(fds) != 0) ADD_FAILURE() << "pipe";
+  if (nonblocking_read) fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  return {fds[0], fds[1]};
+}
+
+Redirect::Redirect(int fd, int replacement) : fd_(fd) {
+  std::fflush(nullptr);
+  saved_ = dup(fd);
+  if (saved_ < 0 || dup2(replacement, fd) < 0) ADD_FAILURE() << "redirecting fd " << fd;
+  platform::reset_console();
+}
+
+Redirect::~Redirect() {
+  std::fflush(nullptr);
+  dup2(saved_, fd_);
+  close(saved_);
+  platform::reset_console();
+}
+
+StdinText::StdinText(const std::string& text, bool more)
+    : pipe_(make_pipe()), redirect_(STDIN_FILENO, pipe_.read_end) {
+  close(pipe_.read_end);
+  feed(text);
+  if (!more) end();
+}
+
+StdinText::~StdinText() { end(); }
+
+void StdinText::feed(const std::string& bytes) {
+  if (write(pipe_.write_end, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    ADD_FAILURE() << "writing standard input";
+}
+
+void StdinText::end() {
+  if (pipe_.write_end >= 0) close(pipe_.write_end);
+  pipe_.write_end = -1;
+}
+
+StdoutCapture::StdoutCapture()
+    : pipe_(make_pipe(true)), redirect_(STDOUT_FILENO, pipe_.write_end) {
+  close(pipe_.write_end);
+}
+
+StdoutCapture::~StdoutCapture() {
+  std::fflush(nullptr);  // while the pipe still has a reader
+  close(pipe_.read_end);
+}
+
+std::string StdoutCapture::take() {
+  std::fflush(nullptr);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(pipe_.read_end, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace test

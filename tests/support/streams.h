@@ -1,0 +1,63 @@
+// Standard streams pointed elsewhere for a scope: a file descriptor onto another, standard
+// input from a text, standard output into a pipe. Each change flushes stdio first and makes
+// the console ask again what its streams are.
+#pragma once
+
+#include <string>
+
+namespace test {
+
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+};
+// A new pipe; with `nonblocking_read` reads of an empty pipe return at once.
+Pipe make_pipe(bool nonblocking_read = false);
+
+// Points file descriptor `fd` at `replacement` for the scope, and back again.
+class Redirect {
+ public:
+  Redirect(int fd, int replacement);
+  ~Redirect();
+  Redirect(const Redirect&) = delete;
+  Redirect& operator=(const Redirect&) = delete;
+
+ private:
+  int fd_;
+  int saved_;
+};
+
+// Standard input that holds `text` and then ends; with `more` it stays open for feed() until
+// end().
+class StdinText {
+ public:
+  explicit StdinText(const std::string& text, bool more = false);
+  ~StdinText();
+  StdinText(const StdinText&) = delete;
+  StdinText& operator=(const StdinText&) = delete;
+
+  void feed(const std::string& bytes);
+  void end();
+
+ private:
+  Pipe pipe_;
+  Redirect redirect_;
+};
+
+// Standard output into a pipe (plain text: no escape sequences for a pipe); take() reads what
+// has been written so far.
+class StdoutCapture {
+ public:
+  StdoutCapture();
+  ~StdoutCapture();
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+  std::string take();
+
+ private:
+  Pipe pipe_;
+  Redirect redirect_;
+};
+
+}  // namespace test
