@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "platform/ports/time_source.h"
 #include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
+#include "support/streams.h"
 
 namespace {
 
@@ -128,58 +130,42 @@ int bytes_waiting(int fd) {
 class Console : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::fflush(stdout);
-    saved_in_ = dup(STDIN_FILENO);
-    saved_out_ = dup(STDOUT_FILENO);
     platform::set_time_source(&time_);
     platform::reset_console();
   }
   void TearDown() override {
     platform::reset_console();  // back to canonical mode on whatever fd 0 is now
-    dup2(saved_in_, STDIN_FILENO);
-    dup2(saved_out_, STDOUT_FILENO);
-    close(saved_in_);
-    close(saved_out_);
-    if (feed_ >= 0) close(feed_);
+    stdin_from_nothing();
     for (int fd : fds_) close(fd);
     platform::reset_console();
     platform::set_time_source(nullptr);
   }
 
-  // fd 0 reads `bytes` from a pipe; unless `more` the input ends after them. feed_ writes more.
+  // fd 0 reads `bytes` from a pipe; unless `more` the input ends after them. feed() writes more.
   void stdin_from_pipe(const std::string& bytes, bool more = false) {
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    ASSERT_EQ(write(p[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    dup2(p[0], STDIN_FILENO);
-    close(p[0]);
-    if (more) feed_ = p[1];
-    else close(p[1]);
-    platform::reset_console();
+    stdin_from_nothing();
+    piped_in_.emplace(bytes, more);
   }
   void stdin_from_file(const char* path) {
     const int fd = open(path, O_RDONLY);
     ASSERT_GE(fd, 0) << path;
-    dup2(fd, STDIN_FILENO);
+    stdin_from_fd(fd);
     close(fd);
+  }
+  void stdin_from_fd(int fd) {
+    stdin_from_nothing();
+    other_in_.emplace(STDIN_FILENO, fd);
     platform::reset_console();
   }
-  void feed(const std::string& bytes) {
-    ASSERT_EQ(write(feed_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  void end_input() {
-    close(feed_);
-    feed_ = -1;
-  }
+  void feed(const std::string& bytes) { piped_in_->feed(bytes); }
+  void end_input() { piped_in_->end(); }
 
   // Runs `body` with fd 1 on `fd`, then puts the test's own output back before anything is
   // asserted.
-  void with_stdout(int fd, const std::function<void()>& body) {
-    std::fflush(stdout);
-    dup2(fd, STDOUT_FILENO);
+  static void with_stdout(int fd, const std::function<void()>& body) {
+    test::Redirect out(STDOUT_FILENO, fd);
     platform::reset_console();
     body();
-    dup2(saved_out_, STDOUT_FILENO);
   }
   std::string output_to_pipe(const std::function<void()>& body) {
     int p[2];
@@ -217,12 +203,16 @@ class Console : public ::testing::Test {
   }
 
   platform::VirtualTime time_;
-  int feed_ = -1;
   std::vector<int> fds_;
 
  private:
-  int saved_in_ = -1;
-  int saved_out_ = -1;
+  // Standard input back to the test's own.
+  void stdin_from_nothing() {
+    piped_in_.reset();
+    other_in_.reset();
+  }
+  std::optional<test::StdinText> piped_in_;
+  std::optional<test::Redirect> other_in_;
 };
 
 // ---- output ----
@@ -490,7 +480,7 @@ class ConsoleTerminal : public Console {
     Console::SetUp();
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
     fds_ = {master_, slave_};
-    dup2(slave_, STDIN_FILENO);
+    stdin_from_fd(slave_);
     ASSERT_EQ(tcgetattr(STDIN_FILENO, &original_), 0);
     ASSERT_TRUE(original_.c_lflag & ICANON);
     ASSERT_TRUE(original_.c_lflag & ECHO);

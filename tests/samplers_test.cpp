@@ -1,11 +1,11 @@
 // The two samplers as modules on a fake bus: the exact port traffic of their set-up and of a
 // sample, what they print, and the key that ends them staying unread. Each whole `main` runs
 // with standard input and output on pipes and a clock that only moves when a sample is taken.
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +21,7 @@
 #include "samplers/quadpeek.h"
 #include "support/fake_bus.h"
 #include "support/setup_traffic.h"
+#include "support/streams.h"
 
 using test::Access;
 using test::R;
@@ -64,18 +65,13 @@ class Samplers : public ::testing::Test {
  protected:
   void SetUp() override {
     card::base = card::DEFAULT_BASE;
-    saved_in_ = dup(STDIN_FILENO);
-    saved_out_ = dup(STDOUT_FILENO);
     platform::set_time_source(&time_);
     platform::set_port_bus(&bus_);
   }
   void TearDown() override {
     platform::set_port_bus(nullptr);
     platform::set_time_source(nullptr);
-    dup2(saved_in_, STDIN_FILENO);
-    close(saved_in_);
-    close(saved_out_);
-    if (keys_ >= 0) close(keys_);
+    keys_.reset();
     platform::reset_console();
     card::base = card::DEFAULT_BASE;
   }
@@ -85,7 +81,7 @@ class Samplers : public ::testing::Test {
   void press_key_after_read(int n) {
     bus_.after_read = [this, n](int reads) {
       if (reads != n) return;
-      ASSERT_EQ(write(keys_, "k", 1), 1);
+      keys_->feed("k");
       time_.advance_ns(10 * MS);
     };
   }
@@ -98,35 +94,17 @@ class Samplers : public ::testing::Test {
   // Runs a program's main with `input` on standard input (which stays open for a key unless
   // `end_input`) and returns what it printed.
   std::string run(int (*program)(), const std::string& input, bool end_input = false) {
-    int in[2];
-    int out[2];
-    EXPECT_EQ(pipe(in), 0);
-    EXPECT_EQ(pipe(out), 0);
-    EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    if (keys_ >= 0) close(keys_);
-    keys_ = in[1];
-    if (end_input) {
-      close(keys_);
-      keys_ = -1;
-    }
-    dup2(in[0], STDIN_FILENO);
-    close(in[0]);
-    std::fflush(stdout);
-    dup2(out[1], STDOUT_FILENO);
-    close(out[1]);
-    out_read_ = out[0];
-    platform::reset_console();
+    keys_.reset();
+    keys_.emplace(input, !end_input);
+    test::StdoutCapture out;
+    out_ = &out;
     try {
       status_ = program();
     } catch (const Stop&) {
       status_ = -1;
     }
-    dup2(saved_out_, STDOUT_FILENO);
-    out_read_ = -1;
-    std::string printed(static_cast<std::size_t>(bytes_waiting(out[0])), '\0');
-    EXPECT_EQ(read(out[0], printed.data(), printed.size()), static_cast<ssize_t>(printed.size()));
-    close(out[0]);
-    return printed;
+    out_ = nullptr;
+    return out.take();
   }
   std::string unread_input() {
     std::string bytes(static_cast<std::size_t>(bytes_waiting(STDIN_FILENO)), '\0');
@@ -139,10 +117,8 @@ class Samplers : public ::testing::Test {
   SteppedBus bus_;
   platform::VirtualTime time_;
   int status_ = -2;
-  int saved_in_ = -1;
-  int saved_out_ = -1;
-  int keys_ = -1;      // writes standard input
-  int out_read_ = -1;  // reads standard output, while a program runs
+  std::optional<test::StdinText> keys_;  // standard input, open for keys unless ended
+  test::StdoutCapture* out_ = nullptr;   // standard output, while a program runs
 };
 
 const std::vector<Access> SETUP_3250 = test::sampler3250_setup();
@@ -197,7 +173,7 @@ TEST_F(Samplers, quadpeek_at_typed_base_310_sets_up_0x311_to_0x317_and_snapshots
   press_key_after_read(12);
   auto press_key = bus_.after_read;
   bus_.after_read = [&](int reads) {
-    if (reads % 3 == 1) printed_at_counter.push_back(bytes_waiting(out_read_));
+    if (reads % 3 == 1) printed_at_counter.push_back(static_cast<int>(out_->waiting()));
     press_key(reads);
   };
 

@@ -432,12 +432,10 @@ void with_stdout_and_no_desktop(int fd, Fn fn) {
   const std::string saved_wayland = wayland ? wayland : "";
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  std::fflush(stdout);
-  const int saved_stdout = dup(STDOUT_FILENO);
-  dup2(fd, STDOUT_FILENO);
-  fn();
-  dup2(saved_stdout, STDOUT_FILENO);
-  ::close(saved_stdout);
+  {
+    test::Redirect out(STDOUT_FILENO, fd);
+    fn();
+  }
   if (display) setenv("DISPLAY", saved_display.c_str(), 1);
   if (wayland) setenv("WAYLAND_DISPLAY", saved_wayland.c_str(), 1);
 }

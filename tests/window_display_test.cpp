@@ -61,6 +61,7 @@ TEST(WindowLibraryTest, qd3250_without_a_desktop_refuses_a_window_before_its_fir
 #include "platform/graphics/png.h"
 #include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
+#include "support/streams.h"
 
 namespace {
 
@@ -380,11 +381,11 @@ TEST_F(WindowDisplayTest, window_events_become_the_keys_getch_delivers) {
 // What `auto` resolves to while standard output is a file, not a terminal.
 platform::DisplayKind auto_kind_with_stdout_a_file() {
   const int null_fd = ::open("/dev/null", O_WRONLY);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(null_fd, STDOUT_FILENO);
-  const platform::DisplayKind kind = platform::resolve_display_kind(platform::DisplayKind::Auto);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
+  platform::DisplayKind kind;
+  {
+    test::Redirect out(STDOUT_FILENO, null_fd);
+    kind = platform::resolve_display_kind(platform::DisplayKind::Auto);
+  }
   ::close(null_fd);
   return kind;
 }

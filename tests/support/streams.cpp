@@ -1,6 +1,7 @@
 #include "support/streams.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,14 +22,12 @@ Redirect::Redirect(int fd, int replacement) : fd_(fd) {
   std::fflush(nullptr);
   saved_ = dup(fd);
   if (saved_ < 0 || dup2(replacement, fd) < 0) ADD_FAILURE() << "redirecting fd " << fd;
-  platform::reset_console();
 }
 
 Redirect::~Redirect() {
   std::fflush(nullptr);
   dup2(saved_, fd_);
   close(saved_);
-  platform::reset_console();
 }
 
 StdinText::StdinText(const std::string& text, bool more)
@@ -36,9 +35,13 @@ StdinText::StdinText(const std::string& text, bool more)
   close(pipe_.read_end);
   feed(text);
   if (!more) end();
+  platform::reset_console();
 }
 
-StdinText::~StdinText() { end(); }
+StdinText::~StdinText() {
+  end();
+  platform::reset_console();
+}
 
 void StdinText::feed(const std::string& bytes) {
   if (write(pipe_.write_end, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
@@ -53,11 +56,13 @@ void StdinText::end() {
 StdoutCapture::StdoutCapture()
     : pipe_(make_pipe(true)), redirect_(STDOUT_FILENO, pipe_.write_end) {
   close(pipe_.write_end);
+  platform::reset_console();
 }
 
 StdoutCapture::~StdoutCapture() {
   std::fflush(nullptr);  // while the pipe still has a reader
   close(pipe_.read_end);
+  platform::reset_console();
 }
 
 std::string StdoutCapture::take() {
@@ -70,6 +75,13 @@ std::string StdoutCapture::take() {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+std::size_t StdoutCapture::waiting() const {
+  std::fflush(nullptr);
+  int n = 0;
+  if (ioctl(pipe_.read_end, FIONREAD, &n) != 0) ADD_FAILURE() << "FIONREAD";
+  return static_cast<std::size_t>(n);
 }
 
 }  // namespace test

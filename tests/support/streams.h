@@ -1,8 +1,9 @@
 // Standard streams pointed elsewhere for a scope: a file descriptor onto another, standard
-// input from a text, standard output into a pipe. Each change flushes stdio first and makes
-// the console ask again what its streams are.
+// input from a text, standard output into a pipe. Each change flushes stdio first; the text
+// and the pipe also make the console ask again what its streams are.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace test {
@@ -54,6 +55,8 @@ class StdoutCapture {
   StdoutCapture& operator=(const StdoutCapture&) = delete;
 
   std::string take();
+  // Bytes written and not yet taken.
+  std::size_t waiting() const;
 
  private:
   Pipe pipe_;
