@@ -29,6 +29,7 @@
 #include "platform/graphics/graphics.h"
 #include "platform/graphics/png.h"
 #include "qd3250/qd3250.h"
+#include "support/x_server.h"
 
 namespace {
 
@@ -200,38 +201,17 @@ void BM_qd3250_terminal_display_with_log(benchmark::State& state) {
 }
 
 void BM_qd3250_window_display(benchmark::State& state) {
-  if (access("/usr/bin/Xvfb", X_OK) != 0) {
+  const test::XServer server;
+  if (!server.running()) {
     state.SkipWithError("no Xvfb");
     for (auto _ : state) {
     }
     return;
   }
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  const pid_t xvfb = fork();
-  if (xvfb == 0) {
-    const std::string fd = std::to_string(fds[1]);
-    close(fds[0]);
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 2);
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
-          "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  char number[16] = {};
-  const ssize_t got = read(fds[0], number, sizeof number - 1);
-  close(fds[0]);
   Run run;
-  if (got > 0) {
-    const std::string display = "DISPLAY=:" + std::string(number, strcspn(number, "\n"));
-    for (auto _ : state) run = run_program({program(), "--display=window"}, {display}, 5.0);
-  } else {
-    for (auto _ : state) {
-    }
+  for (auto _ : state) {
+    run = run_program({program(), "--display=window"}, {"DISPLAY=" + server.display()}, 5.0);
   }
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
   if (!run.ok) state.SkipWithError("qd3250 did not run in the window");
   state.counters["cpu_percent"] = 100.0 * run.cpu_s / 6.5;
   state.counters["peak_rss_mb"] = static_cast<double>(run.max_rss_kb) / 1024.0;

@@ -62,6 +62,7 @@ TEST(WindowLibraryTest, qd3250_without_a_desktop_refuses_a_window_before_its_fir
 #include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
 #include "support/streams.h"
+#include "support/x_server.h"
 
 namespace {
 
@@ -69,73 +70,22 @@ using platform::Screen;
 using platform::VGA_PALETTE;
 using platform::WindowDisplay;
 
-constexpr const char* XVFB = "/usr/bin/Xvfb";
-
-// One X server for the whole suite, on a display number it picks itself (-displayfd), so
-// that tests running side by side never share one. -noreset: the tests connect again and
-// again, and a server resetting after its last client left would refuse them for a moment.
-// -fbdir: the server keeps its screen in a file, so a test can see what it really shows.
+// One X server for the whole suite.
 class WindowDisplayTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (::access(XVFB, X_OK) != 0) return;
-    char dir[] = "/tmp/qd_window_test_XXXXXX";
-    if (::mkdtemp(dir) == nullptr) return;
-    fb_dir_ = dir;
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    server_ = ::fork();
-    if (server_ == 0) {
-      ::close(fds[0]);
-      const int null_fd = ::open("/dev/null", O_RDWR);
-      ::dup2(null_fd, STDIN_FILENO);
-      ::dup2(null_fd, STDOUT_FILENO);
-      ::dup2(null_fd, STDERR_FILENO);
-      const std::string fd_text = std::to_string(fds[1]);
-      ::execl(XVFB, "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "800x600x24",
-              "-fbdir", fb_dir_.c_str(), "-nolisten", "tcp", "-noreset",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) {
-      stop_server();
-      return;
-    }
-    display_ = ":" + number;
-  }
+  static void SetUpTestSuite() { server_ = std::make_unique<test::XServer>(); }
+  static void TearDownTestSuite() { server_.reset(); }
 
-  static void TearDownTestSuite() { stop_server(); }
-
-  static void stop_server() {
-    if (server_ > 0) {
-      ::kill(server_, SIGTERM);
-      ::waitpid(server_, nullptr, 0);
-    }
-    server_ = -1;
-    if (fb_dir_.empty()) return;
-    std::remove(screen_file().c_str());
-    ::rmdir(fb_dir_.c_str());
-    fb_dir_.clear();
-  }
-
-  static std::string screen_file() { return fb_dir_ + "/Xvfb_screen0"; }
+  static std::string screen_file() { return server_->screen_file(); }
 
   void SetUp() override {
-    if (display_.empty()) GTEST_SKIP() << "no headless X server (" << XVFB << ")";
-    ::setenv("DISPLAY", display_.c_str(), 1);
+    if (!server_->running()) GTEST_SKIP() << "no headless X server (" << test::XServer::PROGRAM << ")";
+    ::setenv("DISPLAY", server_->display().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
     platform::reset_keyboard();
   }
 
-  static inline pid_t server_ = -1;
-  static inline std::string display_;
-  static inline std::string fb_dir_;
+  static inline std::unique_ptr<test::XServer> server_;
 };
 
 void open_window(WindowDisplay& display) {
@@ -272,10 +222,10 @@ std::vector<std::uint32_t> read_png(const std::string& path) {
 
 // The whole program in a window: what the X server shows is what its screenshot holds.
 TEST_F(WindowDisplayTest, qd3250_window_shows_exactly_its_screenshot) {
-  const std::string png = fb_dir_ + "/dial.png";
+  const std::string png = server_->dir() + "/dial.png";
   test::PtyTerminal t({test::bin("qd3250"), "--display=window", "--sim-rpm=0,0,0,0",
                        "--screenshot=" + png},
-                      25, 80, {"DISPLAY=" + display_, "WAYLAND_DISPLAY"});
+                      25, 80, {"DISPLAY=" + server_->display(), "WAYLAND_DISPLAY"});
   ASSERT_TRUE(t.wait_for_text(3, "Enter resolution of encoders (CPR):")) << t.screen();
   t.type("1000\r");
   const int left = (800 - platform::SCREEN_W) / 2;
