@@ -18,16 +18,13 @@
 #include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
 #include "support/fake_bus.h"
+#include "support/temp_file.h"
 
 namespace {
 
 using platform::BackendError;
 using platform::Byte;
 using platform::Port;
-
-std::string temp_path(const char* name) {
-  return ::testing::TempDir() + "qd_backends_" + std::to_string(::getpid()) + "_" + name;
-}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,7 +42,8 @@ int open_trace(const std::string& path) {
 // ---- trace ----------------------------------------------------------------------------------
 
 TEST(TraceBus, writes_each_access_in_order_as_direction_port_value_lines) {
-  const std::string path = temp_path("trace_lines");
+  const test::TempFile path_file("trace_lines");
+  const std::string& path = path_file.path();
   test::FakeBus inner;
   inner.serve(0x300, {0x44, 0x0A});
   Byte first = 0, second = 0;
@@ -70,11 +68,11 @@ TEST(TraceBus, writes_each_access_in_order_as_direction_port_value_lines) {
             "R 0300 0A\n"
             "W 0008 00\n"
             "W FFFF FF\n");
-  ::unlink(path.c_str());
 }
 
 TEST(TraceBus, cleanup_writes_everything_traced_so_far_while_the_bus_lives_on) {
-  const std::string path = temp_path("trace_cleanup");
+  const test::TempFile path_file("trace_cleanup");
+  const std::string& path = path_file.path();
   test::FakeBus inner;
   platform::TraceBus trace(inner, open_trace(path), path);
   trace.out(0x303, 0xC3);
@@ -85,11 +83,11 @@ TEST(TraceBus, cleanup_writes_everything_traced_so_far_while_the_bus_lives_on) {
   trace.out(0x308, 0x00);
   trace.flush();
   EXPECT_EQ(read_file(path), "W 0303 C3\nR 0302 FF\nW 0308 00\n");
-  ::unlink(path.c_str());
 }
 
 TEST(TraceBus, keeps_every_line_in_order_across_many_buffer_fills) {
-  const std::string path = temp_path("trace_many");
+  const test::TempFile path_file("trace_many");
+  const std::string& path = path_file.path();
   test::FakeBus inner;
   constexpr int ACCESSES = static_cast<int>(platform::TraceBus::BUFFER_LINES) * 3 + 17;
   std::string expected;
@@ -105,7 +103,6 @@ TEST(TraceBus, keeps_every_line_in_order_across_many_buffer_fills) {
     }
   }
   EXPECT_EQ(read_file(path), expected);
-  ::unlink(path.c_str());
 }
 
 TEST(TraceBus, unwritable_file_is_reported_as_a_backend_error) {
@@ -130,13 +127,12 @@ TEST(TraceBus, unwritable_file_is_reported_as_a_backend_error) {
 class DevPortFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    path = temp_path("devport");
     std::string bytes(0x10000, '\0');
     for (std::size_t p = 0; p < bytes.size(); ++p) bytes[p] = static_cast<char>((p * 3 + 1) & 0xFF);
     std::ofstream(path, std::ios::binary) << bytes;
   }
-  void TearDown() override { ::unlink(path.c_str()); }
-  std::string path;
+  const test::TempFile file{"devport"};
+  const std::string& path = file.path();
 };
 
 TEST_F(DevPortFile, reads_the_byte_at_offset_port_and_writes_land_there) {
@@ -182,7 +178,8 @@ TEST(DevPortBus, missing_device_is_refused_naming_path_ports_and_what_to_do) {
 
 TEST(DevPortBus, unreadable_device_is_refused_with_the_privilege_hint) {
   if (::geteuid() == 0) GTEST_SKIP() << "root opens any file";
-  const std::string path = temp_path("devport_locked");
+  const test::TempFile path_file("devport_locked");
+  const std::string& path = path_file.path();
   std::ofstream(path) << "x";
   ::chmod(path.c_str(), 0);
   try {
@@ -193,7 +190,6 @@ TEST(DevPortBus, unreadable_device_is_refused_with_the_privilege_hint) {
                                          " for I/O ports 0x300-0x308 (Permission denied); run as "
                                          "root or with CAP_SYS_RAWIO, or use --card=sim");
   }
-  ::unlink(path.c_str());
 }
 
 // ---- ioperm ---------------------------------------------------------------------------------

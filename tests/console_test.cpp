@@ -29,6 +29,7 @@
 #include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
 #include "support/streams.h"
+#include "support/temp_file.h"
 
 namespace {
 
@@ -397,13 +398,9 @@ TEST_F(Console, at_end_of_input_no_key_waits_and_getch_returns_minus_one) {
 }
 
 TEST_F(Console, file_with_content_has_a_key_waiting) {
-  char path[] = "/tmp/console_test_XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "q", 1), 1);
-  close(fd);
-  stdin_from_file(path);
-  unlink(path);
+  const test::TempFile file("key");
+  file.write("q");
+  stdin_from_file(file.path().c_str());
   EXPECT_EQ(platform::kbhit(), 1);
   EXPECT_EQ(platform::getch(), 'q');
   time_.advance_ns(1 * MS);

@@ -22,14 +22,11 @@
 #include "platform/process/exit.h"
 #include "platform/runtime/runtime.h"
 #include "support/fake_bus.h"
+#include "support/temp_file.h"
 
 namespace {
 
 using platform::ProgramInfo;
-
-std::string temp_path(const std::string& name) {
-  return ::testing::TempDir() + "qd_runtime_" + std::to_string(::getpid()) + "_" + name;
-}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -265,7 +262,8 @@ int main_touches_ports() {
 }
 
 TEST(Backend, trace_file_is_truncated_and_holds_every_access_at_normal_end_and_on_sigterm) {
-  const std::string path = temp_path("trace");
+  const test::TempFile path_file("trace");
+  const std::string& path = path_file.path();
   const char* expected = "W 0301 20\nR 0300 44\nW 0308 00\n";
   for (int sig : {0, SIGTERM, SIGPIPE}) {
     SCOPED_TRACE(sig);
@@ -276,7 +274,6 @@ TEST(Backend, trace_file_is_truncated_and_holds_every_access_at_normal_end_and_o
     EXPECT_EQ(o.status, sig == 0 ? 0 : 128 + sig);
     EXPECT_EQ(read_file(path), expected);
   }
-  ::unlink(path.c_str());
 }
 
 // ---- how the program ends -------------------------------------------------------------------
@@ -315,7 +312,8 @@ TEST(Ending, every_way_out_runs_the_cleanups_and_gives_its_status_and_line) {
       {main_backend_error, 2, "qd3250: no access to I/O ports 0x310-0x318 (ioperm: denied)\n"},
       {main_other_error, 2, "qd3250: cannot write shot.png\n"},
   };
-  const std::string marker = temp_path("marker");
+  const test::TempFile marker_file("marker");
+  const std::string& marker = marker_file.path();
   std::snprintf(marker_path, sizeof marker_path, "%s", marker.c_str());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -325,7 +323,6 @@ TEST(Ending, every_way_out_runs_the_cleanups_and_gives_its_status_and_line) {
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(read_file(marker), "cleanup\n");
   }
-  ::unlink(marker_path);
 }
 
 void restore_terminal_to_stderr() {
@@ -350,7 +347,8 @@ int main_raises() {
 }
 
 TEST(Ending, a_signal_runs_the_cleanups_once_and_ends_with_128_plus_n_quietly) {
-  const std::string marker = temp_path("signal_marker");
+  const test::TempFile marker_file("signal_marker");
+  const std::string& marker = marker_file.path();
   std::snprintf(marker_path, sizeof marker_path, "%s", marker.c_str());
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGQUIT, SIGSEGV, SIGABRT}) {
     SCOPED_TRACE(sig);
@@ -363,7 +361,6 @@ TEST(Ending, a_signal_runs_the_cleanups_once_and_ends_with_128_plus_n_quietly) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(read_file(marker), "cleanup\n");
   }
-  ::unlink(marker_path);
 }
 
 TEST(Ending, hangup_ignored_by_nohup_stays_ignored) {

@@ -20,6 +20,7 @@
 #include "support/fake_bus.h"
 #include "support/pty_terminal.h"
 #include "support/setup_traffic.h"
+#include "support/temp_file.h"
 
 using test::Access;
 using test::bin;
@@ -35,10 +36,6 @@ const std::string REST_LINE_3250 = " position =      44";
 const std::string REST_LINE_QUADPEEK =
     "pos1 =       0       pos2 =       0       pos3 =       0       pos4 =       0";
 constexpr std::size_t QUADPEEK_LINE = 77;
-
-std::string temp_path(const std::string& name) {
-  return ::testing::TempDir() + "samplers_e2e_" + std::to_string(getpid()) + "_" + name;
-}
 
 std::vector<std::string> read_lines(const std::string& path) {
   std::ifstream in(path);
@@ -163,7 +160,8 @@ TEST(SamplersInTerminal, terminal_harness_follows_size_colours_cursor_and_altern
 // ---- with pipes ----
 
 TEST(SamplersPiped, quadpeek_to_a_pipe_prints_plain_lines_and_traces_exactly_its_traffic) {
-  const std::string trace = temp_path("quadpeek.trace");
+  const test::TempFile trace_file("quadpeek.trace");
+  const std::string& trace = trace_file.path();
   PipedProcess p({bin("quadpeek"), "--trace=" + trace, "--sim-rpm=600,-300,0,1200"},
                  PipedProcess::Input::text("300\n"));
   ASSERT_TRUE(p.wait_until([&] { return complete_lines(p.out()).size() > 50; })) << p.err();
@@ -205,11 +203,11 @@ TEST(SamplersPiped, quadpeek_to_a_pipe_prints_plain_lines_and_traces_exactly_its
   if (tail > 0) {
     EXPECT_EQ(got[16 + 17 * lines.size()], "W 0308 00");
   }
-  std::remove(trace.c_str());
 }
 
 TEST(SamplersPiped, sampler3250_at_end_of_input_samples_until_a_broken_pipe_and_traces_it_all) {
-  const std::string trace = temp_path("3250.trace");
+  const test::TempFile trace_file("3250.trace");
+  const std::string& trace = trace_file.path();
   PipedProcess p({bin("3250"), "--trace=" + trace, "--sim-rpm=0,0,0,0"},
                  PipedProcess::Input::file("/dev/null"));
   // At the end of standard input no key is ever waiting: it keeps sampling.
@@ -231,7 +229,6 @@ TEST(SamplersPiped, sampler3250_at_end_of_input_samples_until_a_broken_pipe_and_
   for (std::size_t i = 9; i < got.size(); i += 5) {
     ASSERT_EQ(std::vector(got.begin() + static_cast<std::ptrdiff_t>(i), got.begin() + static_cast<std::ptrdiff_t>(i + 5)), sample) << "line " << i + 1;
   }
-  std::remove(trace.c_str());
 }
 
 TEST(SamplersPiped, simulated_shafts_move_the_counts_at_the_speeds_asked) {
@@ -278,7 +275,7 @@ TEST(SamplersPiped, bad_options_give_one_line_on_stderr_and_status_2) {
 TEST(SamplersPiped, refused_real_backends_name_the_ports_before_any_output_and_give_status_2) {
   // A path that does not exist is always safe; the real ones only where they must refuse.
   std::vector<std::vector<std::string>> options = {
-      {"--card=devport", "--devport-path=" + temp_path("missing/port")}};
+      {"--card=devport", "--devport-path=" + test::temp_path("missing/port")}};
   if (!ioperm_would_grant()) options.push_back({"--card=ioport"});
   struct stat st {};
   if (stat("/dev/port", &st) != 0) options.push_back({"--card=devport"});
@@ -295,7 +292,8 @@ TEST(SamplersPiped, refused_real_backends_name_the_ports_before_any_output_and_g
 }
 
 TEST(SamplersPiped, devport_backend_reaches_ports_as_offsets_of_a_file) {
-  const std::string path = temp_path("devport");
+  const test::TempFile path_file("devport");
+  const std::string& path = path_file.path();
   std::string ports(0x309, '\xEE');
   for (int k = 0; k < 4; ++k) ports[static_cast<std::size_t>(0x300 + 2 * k)] = static_cast<char>(0x11 * (k + 1));
   std::ofstream(path, std::ios::binary) << ports;
@@ -317,7 +315,6 @@ TEST(SamplersPiped, devport_backend_reaches_ports_as_offsets_of_a_file) {
   }
   EXPECT_EQ(after[0x308], '\x00');  // the latch
   EXPECT_EQ(after.substr(0, 0x300), ports.substr(0, 0x300));
-  std::remove(path.c_str());
 }
 
 }  // namespace
