@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +26,7 @@
 #include "qd3250/qd3250.h"
 #include "support/fake_bus.h"
 #include "support/streams.h"
+#include "support/terminal_emulator.h"
 
 namespace test {
 
@@ -55,14 +55,8 @@ inline std::string screen_text(int column, int row, int length) {
 // a test sees the text-mode screen as the user would.
 class TerminalCapture {
  public:
-  TerminalCapture() : redirect_(1, open_terminal()) {
-    platform::reset_console();
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_reset(screen_, 1);
-  }
+  TerminalCapture() : redirect_(1, open_terminal()) { platform::reset_console(); }
   ~TerminalCapture() {
-    vterm_free(vt_);
     close(master_);
     close(slave_);
     platform::reset_console();
@@ -73,13 +67,8 @@ class TerminalCapture {
   // Row `row` (from 1) as the terminal shows it, 80 characters.
   std::string row(int row) {
     drain();
-    std::string s;
-    for (int col = 0; col < COLS; ++col) {
-      VTermScreenCell cell{};
-      vterm_screen_get_cell(screen_, VTermPos{row - 1, col}, &cell);
-      const std::uint32_t ch = cell.chars[0];
-      s += ch == 0 ? ' ' : (ch < 0x80 ? static_cast<char>(ch) : '?');
-    }
+    std::string s = emulator_.row(row);
+    s.resize(COLS, ' ');
     return s;
   }
 
@@ -101,15 +90,14 @@ class TerminalCapture {
     while (poll(&fd, 1, 10) > 0) {
       const ssize_t n = read(master_, buf, sizeof buf);
       if (n <= 0) break;
-      vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+      emulator_.write(std::string_view(buf, static_cast<std::size_t>(n)));
     }
   }
 
   int master_ = -1;
   int slave_ = -1;
   Redirect redirect_;
-  VTerm* vt_ = vterm_new(ROWS, COLS);
-  VTermScreen* screen_ = nullptr;
+  TerminalEmulator emulator_{ROWS, COLS};
 };
 
 // The program's globals as at load, a virtual clock at tick 0, a fake bus, no display.

@@ -8,7 +8,6 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -66,14 +65,6 @@ class EmulatedTerminal {
     tcsetattr(slave_, TCSANOW, &raw);
     resize(ROWS, COLS);
 
-    vt_ = vterm_new(ROWS, COLS);
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_enable_altscreen(screen_, 1);
-    callbacks_.settermprop = &EmulatedTerminal::on_termprop;
-    vterm_screen_set_callbacks(screen_, &callbacks_, this);
-    vterm_screen_reset(screen_, 1);
-
     reader_ = std::thread([this] {
       char buf[4096];
       for (;;) {
@@ -91,7 +82,6 @@ class EmulatedTerminal {
     ::close(slave_);
     reader_.join();
     ::close(master_);
-    vterm_free(vt_);
   }
 
   int fd() const { return slave_; }
@@ -121,41 +111,23 @@ class EmulatedTerminal {
           << "received " << received_ << " of " << expected << " bytes";
       bytes.swap(pending_);
     }
-    vterm_input_write(vt_, bytes.data(), bytes.size());
+    emulator_.write(bytes);
   }
 
+  // Row and column from 0, as the screen numbers its cells.
   Seen at(int row, int col) const {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
-    int fg = DEFAULT_FG;
-    if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && VTERM_COLOR_IS_INDEXED(&cell.fg))
-      fg = cell.fg.indexed.idx;
-    return {cell.chars[0] == 0 ? ' ' : cell.chars[0], fg};
+    const int fg = emulator_.foreground(row + 1, col + 1);
+    return {emulator_.character(row + 1, col + 1), fg < 0 ? DEFAULT_FG : fg};
   }
-
-  std::string row_text(int row) const {
-    std::string s;
-    for (int col = 0; col < COLS; ++col)
-      s += static_cast<char>(at(row, col).ch < 0x80 ? at(row, col).ch : '#');
-    return s.substr(0, s.find_last_not_of(' ') + 1);
-  }
-
-  bool altscreen = false;
-  bool cursor_visible = true;
+  std::string row_text(int row) const { return emulator_.row(row + 1); }
+  bool altscreen() const { return emulator_.alternate_screen(); }
+  bool cursor_visible() const { return emulator_.cursor_visible(); }
 
  private:
-  static int on_termprop(VTermProp prop, VTermValue* val, void* user) {
-    auto* self = static_cast<EmulatedTerminal*>(user);
-    if (prop == VTERM_PROP_ALTSCREEN) self->altscreen = val->boolean != 0;
-    if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible = val->boolean != 0;
-    return 1;
-  }
-
   int master_ = -1;
   int slave_ = -1;
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  VTermScreenCallbacks callbacks_{};
+  // Stays 80 x 30: resize() changes only the size the display is told.
+  test::TerminalEmulator emulator_{ROWS, COLS};
   std::thread reader_;
   std::mutex mutex_;
   std::condition_variable arrived_;
@@ -393,8 +365,8 @@ TEST(TerminalDisplay, close_brings_back_the_text_screen_with_the_cursor_shown) {
   TerminalDisplay display(term.fd());
   display.open();
   term.sync(display);
-  EXPECT_TRUE(term.altscreen);
-  EXPECT_FALSE(term.cursor_visible);
+  EXPECT_TRUE(term.altscreen());
+  EXPECT_FALSE(term.cursor_visible());
   EXPECT_EQ(term.row_text(0), "");
 
   auto s = blank_screen();
@@ -406,8 +378,8 @@ TEST(TerminalDisplay, close_brings_back_the_text_screen_with_the_cursor_shown) {
   display.close();
   display.close();  // only once
   term.sync(display);
-  EXPECT_FALSE(term.altscreen);
-  EXPECT_TRUE(term.cursor_visible);
+  EXPECT_FALSE(term.altscreen());
+  EXPECT_TRUE(term.cursor_visible());
   EXPECT_EQ(term.row_text(0), "text mode");
   EXPECT_EQ(term.row_text(1), "");
 }
@@ -415,12 +387,12 @@ TEST(TerminalDisplay, close_brings_back_the_text_screen_with_the_cursor_shown) {
 TEST(TerminalDisplay, exit_cleanup_restores_a_terminal_left_open) {
   Opened t;
   t.term.sync(t.display);
-  ASSERT_TRUE(t.term.altscreen);
+  ASSERT_TRUE(t.term.altscreen());
   platform::run_cleanups();
   t.display.close();  // the cleanup already left the alternate screen: nothing more
   t.term.sync(t.display, std::strlen("\x1b[0m\x1b[?25h\x1b[?1049l"));
-  EXPECT_FALSE(t.term.altscreen);
-  EXPECT_TRUE(t.term.cursor_visible);
+  EXPECT_FALSE(t.term.altscreen());
+  EXPECT_TRUE(t.term.cursor_visible());
 }
 
 // Runs `fn` with standard output on `fd` and no graphical display in the environment.

@@ -7,7 +7,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -117,24 +116,6 @@ bool reap_once(pid_t pid, int& pidfd, std::optional<ExitStatus>& exit, bool bloc
   return exit.has_value();
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string bin(std::string_view name) {
@@ -146,32 +127,9 @@ std::string bin(std::string_view name) {
 
 // ---- PtyTerminal ----------------------------------------------------------------------------
 
-struct PtyCallbacks {
-  static int settermprop(VTermProp prop, VTermValue* value, void* user) {
-    auto* t = static_cast<PtyTerminal*>(user);
-    if (prop == VTERM_PROP_ALTSCREEN) t->alternate_screen_ = value->boolean != 0;
-    if (prop == VTERM_PROP_CURSORVISIBLE) t->cursor_visible_ = value->boolean != 0;
-    return 1;
-  }
-  // Answers to the program's queries (cursor position, device attributes) go back to it.
-  static void output(const char* bytes, std::size_t size, void* user) {
-    static_cast<PtyTerminal*>(user)->type(std::string_view(bytes, size));
-  }
-  static constexpr VTermScreenCallbacks screen{
-      .damage = nullptr,
-      .moverect = nullptr,
-      .movecursor = nullptr,
-      .settermprop = settermprop,
-      .bell = nullptr,
-      .resize = nullptr,
-      .sb_pushline = nullptr,
-      .sb_popline = nullptr,
-  };
-};
-
 PtyTerminal::PtyTerminal(std::vector<std::string> argv, int rows, int columns,
                          const EnvChanges& env)
-    : rows_(rows), columns_(columns) {
+    : emulator_(rows, columns) {
   EnvChanges all_env{"TERM=xterm", "COLUMNS", "LINES"};
   all_env.insert(all_env.end(), env.begin(), env.end());
   const ExecArgs args(argv, all_env);
@@ -183,18 +141,12 @@ PtyTerminal::PtyTerminal(std::vector<std::string> argv, int rows, int columns,
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   fcntl(slave_, F_SETFD, FD_CLOEXEC);
 
-  vt_ = vterm_new(rows, columns);
-  vterm_set_utf8(vt_, 1);
-  vterm_output_set_callback(vt_, PtyCallbacks::output, this);
-  screen_ = vterm_obtain_screen(vt_);
-  vterm_screen_enable_altscreen(screen_, 1);
-  vterm_screen_set_callbacks(screen_, &PtyCallbacks::screen, this);
-  vterm_screen_reset(screen_, 1);
+  // Answers to the program's queries (cursor position, device attributes) go back to it.
+  emulator_.on_answer([this](std::string_view answer) { type(answer); });
 
   pid_ = fork();
   if (pid_ < 0) {
     const int err = errno;
-    vterm_free(vt_);
     close(master_);
     close(slave_);
     errno = err;
@@ -221,7 +173,6 @@ PtyTerminal::~PtyTerminal() {
   if (pidfd_ >= 0) close(pidfd_);
   close(master_);
   close(slave_);
-  vterm_free(vt_);
 }
 
 void PtyTerminal::type(std::string_view keys) {
@@ -263,7 +214,7 @@ bool PtyTerminal::feed_pending(const std::function<bool()>& condition) {
   bool met = condition();
   while (!met && done < pending_.size()) {
     const std::size_t n = std::min(FEED_PIECE, pending_.size() - done);
-    vterm_input_write(vt_, pending_.data() + done, n);
+    emulator_.write(std::string_view(pending_).substr(done, n));
     output_.append(pending_, done, n);
     done += n;
     met = condition();
@@ -295,75 +246,10 @@ void PtyTerminal::pump_for(Millis duration) {
   wait_until([] { return false; }, duration);
 }
 
-std::string PtyTerminal::row(int row_number) const {
-  std::string text;
-  if (row_number < 1 || row_number > rows_) return text;
-  for (int c = 0; c < columns_;) {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen_, VTermPos{row_number - 1, c}, &cell);
-    if (cell.chars[0] == 0) text += ' ';
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
-      append_utf8(text, cell.chars[i]);
-    }
-    c += std::max(1, static_cast<int>(cell.width));
-  }
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
-std::string PtyTerminal::screen() const {
-  std::string text;
-  for (int r = 1; r <= rows_; ++r) {
-    text += row(r);
-    text += '\n';
-  }
-  return text;
-}
-
-int PtyTerminal::cursor_row() const {
-  VTermPos pos{};
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-  return pos.row + 1;
-}
-
-int PtyTerminal::cursor_column() const {
-  VTermPos pos{};
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-  return pos.col + 1;
-}
-
-namespace {
-int colour_index(const VTermColor& colour, bool is_default) {
-  if (is_default) return -1;
-  if (VTERM_COLOR_IS_INDEXED(&colour)) return colour.indexed.idx;
-  return -2;
-}
-}  // namespace
-
-int PtyTerminal::foreground(int row_number, int column) const {
-  VTermScreenCell cell{};
-  vterm_screen_get_cell(screen_, VTermPos{row_number - 1, column - 1}, &cell);
-  return colour_index(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
-}
-
-int PtyTerminal::background(int row_number, int column) const {
-  VTermScreenCell cell{};
-  vterm_screen_get_cell(screen_, VTermPos{row_number - 1, column - 1}, &cell);
-  return colour_index(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
-}
-
-bool PtyTerminal::bold(int row_number, int column) const {
-  VTermScreenCell cell{};
-  vterm_screen_get_cell(screen_, VTermPos{row_number - 1, column - 1}, &cell);
-  return cell.attrs.bold != 0;
-}
-
 void PtyTerminal::resize(int rows, int columns) {
   // Whatever the program wrote for the old size is shown at the old size.
   feed_pending([] { return false; });
-  rows_ = rows;
-  columns_ = columns;
-  vterm_set_size(vt_, rows, columns);
+  emulator_.resize(rows, columns);
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(columns);

@@ -31,8 +31,7 @@
 #include <string_view>
 #include <vector>
 
-struct VTerm;
-struct VTermScreen;
+#include "support/terminal_emulator.h"
 
 namespace test {
 
@@ -80,23 +79,23 @@ class PtyTerminal {
   void pump_for(Millis duration);
 
   // The row's text as UTF-8, trailing blanks removed. Empty for a row outside the screen.
-  std::string row(int row) const;
+  std::string row(int row) const { return emulator_.row(row); }
   // All rows, each followed by '\n'.
-  std::string screen() const;
+  std::string screen() const { return emulator_.screen(); }
   // Where the cursor stands, from 1.
-  int cursor_row() const;
-  int cursor_column() const;
+  int cursor_row() const { return emulator_.cursor_row(); }
+  int cursor_column() const { return emulator_.cursor_column(); }
 
   // Colours of a cell as palette indices (0..255); -1 for the terminal's default colour,
   // -2 for a direct RGB colour.
-  int foreground(int row, int column) const;
-  int background(int row, int column) const;
-  bool bold(int row, int column) const;
+  int foreground(int row, int column) const { return emulator_.foreground(row, column); }
+  int background(int row, int column) const { return emulator_.background(row, column); }
+  bool bold(int row, int column) const { return emulator_.bold(row, column); }
 
-  bool alternate_screen() const { return alternate_screen_; }
-  bool cursor_visible() const { return cursor_visible_; }
-  int rows() const { return rows_; }
-  int columns() const { return columns_; }
+  bool alternate_screen() const { return emulator_.alternate_screen(); }
+  bool cursor_visible() const { return emulator_.cursor_visible(); }
+  int rows() const { return emulator_.rows(); }
+  int columns() const { return emulator_.columns(); }
   // Everything the emulator has been given so far, as it came.
   const std::string& output() const { return output_; }
 
@@ -115,7 +114,6 @@ class PtyTerminal {
   bool running();
 
  private:
-  friend struct PtyCallbacks;  // the emulator's callbacks, in the source
   bool feed_pending(const std::function<bool()>& condition);
   // Reads what the terminal has; waits at most `timeout_ms` for it (or for the child's end).
   void read_some(int timeout_ms);
@@ -126,12 +124,7 @@ class PtyTerminal {
   int pidfd_ = -1;
   pid_t pid_ = -1;
   std::optional<ExitStatus> exit_;
-  int rows_;
-  int columns_;
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  bool alternate_screen_ = false;
-  bool cursor_visible_ = true;
+  TerminalEmulator emulator_;
   std::string pending_;  // read from the terminal, not yet given to the emulator
   std::string output_;
 };
