@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/console/keyboard.h"
-#include "platform/display/choose.h"
+#include "platform/graphics/display.h"
 #include "platform/graphics/font.h"
 #include "platform/graphics/graphics.h"
 #include "platform/graphics/png.h"
@@ -90,11 +90,12 @@ TEST(Font, tables_hold_latin1_glyphs_with_bit_7_leftmost) {
 
 class Graphics : public ::testing::Test {
  protected:
-  void SetUp() override { open_screen(DisplayOptions{DisplayKind::None, 1, ""}); }
+  void SetUp() override { open_screen(""); }
   void TearDown() override { closegraph(); }
 
-  static void open_screen(const DisplayOptions& options) {
-    set_display_options(options);
+  // No display factory is registered: the screen is kept in memory only.
+  static void open_screen(const std::string& screenshot_path) {
+    set_screenshot_path(screenshot_path);
     int driver = VGA;
     int mode = VGAHI;
     initgraph(&driver, &mode, nullptr);
@@ -123,7 +124,7 @@ TEST_F(Graphics, initgraph_opens_a_black_screen_with_white_left_top_defaults) {
 }
 
 TEST(GraphicsStart, only_vga_hi_is_offered_and_refusal_leaves_graphics_off) {
-  set_display_options(DisplayOptions{DisplayKind::None, 1, ""});
+  set_screenshot_path("");
   int driver = 1;
   int mode = VGAHI;
   initgraph(&driver, &mode, nullptr);
@@ -483,7 +484,7 @@ TEST_F(Screenshot, png_holds_the_palette_colour_of_each_pixel) {
 TEST_F(Screenshot, closegraph_writes_the_screenshot_when_asked) {
   const std::string path = (dir_ / "at_close.png").string();
   closegraph();
-  open_screen(DisplayOptions{DisplayKind::None, 1, path});
+  open_screen(path);
   draw_samples();
   closegraph();
   expect_samples(path);
@@ -493,7 +494,7 @@ TEST_F(Screenshot, unwritable_screenshot_ends_the_program_with_one_line_after_gr
   const std::string path = (dir_ / "missing" / "shot.png").string();
   EXPECT_THROW(write_png(screen(), path), std::runtime_error);
   closegraph();
-  open_screen(DisplayOptions{DisplayKind::None, 1, path});
+  open_screen(path);
   try {
     closegraph();
     ADD_FAILURE() << "a screenshot that could not be written passed as written";
