@@ -107,18 +107,18 @@ TEST_F(TickClock, delay_sleeps_its_milliseconds) {
   EXPECT_EQ(time_.now_ns() - START, 20'000'000);
 }
 
+// Lower bounds only, which load cannot break; that a tick's wait is no longer than the tick,
+// acquisition_bench measures (readings over a minute of wall time).
 TEST(TickClockReal, delay_and_wait_next_tick_sleep_on_the_monotonic_clock) {
   platform::set_time_source(nullptr);
   platform::start_tick_clock();
-  auto start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
   platform::delay(20);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 
-  start = std::chrono::steady_clock::now();
   const std::int32_t t = platform::clock();
   platform::wait_next_tick();
   EXPECT_GT(platform::clock(), t);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 }
 
 }  // namespace
