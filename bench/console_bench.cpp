@@ -10,26 +10,18 @@
 
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "support/redirect.h"
 
 namespace {
 
-// Standard input from `fd` for the scope, and back.
+// Standard input from `fd` for the scope, and back; the console asks again what it is.
 class StdinFrom {
  public:
-  explicit StdinFrom(int fd) : saved_(dup(STDIN_FILENO)) {
-    dup2(fd, STDIN_FILENO);
-    platform::reset_console();
-  }
-  ~StdinFrom() {
-    dup2(saved_, STDIN_FILENO);
-    close(saved_);
-    platform::reset_console();
-  }
-  StdinFrom(const StdinFrom&) = delete;
-  StdinFrom& operator=(const StdinFrom&) = delete;
+  explicit StdinFrom(int fd) : redirect_(STDIN_FILENO, fd) { platform::reset_console(); }
+  ~StdinFrom() { platform::reset_console(); }
 
  private:
-  int saved_;
+  test::Redirect redirect_;
 };
 
 void BM_getch_at_end_of_input(benchmark::State& state) {

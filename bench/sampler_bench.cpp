@@ -13,6 +13,7 @@
 #include "platform/ports/time_source.h"
 #include "samplers/3250.h"
 #include "sim/sim.h"
+#include "support/redirect.h"
 
 namespace {
 
@@ -36,18 +37,12 @@ class CountingBus final : public platform::PortBus {
 // Standard output to /dev/null for the duration, as the shell's redirection would.
 class DevNullStdout {
  public:
-  DevNullStdout() : saved_(dup(1)) {
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    close(null_fd);
-  }
-  ~DevNullStdout() {
-    dup2(saved_, 1);
-    close(saved_);
-  }
+  DevNullStdout() : null_(open("/dev/null", O_WRONLY)), redirect_(STDOUT_FILENO, null_) {}
+  ~DevNullStdout() { close(null_); }
 
  private:
-  int saved_;
+  int null_;
+  test::Redirect redirect_;
 };
 
 void BM_one_write_per_sample(benchmark::State& state) {

@@ -18,18 +18,6 @@ Pipe make_pipe(bool nonblocking_read) {
   return {fds[0], fds[1]};
 }
 
-Redirect::Redirect(int fd, int replacement) : fd_(fd) {
-  std::fflush(nullptr);
-  saved_ = dup(fd);
-  if (saved_ < 0 || dup2(replacement, fd) < 0) ADD_FAILURE() << "redirecting fd " << fd;
-}
-
-Redirect::~Redirect() {
-  std::fflush(nullptr);
-  dup2(saved_, fd_);
-  close(saved_);
-}
-
 StdinText::StdinText(const std::string& text, bool more)
     : pipe_(make_pipe()), redirect_(STDIN_FILENO, pipe_.read_end) {
   close(pipe_.read_end);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "support/redirect.h"
+
 namespace test {
 
 struct Pipe {
@@ -14,19 +16,6 @@ struct Pipe {
 };
 // A new pipe; with `nonblocking_read` reads of an empty pipe return at once.
 Pipe make_pipe(bool nonblocking_read = false);
-
-// Points file descriptor `fd` at `replacement` for the scope, and back again.
-class Redirect {
- public:
-  Redirect(int fd, int replacement);
-  ~Redirect();
-  Redirect(const Redirect&) = delete;
-  Redirect& operator=(const Redirect&) = delete;
-
- private:
-  int fd_;
-  int saved_;
-};
 
 // Standard input that holds `text` and then ends; with `more` it stays open for feed() until
 // end().
