@@ -13,6 +13,7 @@
 #include "platform/process/log_file.h"
 #include "qd3250_harness.h"
 #include "support/pty_terminal.h"
+#include "support/temp_file.h"
 #include "sim/sim.h"
 
 namespace {
@@ -103,7 +104,7 @@ class LogTest : public test::Qd3250Test {
     return records;
   }
 
-  std::string path_ = ::testing::TempDir() + "qd3250_log_" + std::to_string(getpid()) + ".csv";
+  std::string path_ = test::temp_path("log.csv");
   std::vector<std::vector<std::string>> watch_;
   std::string raw_;
 };
@@ -192,7 +193,7 @@ TEST(LogOfTheProgram, help_lists_the_log_and_the_speed_profiles) {
 }
 
 TEST(LogOfTheProgram, file_is_complete_after_a_signal) {
-  const std::string path = ::testing::TempDir() + "qd3250_log_e2e_" + std::to_string(getpid()) + ".csv";
+  const std::string path = test::temp_path("log_e2e.csv");
   PipedProcess p({bin("qd3250"), "--display=none", "--log=" + path}, PipedProcess::Input::text("1000\n"));
   p.pump_for(test::Millis{1500});  // some 27 readings, fewer than fill the buffer
   p.send_signal(SIGTERM);
@@ -218,7 +219,7 @@ TEST(LogOfTheProgram, a_log_that_cannot_be_written_is_one_line_and_status_2) {
     const char* message;
   };
   const Case cases[] = {
-      {{"--display=none", "--log=" + ::testing::TempDir() + "missing/dir/log.csv"}, "",
+      {{"--display=none", "--log=" + test::temp_path("missing/dir/log.csv")}, "",
        "qd3250: cannot open the log file "},
       {{"--display=terminal", "--log=-"}, "", "qd3250: --log=- cannot share standard output"},
       {{"--display=none", "--log="}, "", "qd3250: --log needs a value"},

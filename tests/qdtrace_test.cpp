@@ -14,15 +14,12 @@
 #include "qdtrace/decoder.h"
 #include "support/fake_bus.h"
 #include "support/pty_terminal.h"
+#include "support/temp_file.h"
 
 using test::bin;
 using test::PipedProcess;
 
 namespace {
-
-std::string temp_path(const std::string& name) {
-  return ::testing::TempDir() + "qdtrace_" + std::to_string(getpid()) + "_" + name;
-}
 
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -71,7 +68,7 @@ std::string presence_check(int k, const std::string& result) {
 // Runs a program with a trace, then qdtrace on that trace.
 test::PipedResult trace_of_run(std::vector<std::string> argv, const std::string& input,
                                const std::string& name) {
-  const std::string trace = temp_path(name);
+  const std::string trace = test::temp_path(name);
   argv.push_back("--trace=" + trace);
   const test::PipedResult run = test::run_piped(argv, PipedProcess::Input::text(input));
   EXPECT_TRUE(run.err.empty() || argv[0].ends_with("qd3250")) << run.err;
@@ -81,7 +78,7 @@ test::PipedResult trace_of_run(std::vector<std::string> argv, const std::string&
 }
 
 TEST(QdtraceOfPrograms, sampler3250_sets_up_counter_1_then_latches_and_reads_it) {
-  const std::string trace = temp_path("3250.trace");
+  const std::string trace = test::temp_path("3250.trace");
   PipedProcess p({bin("3250"), "--sim-rpm=0,0,0,0", "--trace=" + trace},
                  PipedProcess::Input::file("/dev/null"));
   ASSERT_TRUE(p.wait_until([&] { return p.out().size() > 2000; })) << p.err();
@@ -111,7 +108,7 @@ TEST(QdtraceOfPrograms, sampler3250_sets_up_counter_1_then_latches_and_reads_it)
 TEST(QdtraceOfPrograms, quadpeek_sets_up_all_four_then_takes_snapshots) {
   // Ended by a broken pipe: it prints each count as it reads it, so the last snapshot may
   // stop after any whole count.
-  const std::string trace = temp_path("quadpeek.trace");
+  const std::string trace = test::temp_path("quadpeek.trace");
   PipedProcess p({bin("quadpeek"), "--sim-rpm=0,0,0,0", "--trace=" + trace}, PipedProcess::Input::text("300\n"));
   ASSERT_TRUE(p.wait_until([&] { return p.out().size() > 2000; })) << p.err();
   p.close_stdout();
@@ -276,8 +273,8 @@ TEST(QdtraceDecoder, sound_traces_pass_clean) {
 }
 
 TEST(QdtraceProgram, options_files_and_exit_statuses) {
-  const std::string good = temp_path("good.trace");
-  const std::string bad = temp_path("bad.trace");
+  const std::string good = test::temp_path("good.trace");
+  const std::string bad = test::temp_path("bad.trace");
   write_file(good, "W 0301 20\nW 0301 01\nW 0300 44\nW 0300 00\nW 0300 00\n");
   write_file(bad, "W 0301 20\nR 0301 FF\n");
   struct Run {
@@ -292,7 +289,7 @@ TEST(QdtraceProgram, options_files_and_exit_statuses) {
       {{"--summary", good}, 0, "preset                                              1\n", false},
       {{bad}, 1, "line 2: counter 1  read of the control port", true},
       {{"--summary", bad}, 1, "fault: read of a control port                       1\n", true},
-      {{temp_path("missing.trace")}, 2, "", true},
+      {{test::temp_path("missing.trace")}, 2, "", true},
       {{"/"}, 2, "", true},
       {{"--base=10000", good}, 2, "", true},
       {{"--base=FFF8", good}, 2, "", true},
