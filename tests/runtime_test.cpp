@@ -155,7 +155,7 @@ TEST(CommandLine, mistakes_give_one_line_and_status_2_before_anything_starts) {
       {{"--scale=0"}, "qd3250: bad value '0' for --scale (use a whole number 1 to 8)"},
       {{"--scale=9"}, "qd3250: bad value '9' for --scale (use a whole number 1 to 8)"},
       {{"--scale=2x"}, "qd3250: bad value '2x' for --scale (use a whole number 1 to 8)"},
-      {{"--display=tv"}, "qd3250: bad value 'tv' for --display (use auto, terminal, window or none)"},
+      {{"--display=tv"}, "qd3250: bad value 'tv' for --display (use auto, terminal, window, console or none)"},
       {{"--help=all"}, "qd3250: --help takes no value"},
       {{"--sim-cpr=-5"}, "qd3250: --sim-cpr needs a positive whole number"},
       {{"--sim-speed=3"}, "qd3250: unknown option '--sim-speed' (see --help)"},

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/display/console_display.h"
 #include "platform/display/terminal_display.h"
 #include "platform/process/exit.h"
 #include "platform/process/message.h"
+#include "platform/process/write_all.h"
 #if QD_WITH_WINDOW
 #include "platform/display/window_display.h"
 #endif
@@ -48,12 +51,33 @@ void set_display_options(const DisplayOptions& options) {
 }
 const DisplayOptions& display_options() { return options_storage(); }
 
-DisplayKind resolve_display_kind(DisplayKind requested) {
+namespace {
+
+// `auto` on a virtual console: the framebuffer when it can show the screen, else the terminal
+// with a note saying why, when `note` is set.
+DisplayKind console_or_terminal(bool note) {
+  const std::string& path = display_options().framebuffer_path;
+  const std::string problem = framebuffer_device_problem(path);
+  if (problem.empty()) return DisplayKind::Console;
+  if (note) {
+    const std::string line =
+        message("no framebuffer for the dial at " + path + " (" + problem + "); drawing it in the terminal\n");
+    write_all(STDERR_FILENO, line.data(), line.size());
+  }
+  return DisplayKind::Terminal;
+}
+
+DisplayKind resolve(DisplayKind requested, bool note) {
   if (requested != DisplayKind::Auto) return requested;
   if (graphical_display_reachable()) return DisplayKind::Window;
+  if (virtual_console_fd() >= 0) return console_or_terminal(note);
   if (isatty(STDOUT_FILENO) == 1) return DisplayKind::Terminal;
   return DisplayKind::None;
 }
+
+}  // namespace
+
+DisplayKind resolve_display_kind(DisplayKind requested) { return resolve(requested, false); }
 
 namespace {
 
@@ -81,7 +105,8 @@ void check_screenshot_path(const std::string& path) {
 void prepare_display() {
   DisplayOptions& options = options_storage();
   check_screenshot_path(options.screenshot_path);
-  options.kind = resolve_display_kind(options.kind);
+  options.kind = resolve(options.kind, true);
+  if (options.kind == DisplayKind::Console) ensure_console(options.framebuffer_path);
   if (options.kind != DisplayKind::Window) return;
 #if QD_WITH_WINDOW
   ensure_desktop();
@@ -94,7 +119,9 @@ std::unique_ptr<Display> make_display() {
   const DisplayOptions& options = display_options();
   switch (resolve_display_kind(options.kind)) {
     case DisplayKind::Terminal:
-      return std::make_unique<TerminalDisplay>(STDOUT_FILENO);
+      return std::make_unique<TerminalDisplay>(STDOUT_FILENO, terminal_traits(std::getenv("TERM")));
+    case DisplayKind::Console:
+      return std::make_unique<ConsoleDisplay>(options.framebuffer_path, virtual_console_fd());
     case DisplayKind::Window:
 #if QD_WITH_WINDOW
       return std::make_unique<WindowDisplay>(options.scale);

@@ -1,5 +1,5 @@
-// Where the graphics screen is shown: the terminal, a desktop window, or nowhere; `auto`
-// settled from the environment.
+// Where the graphics screen is shown: the terminal, a desktop window, the Linux framebuffer of
+// a virtual console, or nowhere; `auto` settled from the environment.
 #pragma once
 
 #include <memory>
@@ -9,12 +9,13 @@
 
 namespace platform {
 
-enum class DisplayKind { Auto, Terminal, Window, None };
+enum class DisplayKind { Auto, Terminal, Window, Console, None };
 
 struct DisplayOptions {
   DisplayKind kind = DisplayKind::Auto;
   int scale = 1;                 // window only
   std::string screenshot_path;   // PNG written at closegraph when not empty
+  std::string framebuffer_path = "/dev/fb0";  // console only
 };
 
 void set_display_options(const DisplayOptions& options);
@@ -27,7 +28,9 @@ void prepare_display();
 
 // Resolves Auto and builds the display of display_options(); what initgraph is handed.
 std::unique_ptr<Display> make_display();
-// Display kind `auto` resolves to, given the environment.
+// Display kind `auto` resolves to, given the environment: a window when a desktop is
+// reachable, else the framebuffer on a virtual console where it can show the screen, else the
+// terminal when standard output is one, else none.
 DisplayKind resolve_display_kind(DisplayKind requested);
 
 }  // namespace platform

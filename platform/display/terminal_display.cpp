@@ -2,8 +2,9 @@
 //
 // Each 8 x 16 pixel cell becomes one character cell. Text written into a cell shows as that
 // character; a cell a label covers, or one holding a blank, shows blank; any other cell shows
-// its pixels as a 2 x 4 braille pattern, one dot per 4 x 4 pixel block, in the colour most of
-// its lit pixels have (on a tie the higher palette index wins, so the result does not depend
+// its pixels as a 2 x 4 braille pattern, one dot per 4 x 4 pixel block (on a terminal without
+// braille, such as the Linux console, as the half or full block nearest to its 2 x 2 lit
+// quarters), in the colour most of its lit pixels have (on a tie the higher palette index wins, so the result does not depend
 // on drawing order). Text in colour 0 is black on black on the real screen and shows blank.
 //
 // A shadow of what the terminal shows lets a pass send only the cells whose look changed,
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/process/cleanup.h"
 #include "platform/process/write_all.h"
@@ -43,6 +45,13 @@ constexpr std::array<int, 16> ANSI_FG = {30, 34, 32, 36, 31, 35, 33, 37,
 
 // Braille dot bit of the block in dot row r (0..3), dot column c (0..1).
 constexpr std::uint8_t DOT_BIT[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
+
+// The block element for lit quarters (bit 0 upper left, 1 upper right, 2 lower left, 3 lower
+// right), from the few every console font has: a lone quarter shows as its half, diagonals and
+// three quarters as the full block.
+constexpr std::uint16_t UPPER = 0x2580, LOWER = 0x2584, FULL = 0x2588, LEFT = 0x258C, RIGHT = 0x2590;
+constexpr std::uint16_t QUARTER_BLOCK[16] = {BLANK, UPPER, UPPER, UPPER, LOWER, LEFT, FULL, FULL,
+                                             LOWER, FULL,  RIGHT, FULL,  LOWER, FULL, FULL, FULL};
 
 // For the cleanup and the stop handlers, which may run in a signal handler: only these, no
 // object.
@@ -97,11 +106,17 @@ char* put_decimal(char* p, int v) {
 
 }  // namespace
 
-TerminalDisplay::TerminalDisplay(int fd) : fd_(fd) {}
+TerminalTraits terminal_traits(const char* term) {
+  const std::string_view t = term != nullptr ? term : "";
+  const bool linux_console = t == "linux" || t.rfind("linux-", 0) == 0;
+  return {!linux_console, linux_console};
+}
+
+TerminalDisplay::TerminalDisplay(int fd, TerminalTraits traits) : fd_(fd), traits_(traits) {}
 
 TerminalDisplay::~TerminalDisplay() { close(); }
 
-TerminalDisplay::Shown TerminalDisplay::cell_shown(const Screen& screen, int cell) {
+TerminalDisplay::Shown TerminalDisplay::cell_shown(const Screen& screen, int cell, bool braille) {
   const auto i = static_cast<std::size_t>(cell);
   const TextCell& text = screen.text[i];
   if (text.ch != 0 && text.ch != ' ') {
@@ -113,7 +128,7 @@ TerminalDisplay::Shown TerminalDisplay::cell_shown(const Screen& screen, int cel
   const int x0 = (cell % CELL_COLS) * CELL_W;
   const int y0 = (cell / CELL_COLS) * CELL_H;
   std::array<int, 16> count{};
-  unsigned dots = 0;
+  unsigned dots = 0, quarters = 0;
   for (int y = 0; y < CELL_H; ++y) {
     const std::uint8_t* row = &screen.pixels[static_cast<std::size_t>((y0 + y) * SCREEN_W + x0)];
     // Most rows of a cell a needle crosses are empty: each half is tested as one word.
@@ -123,6 +138,8 @@ TerminalDisplay::Shown TerminalDisplay::cell_shown(const Screen& screen, int cel
     if ((left | right) == 0) continue;
     if (left != 0) dots |= DOT_BIT[y / BLOCK][0];
     if (right != 0) dots |= DOT_BIT[y / BLOCK][1];
+    quarters |= (left != 0 ? 1u : 0u) << (y / (CELL_H / 2) * 2);
+    quarters |= (right != 0 ? 2u : 0u) << (y / (CELL_H / 2) * 2);
     for (int x = 0; x < CELL_W; ++x) ++count[row[x] & 0x0Fu];
   }
   if (dots == 0) return {BLANK, 0};
@@ -131,7 +148,9 @@ TerminalDisplay::Shown TerminalDisplay::cell_shown(const Screen& screen, int cel
   for (int c = 2; c < 16; ++c) {
     if (count[static_cast<std::size_t>(c)] >= count[static_cast<std::size_t>(best)]) best = c;
   }
-  return {static_cast<std::uint16_t>(BRAILLE_BASE + dots), static_cast<std::uint8_t>(best)};
+  const std::uint16_t glyph =
+      braille ? static_cast<std::uint16_t>(BRAILLE_BASE + dots) : QUARTER_BLOCK[quarters];
+  return {glyph, static_cast<std::uint8_t>(best)};
 }
 
 void TerminalDisplay::open() {
@@ -174,7 +193,7 @@ void TerminalDisplay::present(const Screen& screen) {
   sgr_colour_ = -1;
   for (int cell = 0; cell < CELLS; ++cell) {
     if (!repaint_all_ && !screen.dirty[static_cast<std::size_t>(cell)]) continue;
-    const Shown shown = cell_shown(screen, cell);
+    const Shown shown = cell_shown(screen, cell, traits_.braille);
     Shown& last = shadow_[static_cast<std::size_t>(cell)];
     if (shown == last) continue;
     put_cell(cell, shown);
@@ -230,6 +249,11 @@ void TerminalDisplay::put_cell(int cell, const Shown& shown) {
   if (shown.glyph != BLANK && shown.colour != sgr_colour_) {
     *p++ = '\x1b';
     *p++ = '[';
+    if (traits_.bright_sets_bold && shown.colour < 8) {
+      *p++ = '2';
+      *p++ = '2';
+      *p++ = ';';
+    }
     p = put_decimal(p, ANSI_FG[shown.colour]);
     *p++ = 'm';
     sgr_colour_ = shown.colour;

@@ -1,5 +1,6 @@
 // The graphics screen in a character terminal: one character cell per 8 x 16 pixel cell,
-// text as text, everything else as braille dots, and only changed cells sent.
+// text as text, everything else as braille dots (half blocks where the font has no braille),
+// and only changed cells sent.
 #pragma once
 
 #include <array>
@@ -10,9 +11,17 @@
 
 namespace platform {
 
+// What the terminal can do, decided once from TERM.
+struct TerminalTraits {
+  bool braille = true;            // else the pixels of a cell show as half blocks
+  bool bright_sets_bold = false;  // SGR 90-97 also turn bold on, which stays for 30-37
+};
+// The Linux console (TERM=linux...): its fonts have no braille.
+TerminalTraits terminal_traits(const char* term);
+
 class TerminalDisplay final : public Display {
  public:
-  explicit TerminalDisplay(int fd);
+  explicit TerminalDisplay(int fd, TerminalTraits traits = {});
   ~TerminalDisplay() override;
 
   void open() override;
@@ -28,7 +37,7 @@ class TerminalDisplay final : public Display {
     std::uint8_t colour = 0;
     bool operator==(const Shown&) const = default;
   };
-  static Shown cell_shown(const Screen& screen, int cell);
+  static Shown cell_shown(const Screen& screen, int cell, bool braille = true);
 
  private:
   // Worst cell: a cursor move, a colour change and a three-byte character.
@@ -42,6 +51,7 @@ class TerminalDisplay final : public Display {
   bool size_fits();
 
   int fd_;
+  TerminalTraits traits_;
   bool open_ = false;
   bool repaint_all_ = false;
   int rows_ = 0, cols_ = 0;  // last size seen, 0: not yet asked

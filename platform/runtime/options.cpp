@@ -41,6 +41,7 @@ bool parse_display(std::string_view v, DisplayKind& kind) {
   if (v == "auto") kind = DisplayKind::Auto;
   else if (v == "terminal") kind = DisplayKind::Terminal;
   else if (v == "window") kind = DisplayKind::Window;
+  else if (v == "console") kind = DisplayKind::Console;
   else if (v == "none") kind = DisplayKind::None;
   else return false;
   return true;
@@ -81,7 +82,7 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
     const bool takes_value =
         a.name == "--card" || a.name == "--devport-path" || a.name == "--trace" ||
         (info.graphics && (a.name == "--display" || a.name == "--scale" || a.name == "--screenshot" ||
-                           a.name == "--log"));
+                           a.name == "--log" || a.name == "--fb"));
     if (flag && a.has_value) return fail(std::string(a.name) + " takes no value");
     if (takes_value && a.value.empty())
       return fail(std::string(a.name) + " needs a value, e.g. " + std::string(a.name) +
@@ -106,13 +107,15 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
       o.trace_path = a.value;
     } else if (takes_value && a.name == "--display") {
       if (!parse_display(a.value, o.display.kind))
-        return bad_value(a, "use auto, terminal, window or none");
+        return bad_value(a, "use auto, terminal, window, console or none");
     } else if (takes_value && a.name == "--scale") {
       if (!parse_scale(a.value, o.display.scale)) return bad_value(a, "use a whole number 1 to 8");
     } else if (takes_value && a.name == "--screenshot") {
       o.display.screenshot_path = a.value;
     } else if (takes_value && a.name == "--log") {
       o.log_path = a.value;
+    } else if (takes_value && a.name == "--fb") {
+      o.display.framebuffer_path = a.value;
     } else {
       std::string error;
       if (info.sim.parse_option != nullptr && info.sim.parse_option(text, error)) continue;
@@ -144,12 +147,15 @@ std::string usage_text(const ProgramInfo& info) {
   }
   if (info.graphics) {
     s += "\nGraphics screen:\n"
-         "  --display=auto         a window when a desktop is reachable, else the terminal when\n"
-         "                         standard output is one, else nothing (default)\n"
+         "  --display=auto         a window when a desktop is reachable, else the framebuffer on\n"
+         "                         a Linux virtual console, else the terminal when standard\n"
+         "                         output is one, else nothing (default)\n"
          "  --display=terminal     in the terminal, 80 x 30 character cells\n"
          "  --display=window       in a desktop window\n"
+         "  --display=console      on the Linux framebuffer of the virtual console it runs on\n"
          "  --display=none         not shown; keys come from standard input\n"
          "  --scale=N              enlarge the window N times (1 to 8, default 1)\n"
+         "  --fb=PATH              the framebuffer for --display=console (default /dev/fb0)\n"
          "  --screenshot=FILE      write the screen as a 640 x 480 PNG when graphics closes\n"
          "  --log=FILE             write every reading to FILE as a CSV line; - is standard\n"
          "                         output (the program's own text then goes to standard\n"

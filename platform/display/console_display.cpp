@@ -1,0 +1,273 @@
+// The graphics screen on the Linux framebuffer of a virtual console.
+
+#include "platform/display/console_display.h"
+
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <linux/kd.h>
+#include <linux/vt.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/process/cleanup.h"
+#include "platform/process/exit.h"
+#include "platform/process/message.h"
+
+namespace platform {
+
+namespace {
+
+constexpr unsigned VIRTUAL_CONSOLE_MAJOR = 4;  // /dev/tty1../dev/tty63; above are serial lines
+constexpr unsigned LAST_VIRTUAL_CONSOLE = 63;
+constexpr int RELEASE_SIGNAL = SIGUSR1;  // the kernel asks us to let go of the screen
+constexpr int ACQUIRE_SIGNAL = SIGUSR2;  // the screen is ours again
+
+// For the signal handlers, the cleanup and the stop handlers: only these, no object.
+volatile sig_atomic_t g_console_fd = -1;
+volatile sig_atomic_t g_console_number = 0;
+volatile sig_atomic_t g_owned = 0;     // a display is open on the console
+volatile sig_atomic_t g_graphics = 0;  // the console is in graphics mode on our behalf
+volatile sig_atomic_t g_released = 0;  // another console has the screen
+volatile sig_atomic_t g_redraw = 0;    // the framebuffer no longer shows our picture
+
+// Async-signal-safe, as all of these.
+void take_console() {
+  const int fd = g_console_fd;
+  vt_mode mode{};
+  mode.mode = VT_PROCESS;
+  mode.relsig = RELEASE_SIGNAL;
+  mode.acqsig = ACQUIRE_SIGNAL;
+  ::ioctl(fd, VT_SETMODE, &mode);
+  ::ioctl(fd, KDSETMODE, KD_GRAPHICS);
+  // Started, or continued, while another console is shown: ours comes with the acquire signal.
+  vt_stat state{};
+  g_released = ::ioctl(fd, VT_GETSTATE, &state) == 0 && state.v_active != g_console_number;
+  g_redraw = 1;
+  g_graphics = 1;
+}
+
+// Text mode makes the kernel draw the console's text screen again.
+void give_back_console() {
+  if (g_graphics == 0) return;
+  g_graphics = 0;
+  const int fd = g_console_fd;
+  ::ioctl(fd, KDSETMODE, KD_TEXT);
+  vt_mode mode{};
+  mode.mode = VT_AUTO;
+  ::ioctl(fd, VT_SETMODE, &mode);
+}
+
+void resume_console() {
+  if (g_owned != 0) take_console();
+}
+
+extern "C" void on_release(int) {
+  const int saved_errno = errno;
+  if (g_graphics != 0) {
+    g_released = 1;
+    ::ioctl(g_console_fd, VT_RELDISP, 1);
+  }
+  errno = saved_errno;
+}
+
+extern "C" void on_acquire(int) {
+  const int saved_errno = errno;
+  if (g_graphics != 0) {
+    ::ioctl(g_console_fd, VT_RELDISP, VT_ACKACQ);
+    g_released = 0;
+    g_redraw = 1;
+  }
+  errno = saved_errno;
+}
+
+struct sigaction g_old_release {};
+struct sigaction g_old_acquire {};
+
+sigset_t release_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, RELEASE_SIGNAL);
+  return set;
+}
+
+// While the picture is drawn the screen is not let go: another console must not get half of it.
+class ReleaseHeld {
+ public:
+  ReleaseHeld() {
+    const sigset_t set = release_signal_set();
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~ReleaseHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  ReleaseHeld(const ReleaseHeld&) = delete;
+  ReleaseHeld& operator=(const ReleaseHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+struct MappedFramebuffer {
+  void* base = MAP_FAILED;
+  std::size_t bytes = 0;
+  std::size_t visible_offset = 0;  // the panned-to first visible pixel
+  FbGeometry geometry;
+};
+
+// Throws std::runtime_error saying why the framebuffer cannot show the screen.
+MappedFramebuffer map_framebuffer(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw std::runtime_error(std::strerror(errno));
+  fb_var_screeninfo var{};
+  fb_fix_screeninfo fix{};
+  if (::ioctl(fd, FBIOGET_VSCREENINFO, &var) != 0 || ::ioctl(fd, FBIOGET_FSCREENINFO, &fix) != 0) {
+    ::close(fd);
+    throw std::runtime_error("not a framebuffer");
+  }
+  if (fix.type != FB_TYPE_PACKED_PIXELS || fix.visual != FB_VISUAL_TRUECOLOR) {
+    ::close(fd);
+    throw std::runtime_error("its pixels are not true colour");
+  }
+  MappedFramebuffer fb;
+  fb.geometry.width = static_cast<int>(var.xres);
+  fb.geometry.height = static_cast<int>(var.yres);
+  fb.geometry.line_length = fix.line_length;
+  fb.geometry.format = {var.bits_per_pixel,
+                        {var.red.offset, var.red.length},
+                        {var.green.offset, var.green.length},
+                        {var.blue.offset, var.blue.length}};
+  fb.visible_offset = static_cast<std::size_t>(var.yoffset) * fix.line_length +
+                      static_cast<std::size_t>(var.xoffset) * (var.bits_per_pixel / 8);
+  fb.bytes = fix.smem_len;
+  fb.base = ::mmap(nullptr, fb.bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  const int map_errno = errno;
+  ::close(fd);
+  if (fb.base == MAP_FAILED) throw std::runtime_error(std::strerror(map_errno));
+  const std::string problem = framebuffer_problem(
+      fb.geometry, fb.visible_offset < fb.bytes ? fb.bytes - fb.visible_offset : 0);
+  if (!problem.empty()) {
+    ::munmap(fb.base, fb.bytes);
+    throw std::runtime_error(problem);
+  }
+  return fb;
+}
+
+[[noreturn]] void refuse(const std::string& path, const std::string& reason) {
+  throw ProgramExit(EXIT_USAGE, message("cannot show the dial on the framebuffer " + path + " (" +
+                                        reason + ")"));
+}
+
+}  // namespace
+
+int virtual_console_fd() {
+  for (const int fd : {STDOUT_FILENO, STDIN_FILENO}) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+    const unsigned number = ::minor(st.st_rdev);
+    if (::major(st.st_rdev) == VIRTUAL_CONSOLE_MAJOR && number >= 1 && number <= LAST_VIRTUAL_CONSOLE)
+      return fd;
+  }
+  return -1;
+}
+
+std::string framebuffer_device_problem(const std::string& path) {
+  try {
+    const MappedFramebuffer fb = map_framebuffer(path);
+    ::munmap(fb.base, fb.bytes);
+    return {};
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+}
+
+void ensure_console(const std::string& framebuffer_path) {
+  if (virtual_console_fd() < 0) {
+    throw ProgramExit(EXIT_USAGE, message("--display=console needs a Linux virtual console; "
+                                          "standard output and input are not one"));
+  }
+  const std::string problem = framebuffer_device_problem(framebuffer_path);
+  if (!problem.empty()) refuse(framebuffer_path, problem);
+}
+
+ConsoleDisplay::ConsoleDisplay(std::string framebuffer_path, int console_fd)
+    : path_(std::move(framebuffer_path)), console_fd_(console_fd) {}
+
+ConsoleDisplay::~ConsoleDisplay() { close(); }
+
+void ConsoleDisplay::open() {
+  if (picture_) return;
+  struct stat st {};
+  if (console_fd_ < 0 || ::fstat(console_fd_, &st) != 0) refuse(path_, "not on a virtual console");
+  MappedFramebuffer fb;
+  try {
+    fb = map_framebuffer(path_);
+  } catch (const std::runtime_error& e) {
+    refuse(path_, e.what());
+  }
+  map_ = fb.base;
+  map_bytes_ = fb.bytes;
+  picture_ = std::make_unique<FramebufferDisplay>(
+      fb.geometry, std::span<std::uint8_t>(static_cast<std::uint8_t*>(map_) + fb.visible_offset,
+                                           map_bytes_ - fb.visible_offset));
+
+  struct sigaction sa {};
+  sa.sa_mask = handled_signal_set();
+  sigaddset(&sa.sa_mask, RELEASE_SIGNAL);
+  sigaddset(&sa.sa_mask, ACQUIRE_SIGNAL);
+  sa.sa_flags = SA_RESTART;
+  sa.sa_handler = on_release;
+  sigaction(RELEASE_SIGNAL, &sa, &g_old_release);
+  sa.sa_handler = on_acquire;
+  sigaction(ACQUIRE_SIGNAL, &sa, &g_old_acquire);
+
+  g_console_fd = console_fd_;
+  g_console_number = static_cast<sig_atomic_t>(::minor(st.st_rdev));
+  add_cleanup(give_back_console);
+  add_stop_handlers(give_back_console, resume_console);
+  g_owned = 1;
+  take_console();
+}
+
+void ConsoleDisplay::present(const Screen& screen) {
+  if (!picture_) return;
+  last_screen_ = &screen;
+  const ReleaseHeld held;
+  if (g_released != 0) return;
+  if (g_redraw != 0) {
+    g_redraw = 0;
+    picture_->redraw(screen);
+  } else {
+    picture_->present(screen);
+  }
+}
+
+void ConsoleDisplay::poll_events() {
+  if (!picture_ || last_screen_ == nullptr || g_redraw == 0) return;
+  const ReleaseHeld held;
+  if (g_released != 0) return;
+  g_redraw = 0;
+  picture_->redraw(*last_screen_);
+}
+
+void ConsoleDisplay::close() {
+  if (!picture_) return;
+  g_owned = 0;
+  give_back_console();
+  sigaction(RELEASE_SIGNAL, &g_old_release, nullptr);
+  sigaction(ACQUIRE_SIGNAL, &g_old_acquire, nullptr);
+  picture_.reset();
+  ::munmap(map_, map_bytes_);
+  map_ = nullptr;
+  last_screen_ = nullptr;
+}
+
+}  // namespace platform
