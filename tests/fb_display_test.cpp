@@ -230,6 +230,8 @@ TEST(FramebufferDisplay, redraw_repaints_whole_after_another_console_drew_over_i
 TEST(ConsoleDisplay, refused_with_one_line_where_there_is_no_framebuffer_or_console) {
   EXPECT_EQ(platform::framebuffer_device_problem("/nonexistent/fb0"), "No such file or directory");
   EXPECT_EQ(platform::framebuffer_device_problem("/dev/null"), "not a framebuffer");
+  // Not even opened: the path comes from the command line.
+  EXPECT_EQ(platform::framebuffer_device_problem("/proc/self/exe"), "not a framebuffer");
   // The test runs on no virtual console.
   EXPECT_EQ(platform::virtual_console_fd(), -1);
   try {

@@ -27,6 +27,7 @@ namespace {
 
 constexpr unsigned VIRTUAL_CONSOLE_MAJOR = 4;  // /dev/tty1../dev/tty63; above are serial lines
 constexpr unsigned LAST_VIRTUAL_CONSOLE = 63;
+constexpr unsigned FRAMEBUFFER_MAJOR = 29;      // /dev/fbN
 constexpr int RELEASE_SIGNAL = SIGUSR1;  // the kernel asks us to let go of the screen
 constexpr int ACQUIRE_SIGNAL = SIGUSR2;  // the screen is ours again
 
@@ -69,21 +70,23 @@ void resume_console() {
   if (g_owned != 0) take_console();
 }
 
+// The kernel refuses a release that nobody asked for: a stray SIGUSR1 changes nothing.
 extern "C" void on_release(int) {
   const int saved_errno = errno;
-  if (g_graphics != 0) {
-    g_released = 1;
-    ::ioctl(g_console_fd, VT_RELDISP, 1);
-  }
+  if (g_graphics != 0 && ::ioctl(g_console_fd, VT_RELDISP, 1) == 0) g_released = 1;
   errno = saved_errno;
 }
 
+// Drawing starts again only if the console really is the one shown.
 extern "C" void on_acquire(int) {
   const int saved_errno = errno;
   if (g_graphics != 0) {
     ::ioctl(g_console_fd, VT_RELDISP, VT_ACKACQ);
-    g_released = 0;
-    g_redraw = 1;
+    vt_stat state{};
+    if (::ioctl(g_console_fd, VT_GETSTATE, &state) == 0 && state.v_active == g_console_number) {
+      g_released = 0;
+      g_redraw = 1;
+    }
   }
   errno = saved_errno;
 }
@@ -113,52 +116,55 @@ class ReleaseHeld {
   sigset_t old_;
 };
 
-struct MappedFramebuffer {
-  void* base = MAP_FAILED;
-  std::size_t bytes = 0;
-  std::size_t visible_offset = 0;  // the panned-to first visible pixel
-  FbGeometry geometry;
-};
-
-// Throws std::runtime_error saying why the framebuffer cannot show the screen.
-MappedFramebuffer map_framebuffer(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw std::runtime_error(std::strerror(errno));
+// Throws std::runtime_error saying why the framebuffer cannot serve.
+FbLayout read_layout(int fd) {
   fb_var_screeninfo var{};
   fb_fix_screeninfo fix{};
-  if (::ioctl(fd, FBIOGET_VSCREENINFO, &var) != 0 || ::ioctl(fd, FBIOGET_FSCREENINFO, &fix) != 0) {
+  if (::ioctl(fd, FBIOGET_VSCREENINFO, &var) != 0 || ::ioctl(fd, FBIOGET_FSCREENINFO, &fix) != 0)
+    throw std::runtime_error("not a framebuffer");
+  if (fix.type != FB_TYPE_PACKED_PIXELS || fix.visual != FB_VISUAL_TRUECOLOR)
+    throw std::runtime_error("its pixels are not true colour");
+  FbLayout layout;
+  layout.geometry.width = static_cast<int>(var.xres);
+  layout.geometry.height = static_cast<int>(var.yres);
+  layout.geometry.line_length = fix.line_length;
+  layout.geometry.format = {var.bits_per_pixel,
+                            {var.red.offset, var.red.length},
+                            {var.green.offset, var.green.length},
+                            {var.blue.offset, var.blue.length}};
+  layout.visible_offset = static_cast<std::size_t>(var.yoffset) * fix.line_length +
+                          static_cast<std::size_t>(var.xoffset) * (var.bits_per_pixel / 8);
+  layout.memory_bytes = fix.smem_len;
+  const std::string problem = framebuffer_problem(
+      layout.geometry,
+      layout.visible_offset < layout.memory_bytes ? layout.memory_bytes - layout.visible_offset : 0);
+  if (!problem.empty()) throw std::runtime_error(problem);
+  return layout;
+}
+
+// Only a framebuffer device is opened, and never as a controlling terminal: the path comes
+// from the command line. Throws std::runtime_error with the reason.
+int open_framebuffer(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error(std::strerror(errno));
+  if (!S_ISCHR(st.st_mode) || ::major(st.st_rdev) != FRAMEBUFFER_MAJOR)
+    throw std::runtime_error("not a framebuffer");
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw std::runtime_error(std::strerror(errno));
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || ::major(st.st_rdev) != FRAMEBUFFER_MAJOR) {
     ::close(fd);
     throw std::runtime_error("not a framebuffer");
   }
-  if (fix.type != FB_TYPE_PACKED_PIXELS || fix.visual != FB_VISUAL_TRUECOLOR) {
-    ::close(fd);
-    throw std::runtime_error("its pixels are not true colour");
-  }
-  MappedFramebuffer fb;
-  fb.geometry.width = static_cast<int>(var.xres);
-  fb.geometry.height = static_cast<int>(var.yres);
-  fb.geometry.line_length = fix.line_length;
-  fb.geometry.format = {var.bits_per_pixel,
-                        {var.red.offset, var.red.length},
-                        {var.green.offset, var.green.length},
-                        {var.blue.offset, var.blue.length}};
-  fb.visible_offset = static_cast<std::size_t>(var.yoffset) * fix.line_length +
-                      static_cast<std::size_t>(var.xoffset) * (var.bits_per_pixel / 8);
-  fb.bytes = fix.smem_len;
-  fb.base = ::mmap(nullptr, fb.bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  const int map_errno = errno;
-  ::close(fd);
-  if (fb.base == MAP_FAILED) throw std::runtime_error(std::strerror(map_errno));
-  const std::string problem = framebuffer_problem(
-      fb.geometry, fb.visible_offset < fb.bytes ? fb.bytes - fb.visible_offset : 0);
-  if (!problem.empty()) {
-    ::munmap(fb.base, fb.bytes);
-    throw std::runtime_error(problem);
-  }
-  return fb;
+  return fd;
+}
+
+void* map_memory(int fd, std::size_t bytes) {
+  void* base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED) throw std::runtime_error(std::strerror(errno));
+  return base;
 }
 
 [[noreturn]] void refuse(const std::string& path, const std::string& reason) {
@@ -180,11 +186,15 @@ int virtual_console_fd() {
 }
 
 std::string framebuffer_device_problem(const std::string& path) {
+  int fd = -1;
   try {
-    const MappedFramebuffer fb = map_framebuffer(path);
-    ::munmap(fb.base, fb.bytes);
+    fd = open_framebuffer(path);
+    const FbLayout layout = read_layout(fd);
+    ::munmap(map_memory(fd, layout.memory_bytes), layout.memory_bytes);
+    ::close(fd);
     return {};
   } catch (const std::runtime_error& e) {
+    if (fd >= 0) ::close(fd);
     return e.what();
   }
 }
@@ -204,20 +214,16 @@ ConsoleDisplay::ConsoleDisplay(std::string framebuffer_path, int console_fd)
 ConsoleDisplay::~ConsoleDisplay() { close(); }
 
 void ConsoleDisplay::open() {
-  if (picture_) return;
+  if (open_) return;
   struct stat st {};
   if (console_fd_ < 0 || ::fstat(console_fd_, &st) != 0) refuse(path_, "not on a virtual console");
-  MappedFramebuffer fb;
   try {
-    fb = map_framebuffer(path_);
+    fb_fd_ = open_framebuffer(path_);
+    follow_layout();
   } catch (const std::runtime_error& e) {
+    release_framebuffer();
     refuse(path_, e.what());
   }
-  map_ = fb.base;
-  map_bytes_ = fb.bytes;
-  picture_ = std::make_unique<FramebufferDisplay>(
-      fb.geometry, std::span<std::uint8_t>(static_cast<std::uint8_t*>(map_) + fb.visible_offset,
-                                           map_bytes_ - fb.visible_offset));
 
   struct sigaction sa {};
   sa.sa_mask = handled_signal_set();
@@ -234,39 +240,78 @@ void ConsoleDisplay::open() {
   add_cleanup(give_back_console);
   add_stop_handlers(give_back_console, resume_console);
   g_owned = 1;
+  open_ = true;
   take_console();
 }
 
+// The layout the framebuffer has now: another console may have panned it or changed its mode
+// while it was away. Maps the memory again and starts a new picture when it changed.
+void ConsoleDisplay::follow_layout() {
+  const FbLayout layout = read_layout(fb_fd_);
+  if (picture_ && layout == layout_) return;
+  picture_.reset();
+  if (map_ != nullptr && layout_.memory_bytes != layout.memory_bytes) {
+    ::munmap(map_, map_bytes_);
+    map_ = nullptr;
+  }
+  if (map_ == nullptr) {
+    map_ = map_memory(fb_fd_, layout.memory_bytes);
+    map_bytes_ = layout.memory_bytes;
+  }
+  layout_ = layout;
+  picture_ = std::make_unique<FramebufferDisplay>(
+      layout.geometry, std::span<std::uint8_t>(static_cast<std::uint8_t*>(map_) + layout.visible_offset,
+                                               map_bytes_ - layout.visible_offset));
+}
+
+void ConsoleDisplay::redraw(const Screen& screen) {
+  g_redraw = 0;
+  try {
+    follow_layout();
+  } catch (const std::runtime_error&) {
+    // A mode the picture does not fit: nothing is drawn until it is back.
+    picture_.reset();
+    return;
+  }
+  picture_->redraw(screen);
+}
+
 void ConsoleDisplay::present(const Screen& screen) {
-  if (!picture_) return;
+  if (!open_) return;
   last_screen_ = &screen;
   const ReleaseHeld held;
   if (g_released != 0) return;
-  if (g_redraw != 0) {
-    g_redraw = 0;
-    picture_->redraw(screen);
+  if (g_redraw != 0 || !picture_) {
+    redraw(screen);
   } else {
     picture_->present(screen);
   }
 }
 
 void ConsoleDisplay::poll_events() {
-  if (!picture_ || last_screen_ == nullptr || g_redraw == 0) return;
+  if (!open_ || last_screen_ == nullptr || g_redraw == 0) return;
   const ReleaseHeld held;
   if (g_released != 0) return;
-  g_redraw = 0;
-  picture_->redraw(*last_screen_);
+  redraw(*last_screen_);
+}
+
+void ConsoleDisplay::release_framebuffer() {
+  picture_.reset();
+  layout_ = {};
+  if (map_ != nullptr) ::munmap(map_, map_bytes_);
+  map_ = nullptr;
+  if (fb_fd_ >= 0) ::close(fb_fd_);
+  fb_fd_ = -1;
 }
 
 void ConsoleDisplay::close() {
-  if (!picture_) return;
+  if (!open_) return;
+  open_ = false;
   g_owned = 0;
   give_back_console();
   sigaction(RELEASE_SIGNAL, &g_old_release, nullptr);
   sigaction(ACQUIRE_SIGNAL, &g_old_acquire, nullptr);
-  picture_.reset();
-  ::munmap(map_, map_bytes_);
-  map_ = nullptr;
+  release_framebuffer();
   last_screen_ = nullptr;
 }
 

@@ -30,6 +30,15 @@ std::string framebuffer_device_problem(const std::string& path);
 // console that cannot be had ends the program (ProgramExit, status 2, one line saying why).
 void ensure_console(const std::string& framebuffer_path);
 
+// What a framebuffer device says of itself: its geometry, where the visible part starts (it
+// may be panned), and how much memory it has.
+struct FbLayout {
+  FbGeometry geometry;
+  std::size_t visible_offset = 0;
+  std::size_t memory_bytes = 0;
+  bool operator==(const FbLayout&) const = default;
+};
+
 class ConsoleDisplay final : public Display {
  public:
   ConsoleDisplay(std::string framebuffer_path, int console_fd);
@@ -43,11 +52,18 @@ class ConsoleDisplay final : public Display {
   void poll_events() override;
 
  private:
+  void follow_layout();
+  void redraw(const Screen& screen);
+  void release_framebuffer();
+
   std::string path_;
   int console_fd_;
+  bool open_ = false;
+  int fb_fd_ = -1;
   void* map_ = nullptr;
   std::size_t map_bytes_ = 0;
-  std::unique_ptr<FramebufferDisplay> picture_;
+  FbLayout layout_;
+  std::unique_ptr<FramebufferDisplay> picture_;  // none while the framebuffer's mode cannot take it
   const Screen* last_screen_ = nullptr;
 };
 

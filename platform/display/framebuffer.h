@@ -19,11 +19,13 @@ namespace platform {
 struct FbChannel {
   unsigned offset = 0;
   unsigned length = 0;
+  bool operator==(const FbChannel&) const = default;
 };
 
 struct FbFormat {
   unsigned bits_per_pixel = 32;
   FbChannel red{16, 8}, green{8, 8}, blue{0, 8};
+  bool operator==(const FbFormat&) const = default;
 };
 
 struct FbGeometry {
@@ -31,6 +33,7 @@ struct FbGeometry {
   int height = 0;
   std::size_t line_length = 0;   // bytes from one line to the next
   FbFormat format{};
+  bool operator==(const FbGeometry&) const = default;
 };
 
 // The pixel value of 0xRRGGBB in `format`, each channel rounded to its width.
