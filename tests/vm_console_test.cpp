@@ -322,6 +322,8 @@ ConsoleBoot boot_console(const char* vga_mode, bool all_cases) {
                                         " --fb=/dev/nofb 2>err; echo $? > status; "
                                         "echo 'qdvm: fallback ended' > /dev/console");
   }
+  // Last, and with nothing to type: a framebuffer that cannot be had, asked for by name.
+  script += tty1_case("refused", "qd3250 --display=console --fb=/dev/nofb > out 2> err; echo $? > status");
   test::VirtualPc pc({.programs = {test::bin("qd3250")},
                       .script = script,
                       .standard_vga = true,
@@ -429,6 +431,16 @@ TEST(ConsoleAt24Bits, auto_without_a_framebuffer_says_so_and_draws_in_the_termin
             "drawing it in the terminal\n");
   // The needles in their colours, drawn in character cells.
   EXPECT_TRUE(is_dial(boot.fallback_dial));
+}
+
+TEST(ConsoleAt16Bits, a_framebuffer_asked_for_that_cannot_be_had_ends_with_one_line_before_any_output) {
+  const ConsoleBoot& boot = boot_16();
+  ASSERT_EQ(boot.failure, "");
+  const test::VmCase& c = boot.result.cases.at("refused");
+  EXPECT_EQ(file_of(c, "status"), "2\n");
+  EXPECT_EQ(file_of(c, "out"), "");
+  EXPECT_EQ(file_of(c, "err"),
+            "qd3250: cannot show the dial on the framebuffer /dev/nofb (No such file or directory)\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,20 +40,23 @@ volatile sig_atomic_t g_graphics = 0;  // the console is in graphics mode on our
 volatile sig_atomic_t g_released = 0;  // another console has the screen
 volatile sig_atomic_t g_redraw = 0;    // the framebuffer no longer shows our picture
 
-// Async-signal-safe, as all of these.
-void take_console() {
+// Async-signal-safe, as all of these. False when the console refused graphics mode.
+bool take_console() {
   const int fd = g_console_fd;
+  // Set first: a release asked for from here on is answered.
+  g_graphics = 1;
   vt_mode mode{};
   mode.mode = VT_PROCESS;
   mode.relsig = RELEASE_SIGNAL;
   mode.acqsig = ACQUIRE_SIGNAL;
-  ::ioctl(fd, VT_SETMODE, &mode);
-  ::ioctl(fd, KDSETMODE, KD_GRAPHICS);
+  const bool taken = ::ioctl(fd, VT_SETMODE, &mode) == 0 && ::ioctl(fd, KDSETMODE, KD_GRAPHICS) == 0;
+  const int taken_errno = errno;
   // Started, or continued, while another console is shown: ours comes with the acquire signal.
   vt_stat state{};
   g_released = ::ioctl(fd, VT_GETSTATE, &state) == 0 && state.v_active != g_console_number;
   g_redraw = 1;
-  g_graphics = 1;
+  errno = taken_errno;
+  return taken;
 }
 
 // Text mode makes the kernel draw the console's text screen again.
@@ -178,6 +182,8 @@ int virtual_console_fd() {
   for (const int fd : {STDOUT_FILENO, STDIN_FILENO}) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+    // Only the controlling terminal's modes are ours to change.
+    if (::tcgetsid(fd) < 0) continue;
     const unsigned number = ::minor(st.st_rdev);
     if (::major(st.st_rdev) == VIRTUAL_CONSOLE_MAJOR && number >= 1 && number <= LAST_VIRTUAL_CONSOLE)
       return fd;
@@ -241,7 +247,11 @@ void ConsoleDisplay::open() {
   add_stop_handlers(give_back_console, resume_console);
   g_owned = 1;
   open_ = true;
-  take_console();
+  if (!take_console()) {
+    const std::string reason = std::strerror(errno);
+    close();
+    throw ProgramExit(EXIT_USAGE, message("cannot put the virtual console in graphics mode (" + reason + ")"));
+  }
 }
 
 // The layout the framebuffer has now: another console may have panned it or changed its mode

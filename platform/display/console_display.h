@@ -18,8 +18,8 @@ namespace platform {
 
 inline constexpr const char* DEFAULT_FRAMEBUFFER = "/dev/fb0";
 
-// The virtual console standard output is on, else standard input's: its file descriptor, or
-// -1 when neither is one.
+// The virtual console standard output is on, else standard input's, when it is the controlling
+// terminal: its file descriptor, or -1 when neither is one.
 int virtual_console_fd();
 
 // Why the framebuffer at `path` cannot show the screen (cannot be opened, an unsupported
