@@ -1,5 +1,6 @@
 // qd3250's dial on its displays.
-//  - In process: one pass of needle drawing (update_vectors) plus the terminal display's diff.
+//  - In process: one pass of needle drawing (update_vectors) plus the terminal display's diff,
+//    and the same plus the copy into a framebuffer in memory.
 //  - The built program in a pseudo-terminal with the terminal display and four turning shafts,
 //    for QD_BENCH_SECONDS (default 30): CPU share, bytes sent per pass (median) against a full
 //    redraw, and peak resident memory; the same run with --log writing every reading to a
@@ -25,6 +26,7 @@
 
 #include "platform/console/keyboard.h"
 #include "platform/display/choose.h"
+#include "platform/display/framebuffer.h"
 #include "platform/display/terminal_display.h"
 #include "platform/graphics/graphics.h"
 #include "platform/graphics/png.h"
@@ -61,8 +63,8 @@ struct DrainedPty {
   std::thread drain;
 };
 
-void BM_needles_and_terminal_diff_per_pass(benchmark::State& state) {
-  DrainedPty pty;
+// The dial's circle on the screen, the program's globals as at start, 1000 cycles.
+void open_dial() {
   platform::set_display_options({platform::DisplayKind::None, 1, {}});
   int driver = platform::VGA, mode = platform::VGAHI;
   platform::initgraph(&driver, &mode, nullptr);
@@ -70,8 +72,11 @@ void BM_needles_and_terminal_diff_per_pass(benchmark::State& state) {
   platform::circle(320, 240, 202);
   qd3250::reset_state_for_tests();
   qd3250::resolution = 1000;
-  platform::TerminalDisplay display(pty.slave);
-  display.open();
+}
+
+// One pass: the four needles turned on by a step each, at different speeds, then `display`.
+template <typename Display>
+void needle_passes(benchmark::State& state, Display& display) {
   std::int32_t step = 0;
   for (auto _ : state) {
     step += 7;
@@ -87,7 +92,27 @@ void BM_needles_and_terminal_diff_per_pass(benchmark::State& state) {
     display.present(platform::screen());
     const_cast<platform::Screen&>(platform::screen()).dirty.reset();
   }
+}
+
+void BM_needles_and_terminal_diff_per_pass(benchmark::State& state) {
+  DrainedPty pty;
+  open_dial();
+  platform::TerminalDisplay display(pty.slave);
+  display.open();
+  needle_passes(state, display);
   display.close();
+  platform::closegraph();
+}
+
+// The same into a 1280 x 1024, 32-bit framebuffer in memory (the screen doubled).
+void BM_needles_and_framebuffer_copy_per_pass(benchmark::State& state) {
+  const platform::FbGeometry geometry{1280, 1024, 1280 * 4, {32, {16, 8}, {8, 8}, {0, 8}}};
+  std::vector<std::uint8_t> memory(geometry.line_length * 1024);
+  open_dial();
+  platform::FramebufferDisplay display(geometry, memory);
+  display.open();
+  display.present(platform::screen());
+  needle_passes(state, display);
   platform::closegraph();
 }
 
@@ -220,6 +245,7 @@ void BM_qd3250_window_display(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_needles_and_terminal_diff_per_pass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_needles_and_framebuffer_copy_per_pass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_qd3250_terminal_display)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_qd3250_terminal_display_with_log)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_qd3250_window_display)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

@@ -1,10 +1,9 @@
 // qd3250's dial on the console display, against a framebuffer in memory (1280 x 1024, 32 bits
-// per pixel: the screen doubled, centred).
-//  - In process: one pass of needle drawing (update_vectors) plus the framebuffer copy.
-//  - The whole program, start-up and simulated card included, in a child process with four
-//    turning shafts for QD_BENCH_SECONDS (default 30): CPU share, and bytes copied into the
-//    framebuffer per pass (median) against one whole picture. Only the device calls (open,
-//    ioctl, mmap, console modes) are left out.
+// per pixel: the screen doubled, centred): the whole program, start-up and simulated card
+// included, in a child process with four turning shafts for QD_BENCH_SECONDS (default 30): CPU
+// share, and bytes copied into the framebuffer per pass (median) against one whole picture.
+// Only the device calls (open, ioctl, mmap, console modes) are left out. One pass in process
+// is measured in display_bench.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -19,7 +18,6 @@
 
 #include "platform/display/framebuffer.h"
 #include "platform/graphics/display.h"
-#include "platform/graphics/graphics.h"
 #include "platform/runtime/runtime.h"
 #include "qd3250/qd3250.h"
 #include "sim/sim.h"
@@ -33,47 +31,14 @@ double bench_seconds(double fallback) {
   return env != nullptr ? std::atof(env) : fallback;
 }
 
-std::vector<std::uint8_t>& framebuffer_memory() {
-  static std::vector<std::uint8_t> memory(GEOMETRY.line_length * 1024);
-  return memory;
-}
-
-void BM_needles_and_framebuffer_copy_per_pass(benchmark::State& state) {
-  platform::set_display_factory(nullptr);
-  int driver = platform::VGA, mode = platform::VGAHI;
-  platform::initgraph(&driver, &mode, nullptr);
-  platform::circle(320, 240, 202);
-  qd3250::reset_state_for_tests();
-  qd3250::resolution = 1000;
-  platform::FramebufferDisplay display(GEOMETRY, framebuffer_memory());
-  display.open();
-  display.present(platform::screen());
-  std::int32_t step = 0;
-  for (auto _ : state) {
-    step += 7;
-    qd3250::encoder1_oldpos = qd3250::encoder1_pos;
-    qd3250::encoder2_oldpos = qd3250::encoder2_pos;
-    qd3250::encoder3_oldpos = qd3250::encoder3_pos;
-    qd3250::encoder4_oldpos = qd3250::encoder4_pos;
-    qd3250::encoder1_pos = step * 3;
-    qd3250::encoder2_pos = -step * 2;
-    qd3250::encoder3_pos = step * 8;
-    qd3250::encoder4_pos = step;
-    qd3250::update_vectors();
-    display.present(platform::screen());
-    const_cast<platform::Screen&>(platform::screen()).dirty.reset();
-  }
-  platform::closegraph();
-}
-
-// ---- the program in a child ----------------------------------------------------------------
-
 int g_result_fd = -1;
 
 // The framebuffer display, counting what each pass copies into a list made before the run.
 class CountingFramebuffer final : public platform::Display {
  public:
-  CountingFramebuffer() : fb_(GEOMETRY, framebuffer_memory()) { per_pass_.reserve(1 << 16); }
+  CountingFramebuffer() : memory_(GEOMETRY.line_length * 1024), fb_(GEOMETRY, memory_) {
+    per_pass_.reserve(1 << 16);
+  }
   void open() override { fb_.open(); }
   void present(const platform::Screen& screen) override {
     const std::size_t before = fb_.bytes_copied();
@@ -94,6 +59,7 @@ class CountingFramebuffer final : public platform::Display {
   }
 
  private:
+  std::vector<std::uint8_t> memory_;
   platform::FramebufferDisplay fb_;
   std::vector<std::size_t> per_pass_;
 };
@@ -153,6 +119,5 @@ void BM_qd3250_console_display(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_needles_and_framebuffer_copy_per_pass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_qd3250_console_display)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();
