@@ -7,6 +7,7 @@
 //   - switching to the second console shows that console, and switching back shows the whole
 //     dial again;
 //   - after a quit key, and after SIGTERM, the console is back in text mode with its text;
+//     Ctrl-Z in a shell gives the shell its text screen, and fg the whole dial back;
 //   - `auto` picks the framebuffer there, and falls back to the terminal with a note where
 //     the framebuffer cannot be had.
 // The second console is also how the host tells the guest to send SIGTERM: a line typed there;
@@ -174,6 +175,7 @@ struct ConsoleBoot {
   Image before_dial, dial, dial_after_m, second_console, dial_back, after_quit;
   Image auto_dial, after_sigterm;
   Image fallback_dial, after_fallback;
+  Image stop_dial, stopped, dial_after_fg;
 };
 
 class Host {
@@ -205,7 +207,22 @@ class Host {
   }
 
   void type(const std::string& keys) {
-    for (char ch : keys) key(ch == '\n' ? "ret" : std::string(1, ch));
+    for (char ch : keys) {
+      switch (ch) {
+        case '\n': key("ret"); break;
+        case ' ': key("spc"); break;
+        case '-': key("minus"); break;
+        case '>': key("shift-dot"); break;
+        case '/': key("slash"); break;
+        case ',': key("comma"); break;
+        case '.': key("dot"); break;
+        case '=': key("equal"); break;
+        case ';': key("semicolon"); break;
+        case '$': key("shift-4"); break;
+        case '?': key("shift-slash"); break;
+        default: key(std::string(1, ch)); break;
+      }
+    }
   }
   void key(const std::string& name) {
     keys_sent += name + " ";
@@ -300,6 +317,30 @@ std::string run_fallback_case(Host& host, ConsoleBoot& boot) {
   return "";
 }
 
+// Ctrl-Z in an interactive shell on the first console, and fg. The command is typed into the
+// shell itself, so that the program is the job the shell stops and continues.
+std::string run_stop_case(Host& host, ConsoleBoot& boot) {
+  if (!host.mark("shell up")) return "the shell case did not start";
+  host.type(std::string("clear; qd3250 --display=console") + STILL + " 2>err\n");
+  if (!host.settled(has_title)) return "no prompt";
+  host.type("1000\n");
+  auto dial = host.settled(is_dial);
+  if (!dial) return "no dial on the screen";
+  boot.stop_dial = *dial;
+  host.key("ctrl-z");
+  auto stopped = host.settled(is_text);
+  if (!stopped) return "after Ctrl-Z the screen shows no text screen";
+  boot.stopped = *stopped;
+  host.type("fg\n");
+  auto back = host.settled([&](const Image& img) { return img == boot.stop_dial; });
+  if (!back) return "after fg the dial did not come back whole";
+  boot.dial_after_fg = *back;
+  host.type("q");
+  if (!host.settled(is_text)) return "the program did not end after q";
+  host.type("echo $? > status; exit\n");
+  return "";
+}
+
 ConsoleBoot boot_console(const char* vga_mode, bool all_cases) {
   // A monitor that QEMU closed must fail the step, not end the test program.
   std::signal(SIGPIPE, SIG_IGN);
@@ -322,6 +363,7 @@ ConsoleBoot boot_console(const char* vga_mode, bool all_cases) {
                                         " --fb=/dev/nofb 2>err; echo $? > status; "
                                         "echo 'qdvm: fallback ended' > /dev/console");
   }
+  if (!all_cases) script += tty1_case("stop", "echo 'qdvm: shell up' > /dev/console; exec sh -i");
   // Last, and with nothing to type: a framebuffer that cannot be had, asked for by name.
   script += tty1_case("refused", "qd3250 --display=console --fb=/dev/nofb > out 2> err; echo $? > status");
   test::VirtualPc pc({.programs = {test::bin("qd3250")},
@@ -334,6 +376,7 @@ ConsoleBoot boot_console(const char* vga_mode, bool all_cases) {
     boot.failure = run_key_case(host, boot);
     if (boot.failure.empty() && all_cases) boot.failure = run_sigterm_case(host, boot);
     if (boot.failure.empty() && all_cases) boot.failure = run_fallback_case(host, boot);
+    if (boot.failure.empty() && !all_cases) boot.failure = run_stop_case(host, boot);
   } catch (const std::exception& e) {
     boot.failure = e.what();
   }
@@ -431,6 +474,15 @@ TEST(ConsoleAt24Bits, auto_without_a_framebuffer_says_so_and_draws_in_the_termin
             "drawing it in the terminal\n");
   // The needles in their colours, drawn in character cells.
   EXPECT_TRUE(is_dial(boot.fallback_dial));
+}
+
+TEST(ConsoleAt16Bits, ctrl_z_gives_the_text_screen_to_the_shell_and_fg_the_whole_dial_back) {
+  const ConsoleBoot& boot = boot_16();
+  ASSERT_EQ(boot.failure, "");
+  const test::VmCase& c = boot.result.cases.at("stop");
+  EXPECT_EQ(file_of(c, "status"), "0\n") << file_of(c, "err");
+  EXPECT_TRUE(is_text(boot.stopped));
+  EXPECT_EQ(boot.dial_after_fg, boot.stop_dial);
 }
 
 TEST(ConsoleAt16Bits, a_framebuffer_asked_for_that_cannot_be_had_ends_with_one_line_before_any_output) {

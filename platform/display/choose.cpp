@@ -53,26 +53,25 @@ const DisplayOptions& display_options() { return options_storage(); }
 
 namespace {
 
-// `auto` on a virtual console: the framebuffer when it can show the screen, else the terminal
-// with a note saying why, when `note` is set.
-DisplayKind console_or_terminal(bool note) {
-  const std::string& path = display_options().framebuffer_path;
-  const std::string problem = framebuffer_device_problem(path);
-  if (problem.empty()) return DisplayKind::Console;
-  if (note) {
-    const std::string line =
-        message("no framebuffer for the dial at " + path + " (" + problem + "); drawing it in the terminal\n");
-    write_all(STDERR_FILENO, line.data(), line.size());
-  }
-  return DisplayKind::Terminal;
+// `auto` on a virtual console whose framebuffer cannot show the screen says why, once.
+void note_no_framebuffer(const std::string& problem, DisplayKind instead) {
+  const std::string line =
+      message("no framebuffer for the dial at " + display_options().framebuffer_path + " (" +
+              problem + "); " +
+              (instead == DisplayKind::Terminal ? "drawing it in the terminal\n" : "showing no dial\n"));
+  write_all(STDERR_FILENO, line.data(), line.size());
 }
 
 DisplayKind resolve(DisplayKind requested, bool note) {
   if (requested != DisplayKind::Auto) return requested;
   if (graphical_display_reachable()) return DisplayKind::Window;
-  if (virtual_console_fd() >= 0) return console_or_terminal(note);
-  if (isatty(STDOUT_FILENO) == 1) return DisplayKind::Terminal;
-  return DisplayKind::None;
+  const DisplayKind text = isatty(STDOUT_FILENO) == 1 ? DisplayKind::Terminal : DisplayKind::None;
+  if (virtual_console_fd() >= 0) {
+    const std::string problem = framebuffer_device_problem(display_options().framebuffer_path);
+    if (problem.empty()) return DisplayKind::Console;
+    if (note) note_no_framebuffer(problem, text);
+  }
+  return text;
 }
 
 }  // namespace
