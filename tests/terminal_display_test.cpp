@@ -311,11 +311,12 @@ TEST_F(ProgramScreen, passes_send_only_changed_cells_and_keep_the_terminal_equal
   t.present(drawn());
   EXPECT_EQ(t.display.bytes_written(), before);
 
-  // One changed pixel: a cursor move, maybe a colour, one braille character.
+  // One changed pixel: a cursor move, both colours (the first cell of a pass), one braille
+  // character.
   before = t.display.bytes_written();
   platform::putpixel(600, 20, 13);
   t.present(drawn());
-  EXPECT_LE(t.display.bytes_written() - before, 16u);
+  EXPECT_LE(t.display.bytes_written() - before, 20u);
   EXPECT_EQ(t.term.at(1, 75), (Seen{0x2802, TERMINAL_INDEX[13]}));
 
   int base = 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/display/sixel_display.h"
 #include "platform/display/terminal_display.h"
 #include "platform/process/exit.h"
 #include "platform/process/message.h"
@@ -82,6 +83,7 @@ void prepare_display() {
   DisplayOptions& options = options_storage();
   check_screenshot_path(options.screenshot_path);
   options.kind = resolve_display_kind(options.kind);
+  if (options.kind == DisplayKind::Sixel) ensure_sixel_terminal();
   if (options.kind != DisplayKind::Window) return;
 #if QD_WITH_WINDOW
   ensure_desktop();
@@ -94,7 +96,10 @@ std::unique_ptr<Display> make_display() {
   const DisplayOptions& options = display_options();
   switch (resolve_display_kind(options.kind)) {
     case DisplayKind::Terminal:
-      return std::make_unique<TerminalDisplay>(STDOUT_FILENO);
+      return std::make_unique<TerminalDisplay>(
+          STDOUT_FILENO, terminal_colours_from_environment(options.colours));
+    case DisplayKind::Sixel:
+      return std::make_unique<SixelDisplay>(STDOUT_FILENO, options.scale);
     case DisplayKind::Window:
 #if QD_WITH_WINDOW
       return std::make_unique<WindowDisplay>(options.scale);

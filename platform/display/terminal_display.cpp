@@ -5,6 +5,9 @@
 // its pixels as a 2 x 4 braille pattern, one dot per 4 x 4 pixel block, in the colour most of
 // its lit pixels have (on a tie the higher palette index wins, so the result does not depend
 // on drawing order). Text in colour 0 is black on black on the real screen and shows blank.
+// Every cell is drawn on the screen's black, never on the terminal's own background, so the
+// picture is the same in a light and a dark terminal; the colours are the palette's as
+// nearly as the terminal has them (terminal_colour.h).
 //
 // A shadow of what the terminal shows lets a pass send only the cells whose look changed,
 // into one buffer written with as few write(2) calls as it needs.
@@ -22,59 +25,20 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/process/cleanup.h"
-#include "platform/process/write_all.h"
+#include "platform/display/terminal_screen.h"
 
 namespace platform {
 
 namespace {
 
-constexpr char ENTER_SCREEN[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
-constexpr char LEAVE_SCREEN[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
-constexpr char CLEAR[] = "\x1b[0m\x1b[H\x1b[2J";
-
 constexpr std::uint16_t BLANK = ' ';
 constexpr std::uint16_t BRAILLE_BASE = 0x2800;
 constexpr int BLOCK = 4;  // pixels per braille dot, each way
-
-// SGR foreground code of each palette index.
-constexpr std::array<int, 16> ANSI_FG = {30, 34, 32, 36, 31, 35, 33, 37,
-                                         90, 94, 92, 96, 91, 95, 93, 97};
+// Not a character: a shadow cell holding it is sent whatever the screen shows.
+constexpr std::uint16_t UNKNOWN = 0;
 
 // Braille dot bit of the block in dot row r (0..3), dot column c (0..1).
 constexpr std::uint8_t DOT_BIT[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
-
-// For the cleanup and the stop handlers, which may run in a signal handler: only these, no
-// object.
-volatile sig_atomic_t g_terminal_fd = -1;
-volatile sig_atomic_t g_alternate_screen = 0;
-volatile sig_atomic_t g_repaint = 0;  // the terminal was handed to the shell meanwhile
-
-// A closed or broken terminal is the runtime's business; only the bytes that went are counted.
-void write_counted(int fd, const char* data, std::size_t n, std::size_t* counted) {
-  std::size_t done = 0;
-  write_all(fd, data, n, &done);
-  if (counted != nullptr) *counted += done;
-}
-
-// Async-signal-safe: a signal must never leave the terminal on the alternate screen.
-void restore_terminal() {
-  if (g_alternate_screen == 0) return;
-  g_alternate_screen = 0;
-  write_all(g_terminal_fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
-}
-
-// Ctrl-Z: the shell gets its own screen and cursor back while we are stopped.
-void suspend_screen() {
-  if (g_alternate_screen != 0) write_all(g_terminal_fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
-}
-
-// Continued: the picture on the terminal is gone; the next present draws all of it.
-void resume_screen() {
-  if (g_alternate_screen == 0) return;
-  write_all(g_terminal_fd, ENTER_SCREEN, sizeof ENTER_SCREEN - 1);
-  g_repaint = 1;
-}
 
 std::uint16_t text_glyph(char ch) {
   const auto c = static_cast<unsigned char>(ch);
@@ -84,20 +48,9 @@ std::uint16_t text_glyph(char ch) {
   return c;
 }
 
-char* put_decimal(char* p, int v) {
-  char digits[12];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  while (n > 0) *p++ = digits[--n];
-  return p;
-}
-
 }  // namespace
 
-TerminalDisplay::TerminalDisplay(int fd) : fd_(fd) {}
+TerminalDisplay::TerminalDisplay(int fd, TerminalColours colours) : fd_(fd), colours_(colours) {}
 
 TerminalDisplay::~TerminalDisplay() { close(); }
 
@@ -136,13 +89,8 @@ TerminalDisplay::Shown TerminalDisplay::cell_shown(const Screen& screen, int cel
 
 void TerminalDisplay::open() {
   if (open_) return;
-  g_terminal_fd = fd_;
-  add_cleanup(restore_terminal);
-  add_stop_handlers(suspend_screen, resume_screen);
-  g_alternate_screen = 1;
-  put(ENTER_SCREEN, sizeof ENTER_SCREEN - 1);
-  flush();
-  shadow_.fill(Shown{BLANK, 0});
+  take_terminal_screen(fd_, &bytes_written_);
+  forget_shown();
   rows_ = cols_ = 0;
   open_ = true;
 }
@@ -151,11 +99,7 @@ void TerminalDisplay::close() {
   if (!open_) return;
   open_ = false;
   flush();
-  // Once only: leaving a screen that was already left would move the text-mode cursor.
-  if (g_alternate_screen == 0) return;
-  g_alternate_screen = 0;
-  put(LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
-  flush();
+  leave_terminal_screen(fd_, &bytes_written_);
 }
 
 void TerminalDisplay::present(const Screen& screen) {
@@ -164,11 +108,7 @@ void TerminalDisplay::present(const Screen& screen) {
     flush();
     return;
   }
-  if (g_repaint != 0) {
-    g_repaint = 0;
-    shadow_.fill(Shown{BLANK, 0});
-    repaint_all_ = true;
-  }
+  if (terminal_repaint_due()) forget_shown();
   // Another writer may have moved the cursor or changed the colour between passes.
   cursor_cell_ = -1;
   sgr_colour_ = -1;
@@ -193,9 +133,8 @@ bool TerminalDisplay::size_fits() {
   rows_ = ws.ws_row;
   cols_ = ws.ws_col;
   // A resize may have cut or moved what the terminal showed: start again from a clear screen.
-  put(CLEAR, sizeof CLEAR - 1);
-  shadow_.fill(Shown{BLANK, 0});
-  repaint_all_ = true;
+  put(CLEAR_IN_OWN_COLOURS, sizeof CLEAR_IN_OWN_COLOURS - 1);
+  forget_shown();
   if (fits) return true;
   char notice[96];
   const int n = std::snprintf(notice, sizeof notice,
@@ -226,11 +165,16 @@ void TerminalDisplay::put_cell(int cell, const Shown& shown) {
     p = put_decimal(p, cell % CELL_COLS + 1);
     *p++ = 'H';
   }
-  // A blank looks the same in any foreground colour.
-  if (shown.glyph != BLANK && shown.colour != sgr_colour_) {
+  // A blank looks the same in any foreground colour; the background is always black and is
+  // sent with the first cell of a pass.
+  if (sgr_colour_ < 0 || (shown.glyph != BLANK && shown.colour != sgr_colour_)) {
     *p++ = '\x1b';
     *p++ = '[';
-    p = put_decimal(p, ANSI_FG[shown.colour]);
+    p = put_colour_params(p, colours_, shown.colour, false);
+    if (sgr_colour_ < 0) {
+      *p++ = ';';
+      p = put_colour_params(p, colours_, BLACK, true);
+    }
     *p++ = 'm';
     sgr_colour_ = shown.colour;
   }
@@ -248,6 +192,11 @@ void TerminalDisplay::put_cell(int cell, const Shown& shown) {
   used_ = static_cast<std::size_t>(p - buffer_.data());
   // After the last column the terminal waits to wrap; the next cell gets an explicit move.
   cursor_cell_ = cell % CELL_COLS == CELL_COLS - 1 ? -1 : cell + 1;
+}
+
+void TerminalDisplay::forget_shown() {
+  shadow_.fill(Shown{UNKNOWN, 0});
+  repaint_all_ = true;
 }
 
 void TerminalDisplay::flush() {

@@ -1,18 +1,20 @@
 // The graphics screen in a character terminal: one character cell per 8 x 16 pixel cell,
-// text as text, everything else as braille dots, and only changed cells sent.
+// text as text, everything else as braille dots, every cell on the screen's own black, and
+// only changed cells sent.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/display/terminal_colour.h"
 #include "platform/graphics/display.h"
 
 namespace platform {
 
 class TerminalDisplay final : public Display {
  public:
-  explicit TerminalDisplay(int fd);
+  explicit TerminalDisplay(int fd, TerminalColours colours = {});
   ~TerminalDisplay() override;
 
   void open() override;
@@ -31,8 +33,8 @@ class TerminalDisplay final : public Display {
   static Shown cell_shown(const Screen& screen, int cell);
 
  private:
-  // Worst cell: a cursor move, a colour change and a three-byte character.
-  static constexpr std::size_t MAX_CELL_BYTES = 32;
+  // Worst cell: a cursor move, both colours and a three-byte character.
+  static constexpr std::size_t MAX_CELL_BYTES = 16 + 2 * MAX_COLOUR_PARAMS + 8;
   static constexpr std::size_t BUFFER_BYTES = 16 * 1024;
 
   void put(const char* text, std::size_t n);
@@ -41,12 +43,17 @@ class TerminalDisplay final : public Display {
   // False while the terminal is too small for the picture (the notice is then shown).
   bool size_fits();
 
+  // Forgets what the terminal shows: every cell is sent again, blanks included, so that none
+  // is left on the terminal's own background.
+  void forget_shown();
+
   int fd_;
+  TerminalColours colours_;
   bool open_ = false;
   bool repaint_all_ = false;
   int rows_ = 0, cols_ = 0;  // last size seen, 0: not yet asked
   int cursor_cell_ = -1;     // where the next character lands, -1: unknown
-  int sgr_colour_ = -1;      // colour the terminal draws in, -1: unknown
+  int sgr_colour_ = -1;      // foreground the terminal draws in, -1: unknown (background too)
   std::size_t used_ = 0;
   std::size_t bytes_written_ = 0;
   std::array<Shown, CELLS> shadow_{};  // what the terminal shows now

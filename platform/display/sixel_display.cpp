@@ -1,0 +1,474 @@
+// The graphics screen as sixel images.
+//
+// Every pass sends at most one image, placed at the top left of the screen: bands of six
+// pixel rows that did not change are skipped with a graphics new line each, and the image
+// leaves what it does not draw as it was (its background is transparent), so only the
+// changed bands travel. Within a run of changed bands only the columns that changed are
+// encoded, from a skip of blank sixels. libsixel encodes the runs from the palette indices
+// themselves; the colour registers a run uses are set in the image before it.
+//
+// libsixel is opened with dlopen when sixel is asked for; its header gives only types and
+// constants.
+
+#include "platform/display/sixel_display.h"
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <sixel/sixel.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/display/terminal_screen.h"
+#include "platform/process/cleanup.h"
+#include "platform/process/exit.h"
+#include "platform/process/message.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int BAND = 6;  // pixel rows of a sixel
+constexpr std::uint8_t UNKNOWN = 0xFF;
+constexpr int ANSWER_TIMEOUT_MS = 1500;
+// Sixel data: the image's transparent background (P2 = 1); the end of an image.
+constexpr char IMAGE_START[] = "\x1b[H\x1bP0;1;0q";
+constexpr char IMAGE_END[] = "\x1b\\";
+
+struct Sixel {
+  decltype(&sixel_output_new) output_new;
+  decltype(&sixel_output_unref) output_unref;
+  decltype(&sixel_output_set_skip_dcs_envelope) output_set_skip_dcs_envelope;
+  decltype(&sixel_output_set_encode_policy) output_set_encode_policy;
+  decltype(&sixel_dither_new) dither_new;
+  decltype(&sixel_dither_unref) dither_unref;
+  decltype(&sixel_dither_set_palette) dither_set_palette;
+  decltype(&sixel_dither_set_pixelformat) dither_set_pixelformat;
+  decltype(&sixel_dither_set_body_only) dither_set_body_only;
+  decltype(&sixel_encode) encode;
+};
+Sixel lib{};
+bool lib_loaded = false;
+
+template <typename F>
+bool take(void* library, const char* name, F& function) {
+  function = reinterpret_cast<F>(::dlsym(library, name));
+  return function != nullptr;
+}
+
+bool load_sixel() {
+  if (lib_loaded) return true;
+  void* library = ::dlopen(SIXEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return false;
+  lib_loaded = take(library, "sixel_output_new", lib.output_new) &&
+               take(library, "sixel_output_unref", lib.output_unref) &&
+               take(library, "sixel_output_set_skip_dcs_envelope", lib.output_set_skip_dcs_envelope) &&
+               take(library, "sixel_output_set_encode_policy", lib.output_set_encode_policy) &&
+               take(library, "sixel_dither_new", lib.dither_new) &&
+               take(library, "sixel_dither_unref", lib.dither_unref) &&
+               take(library, "sixel_dither_set_palette", lib.dither_set_palette) &&
+               take(library, "sixel_dither_set_pixelformat", lib.dither_set_pixelformat) &&
+               take(library, "sixel_dither_set_body_only", lib.dither_set_body_only) &&
+               take(library, "sixel_encode", lib.encode);
+  if (!lib_loaded) ::dlclose(library);
+  return lib_loaded;
+}
+
+ProgramExit no_library() {
+  return ProgramExit(EXIT_USAGE, message(std::string("cannot load ") + SIXEL_LIBRARY +
+                                         " for --display=sixel (install the libsixel1 package)"));
+}
+
+SixelTerminal& found_terminal() {
+  static SixelTerminal terminal;
+  return terminal;
+}
+
+int write_encoded(char* data, int size, void* priv) {
+  static_cast<SixelDisplay*>(priv)->take_encoded(data, static_cast<std::size_t>(size));
+  return size;
+}
+
+// A colour component 0..255 as the whole percent sixel colour registers take.
+int percent(std::uint32_t rgb, int shift) {
+  return (static_cast<int>(rgb >> shift & 0xFF) * 100 + 127) / 255;
+}
+
+// Parameters of a CSI answer: "ESC [ ? 62 ; 4 ; 22 c" -> {62, 4, 22}.
+std::vector<int> parameters(std::string_view text) {
+  std::vector<int> values;
+  int value = 0;
+  bool any = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      value = value * 10 + (c - '0');
+      any = true;
+      if (value > 100000) value = 100000;
+    } else if (c == ';') {
+      values.push_back(any ? value : 0);
+      value = 0;
+      any = false;
+    }
+  }
+  values.push_back(any ? value : 0);
+  return values;
+}
+
+std::int64_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+bool read_terminal_answers(std::string_view answers, SixelTerminal& terminal) {
+  std::size_t at = 0;
+  while ((at = answers.find("\x1b[", at)) != std::string_view::npos) {
+    std::size_t end = at + 2;
+    while (end < answers.size() &&
+           (answers[end] == '?' || answers[end] == ';' || (answers[end] >= '0' && answers[end] <= '9')))
+      ++end;
+    if (end >= answers.size()) return false;  // not complete yet
+    const std::string_view params = answers.substr(at + 2, end - at - 2);
+    const char final_byte = answers[end];
+    if (final_byte == 'c' && !params.empty() && params[0] == '?') {
+      const std::vector<int> values = parameters(params.substr(1));
+      terminal.sixel = std::find(values.begin() + 1, values.end(), 4) != values.end();
+      return true;
+    }
+    if (final_byte == 't') {
+      const std::vector<int> values = parameters(params);
+      if (values.size() == 3 && values[0] == 6 && values[1] > 0 && values[2] > 0) {
+        terminal.cell_h = values[1];
+        terminal.cell_w = values[2];
+      }
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+void ensure_sixel_terminal() {
+  if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1)
+    throw ProgramExit(EXIT_USAGE,
+                      message("--display=sixel needs a terminal on standard input and output"));
+  if (!load_sixel()) throw no_library();
+
+  // The answer comes as input: no echo, no line editing while it is read. A signal meanwhile
+  // waits until the settings are back, so it cannot leave the terminal without echo.
+  sigset_t hold = handled_signal_set();
+  sigaddset(&hold, SIGTSTP);
+  sigset_t old_mask;
+  sigprocmask(SIG_BLOCK, &hold, &old_mask);
+  termios saved{};
+  const bool have_saved = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (have_saved) {
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  static constexpr char QUERY[] = "\x1b[16t\x1b[c";
+  write_counted(STDOUT_FILENO, QUERY, sizeof QUERY - 1, nullptr);
+  SixelTerminal terminal;
+  std::string answers;
+  bool complete = false;
+  const std::int64_t deadline = now_ms() + ANSWER_TIMEOUT_MS;
+  while (!complete && answers.size() < 4096) {
+    const std::int64_t left = deadline - now_ms();
+    if (left <= 0) break;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buf[256];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) break;
+    answers.append(buf, static_cast<std::size_t>(n));
+    complete = read_terminal_answers(answers, terminal);
+  }
+  if (have_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  if (!terminal.sixel)
+    throw ProgramExit(EXIT_USAGE, message(complete ? "this terminal has no sixel graphics "
+                                                     "(its device attributes lack 4); use "
+                                                     "--display=terminal"
+                                                   : "the terminal did not say whether it has "
+                                                     "sixel graphics; use --display=terminal"));
+  found_terminal() = terminal;
+}
+
+const SixelTerminal& sixel_terminal() { return found_terminal(); }
+
+SixelDisplay::SixelDisplay(int fd, int scale, SixelTerminal terminal)
+    : fd_(fd), scale_(std::clamp(scale, 1, 8)), terminal_(terminal) {}
+
+SixelDisplay::~SixelDisplay() {
+  close();
+  if (output_ != nullptr) lib.output_unref(static_cast<sixel_output_t*>(output_));
+  if (dither_ != nullptr) lib.dither_unref(static_cast<sixel_dither_t*>(dither_));
+}
+
+void SixelDisplay::open() {
+  if (open_) return;
+  if (!load_sixel()) throw no_library();
+  if (output_ == nullptr) {
+    sixel_output_t* output = nullptr;
+    sixel_dither_t* dither = nullptr;
+    if (SIXEL_FAILED(lib.output_new(&output, write_encoded, this, nullptr)) ||
+        SIXEL_FAILED(lib.dither_new(&dither, 16, nullptr))) {
+      if (output != nullptr) lib.output_unref(output);
+      throw ProgramExit(EXIT_USAGE, message("libsixel could not start an encoder"));
+    }
+    lib.output_set_skip_dcs_envelope(output, 1);
+    lib.output_set_encode_policy(output, SIXEL_ENCODEPOLICY_SIZE);
+    unsigned char palette[16 * 3];
+    for (std::size_t i = 0; i < 16; ++i) {
+      palette[i * 3] = static_cast<unsigned char>(VGA_PALETTE[i] >> 16);
+      palette[i * 3 + 1] = static_cast<unsigned char>(VGA_PALETTE[i] >> 8);
+      palette[i * 3 + 2] = static_cast<unsigned char>(VGA_PALETTE[i]);
+    }
+    lib.dither_set_palette(dither, palette);
+    lib.dither_set_pixelformat(dither, SIXEL_PIXELFORMAT_PAL8);
+    // The colour registers are set here, only those a run uses.
+    lib.dither_set_body_only(dither, 1);
+    output_ = output;
+    dither_ = dither;
+    const auto w = static_cast<std::size_t>(SCREEN_W * scale_);
+    const auto h = static_cast<std::size_t>(SCREEN_H * scale_);
+    strip_.resize(w * h);
+    shown_.resize(static_cast<std::size_t>(SCREEN_W * SCREEN_H));
+    row_lo_.resize(SCREEN_H);
+    row_hi_.resize(SCREEN_H);
+    buffer_.resize(BUFFER_BYTES);
+  }
+  take_terminal_screen(fd_, &bytes_written_);
+  forget_shown();
+  rows_ = cols_ = width_px_ = height_px_ = 0;
+  open_ = true;
+}
+
+void SixelDisplay::close() {
+  if (!open_) return;
+  open_ = false;
+  flush();
+  leave_terminal_screen(fd_, &bytes_written_);
+}
+
+void SixelDisplay::forget_shown() {
+  std::fill(shown_.begin(), shown_.end(), UNKNOWN);
+  repaint_all_ = true;
+}
+
+void SixelDisplay::present(const Screen& screen) {
+  if (!open_) return;
+  if (!size_fits()) {
+    flush();
+    return;
+  }
+  if (terminal_repaint_due()) forget_shown();
+
+  // Which columns of each source row differ from what the terminal shows.
+  bool any = false;
+  for (int y = 0; y < SCREEN_H; ++y) {
+    const auto yi = static_cast<std::size_t>(y);
+    row_lo_[yi] = SCREEN_W;
+    row_hi_[yi] = -1;
+    bool dirty = repaint_all_;
+    for (int c = 0; !dirty && c < CELL_COLS; ++c)
+      dirty = screen.dirty[static_cast<std::size_t>(y / CELL_H * CELL_COLS + c)];
+    if (!dirty) {
+      y = (y / CELL_H + 1) * CELL_H - 1;  // the whole cell row is clean
+      continue;
+    }
+    const std::uint8_t* now = &screen.pixels[yi * SCREEN_W];
+    const std::uint8_t* was = &shown_[yi * SCREEN_W];
+    if (std::memcmp(now, was, SCREEN_W) == 0) continue;
+    int lo = 0, hi = SCREEN_W - 1;
+    while (now[lo] == was[lo]) ++lo;
+    while (now[hi] == was[hi]) --hi;
+    row_lo_[yi] = lo;
+    row_hi_[yi] = hi;
+    any = true;
+  }
+  repaint_all_ = false;
+  if (!any) return;
+
+  put(IMAGE_START, sizeof IMAGE_START - 1);
+  defined_colours_ = 0;
+  const int bands = (SCREEN_H * scale_ + BAND - 1) / BAND;
+  int band_at = 0;  // the band the image's next sixel goes to
+  int run_first = -1, run_lo = SCREEN_W, run_hi = -1;
+  for (int band = 0; band <= bands; ++band) {
+    int lo = SCREEN_W, hi = -1;
+    if (band < bands) {
+      const int y0 = band * BAND / scale_;
+      const int y1 = std::min((band * BAND + BAND - 1) / scale_, SCREEN_H - 1);
+      for (int y = y0; y <= y1; ++y) {
+        lo = std::min(lo, row_lo_[static_cast<std::size_t>(y)]);
+        hi = std::max(hi, row_hi_[static_cast<std::size_t>(y)]);
+      }
+    }
+    if (hi >= lo) {
+      if (run_first < 0) run_first = band;
+      run_lo = std::min(run_lo, lo);
+      run_hi = std::max(run_hi, hi);
+      continue;
+    }
+    if (run_first < 0) continue;
+    for (; band_at < run_first; ++band_at) put_char('-');
+    encode_bands(screen, run_first, band - 1, run_lo, run_hi);
+    band_at = run_first + bands_moved_;
+    run_first = -1;
+    run_lo = SCREEN_W;
+    run_hi = -1;
+  }
+  put(IMAGE_END, sizeof IMAGE_END - 1);
+  for (int y = 0; y < SCREEN_H; ++y) {
+    const auto yi = static_cast<std::size_t>(y);
+    if (row_hi_[yi] < 0) continue;
+    std::memcpy(&shown_[yi * SCREEN_W], &screen.pixels[yi * SCREEN_W], SCREEN_W);
+  }
+  flush();
+}
+
+void SixelDisplay::encode_bands(const Screen& screen, int first, int last, int x0, int x1) {
+  const int out_top = first * BAND;
+  const int out_bottom = std::min(last * BAND + BAND, SCREEN_H * scale_);
+  const int width = (x1 - x0 + 1) * scale_;
+  const int height = out_bottom - out_top;
+  unsigned used = 0;
+  std::uint8_t* out = strip_.data();
+  for (int oy = out_top; oy < out_bottom; ++oy) {
+    const std::uint8_t* row = &screen.pixels[static_cast<std::size_t>(oy / scale_ * SCREEN_W)];
+    for (int x = x0; x <= x1; ++x) {
+      const std::uint8_t colour = row[x] & 0x0F;
+      used |= 1u << colour;
+      for (int k = 0; k < scale_; ++k) *out++ = colour;
+    }
+  }
+  // The registers this run draws with, once per image.
+  for (int c = 0; c < 16; ++c) {
+    if ((used & ~defined_colours_ & (1u << c)) == 0) continue;
+    char def[32];
+    const std::uint32_t rgb = VGA_PALETTE[static_cast<std::size_t>(c)];
+    const int n = std::snprintf(def, sizeof def, "#%d;2;%d;%d;%d", c, percent(rgb, 16),
+                                percent(rgb, 8), percent(rgb, 0));
+    if (n > 0) put(def, static_cast<std::size_t>(n));
+  }
+  defined_colours_ |= used;
+  dropping_raster_ = true;
+  line_start_ = true;
+  skip_columns_ = x0 * scale_;
+  bands_moved_ = 0;
+  lib.encode(strip_.data(), width, height, 3, static_cast<sixel_dither_t*>(dither_),
+             static_cast<sixel_output_t*>(output_));
+  dropping_raster_ = false;
+}
+
+void SixelDisplay::take_encoded(const char* data, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = data[i];
+    if (dropping_raster_) {
+      // The start of libsixel's image, "q" and the raster attributes '"1;1;W;H'.
+      if (c == 'q' || c == '"' || c == ';' || (c >= '0' && c <= '9')) continue;
+      dropping_raster_ = false;
+    }
+    if (c == '$' || c == '-') {
+      line_start_ = true;
+      if (c == '-') ++bands_moved_;
+      put_char(c);
+      continue;
+    }
+    // A sixel or a repeat starts the line's data: first the blank sixels up to the strip.
+    if (line_start_ && (c == '!' || (c >= '?' && c <= '~'))) {
+      line_start_ = false;
+      if (skip_columns_ > 0) {
+        char skip[16];
+        char* p = skip;
+        *p++ = '!';
+        p = put_decimal(p, skip_columns_);
+        *p++ = '?';
+        put(skip, static_cast<std::size_t>(p - skip));
+      }
+    }
+    put_char(c);
+  }
+}
+
+bool SixelDisplay::size_fits() {
+  winsize ws{};
+  if (::ioctl(fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return true;
+  const bool same = ws.ws_row == rows_ && ws.ws_col == cols_ && ws.ws_xpixel == width_px_ &&
+                    ws.ws_ypixel == height_px_;
+  rows_ = ws.ws_row;
+  cols_ = ws.ws_col;
+  width_px_ = ws.ws_xpixel;
+  height_px_ = ws.ws_ypixel;
+  // The terminal's size in pixels: as the kernel has it, else from the cell size it told.
+  int width = width_px_, height = height_px_;
+  if ((width == 0 || height == 0) && terminal_.cell_w > 0 && terminal_.cell_h > 0) {
+    width = cols_ * terminal_.cell_w;
+    height = rows_ * terminal_.cell_h;
+  }
+  const int need_w = SCREEN_W * scale_;
+  const int need_h = SCREEN_H * scale_;
+  bool fits;
+  char notice[112];
+  int n;
+  // One row to spare below the picture: a sixel image that ends on the last row would make
+  // the terminal scroll.
+  if (width > 0 && height > 0) {
+    const int cell_h = height / rows_;
+    fits = width >= need_w && height - cell_h >= need_h;
+    n = std::snprintf(notice, sizeof notice,
+                      "Please enlarge the terminal to at least %d x %d pixels (now %d x %d)",
+                      need_w, need_h + cell_h, width, height);
+  } else {
+    // Nothing says how large a cell is: as large as the 8 x 16 cells of the picture.
+    fits = cols_ >= CELL_COLS * scale_ && rows_ > CELL_ROWS * scale_;
+    n = std::snprintf(notice, sizeof notice,
+                      "Please enlarge the terminal to at least %d x %d (now %d x %d)",
+                      CELL_COLS * scale_, CELL_ROWS * scale_ + 1, cols_, rows_);
+  }
+  if (same) return fits;
+  // A resize may have cut or moved what the terminal showed: start again from a clear screen.
+  put(CLEAR_IN_OWN_COLOURS, sizeof CLEAR_IN_OWN_COLOURS - 1);
+  forget_shown();
+  if (fits) return true;
+  if (n > 0) put(notice, std::min(static_cast<std::size_t>(n), sizeof notice - 1));
+  return false;
+}
+
+void SixelDisplay::put(const char* text, std::size_t n) {
+  if (used_ + n > buffer_.size()) flush();
+  if (n > buffer_.size()) {
+    write_counted(fd_, text, n, &bytes_written_);
+    return;
+  }
+  std::memcpy(buffer_.data() + used_, text, n);
+  used_ += n;
+}
+
+void SixelDisplay::put_char(char c) {
+  if (used_ == buffer_.size()) flush();
+  buffer_[used_++] = c;
+}
+
+void SixelDisplay::flush() {
+  if (used_ == 0) return;
+  write_counted(fd_, buffer_.data(), used_, &bytes_written_);
+  used_ = 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+// The terminal's alternate screen, held by a display that draws in the terminal: taken at
+// open, handed back (cursor shown, the terminal's own colours) at close, at every exit, and
+// around a stop from the terminal (Ctrl-Z), after which the picture is drawn again whole.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// Switches `fd` to the alternate screen, cursor hidden, colours reset, screen cleared, and
+// registers the restore with the exit cleanups and the stop handlers. Counts what it wrote.
+void take_terminal_screen(int fd, std::size_t* counted);
+// Back to the text-mode screen, once: false (and nothing written) when a cleanup already did.
+bool leave_terminal_screen(int fd, std::size_t* counted);
+// True once after the program was continued from a stop: the terminal's picture is gone.
+bool terminal_repaint_due();
+
+// Writes all of `data` (a closed or broken terminal is the runtime's business), adding what
+// went to `counted` when not null.
+void write_counted(int fd, const char* data, std::size_t n, std::size_t* counted);
+
+// Writes v >= 0 in decimal at p; returns the end.
+char* put_decimal(char* p, int v);
+
+// The sequence that clears the screen in the terminal's own colours, for a notice that must
+// be readable in a light and a dark theme alike.
+inline constexpr char CLEAR_IN_OWN_COLOURS[] = "\x1b[0m\x1b[H\x1b[2J";
+
+}  // namespace platform
