@@ -13,6 +13,7 @@
 #include "platform/display/sixel_display.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sixel/sixel.h>
@@ -38,6 +39,8 @@ namespace {
 
 constexpr int BAND = 6;  // pixel rows of a sixel
 constexpr std::uint8_t UNKNOWN = 0xFF;
+// What starting a run of bands of its own costs, in encoded columns of one band.
+constexpr int RUN_COST = 48;
 constexpr int ANSWER_TIMEOUT_MS = 1500;
 // Sixel data: the image's transparent background (P2 = 1); the end of an image.
 constexpr char IMAGE_START[] = "\x1b[H\x1bP0;1;0q";
@@ -92,6 +95,15 @@ SixelTerminal& found_terminal() {
   return terminal;
 }
 
+// Most of a changed row is as it was: it is compared a word at a time up to the change.
+constexpr int WORD = 8;
+bool same_word(const std::uint8_t* a, const std::uint8_t* b) {
+  std::uint64_t x = 0, y = 0;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  return x == y;
+}
+
 int write_encoded(char* data, int size, void* priv) {
   static_cast<SixelDisplay*>(priv)->take_encoded(data, static_cast<std::size_t>(size));
   return size;
@@ -128,6 +140,46 @@ std::int64_t now_ms() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
+// Asks for the cell size and the device attributes and reads the answers, with no echo and no
+// line editing meanwhile. A signal waits until the settings are back, so it cannot leave the
+// terminal without echo.
+SixelTerminal ask_terminal(int tty) {
+  sigset_t hold = handled_signal_set();
+  sigaddset(&hold, SIGTSTP);
+  sigset_t old_mask;
+  sigprocmask(SIG_BLOCK, &hold, &old_mask);
+  termios saved{};
+  const bool have_saved = tcgetattr(tty, &saved) == 0;
+  if (have_saved) {
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(tty, TCSANOW, &raw);
+  }
+  static constexpr char QUERY[] = "\x1b[16t\x1b[c";
+  write_counted(tty, QUERY, sizeof QUERY - 1, nullptr);
+  SixelTerminal terminal;
+  std::string answers;
+  const std::int64_t deadline = now_ms() + ANSWER_TIMEOUT_MS;
+  while (answers.size() < 4096) {
+    const std::int64_t left = deadline - now_ms();
+    if (left <= 0) break;
+    pollfd p{tty, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buf[256];
+    const ssize_t n = ::read(tty, buf, sizeof buf);
+    if (n <= 0) break;
+    answers.append(buf, static_cast<std::size_t>(n));
+    if (read_terminal_answers(answers, terminal)) break;
+  }
+  if (have_saved) tcsetattr(tty, TCSANOW, &saved);
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  return terminal;
+}
+
 }  // namespace
 
 bool read_terminal_answers(std::string_view answers, SixelTerminal& terminal) {
@@ -158,53 +210,20 @@ bool read_terminal_answers(std::string_view answers, SixelTerminal& terminal) {
 }
 
 void ensure_sixel_terminal() {
-  if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1)
-    throw ProgramExit(EXIT_USAGE,
-                      message("--display=sixel needs a terminal on standard input and output"));
-  if (!load_sixel()) throw no_library();
-
-  // The answer comes as input: no echo, no line editing while it is read. A signal meanwhile
-  // waits until the settings are back, so it cannot leave the terminal without echo.
-  sigset_t hold = handled_signal_set();
-  sigaddset(&hold, SIGTSTP);
-  sigset_t old_mask;
-  sigprocmask(SIG_BLOCK, &hold, &old_mask);
-  termios saved{};
-  const bool have_saved = tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (have_saved) {
-    termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  // The answer comes from the terminal itself, also when standard input is redirected.
+  const int tty = ::isatty(STDOUT_FILENO) == 1 ? ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (tty < 0)
+    throw ProgramExit(EXIT_USAGE, message("--display=sixel needs standard output on a terminal"));
+  if (!load_sixel()) {
+    ::close(tty);
+    throw no_library();
   }
-  static constexpr char QUERY[] = "\x1b[16t\x1b[c";
-  write_counted(STDOUT_FILENO, QUERY, sizeof QUERY - 1, nullptr);
-  SixelTerminal terminal;
-  std::string answers;
-  bool complete = false;
-  const std::int64_t deadline = now_ms() + ANSWER_TIMEOUT_MS;
-  while (!complete && answers.size() < 4096) {
-    const std::int64_t left = deadline - now_ms();
-    if (left <= 0) break;
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char buf[256];
-    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n <= 0) break;
-    answers.append(buf, static_cast<std::size_t>(n));
-    complete = read_terminal_answers(answers, terminal);
-  }
-  if (have_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  const SixelTerminal terminal = ask_terminal(tty);
+  ::close(tty);
   if (!terminal.sixel)
-    throw ProgramExit(EXIT_USAGE, message(complete ? "this terminal has no sixel graphics "
-                                                     "(its device attributes lack 4); use "
-                                                     "--display=terminal"
-                                                   : "the terminal did not say whether it has "
-                                                     "sixel graphics; use --display=terminal"));
+    throw ProgramExit(EXIT_USAGE, message("this terminal does not say it has sixel graphics "
+                                          "(asked for its device attributes); use "
+                                          "--display=terminal"));
   found_terminal() = terminal;
 }
 
@@ -280,22 +299,27 @@ void SixelDisplay::present(const Screen& screen) {
 
   // Which columns of each source row differ from what the terminal shows.
   bool any = false;
+  std::fill(row_lo_.begin(), row_lo_.end(), SCREEN_W);
+  std::fill(row_hi_.begin(), row_hi_.end(), -1);
   for (int y = 0; y < SCREEN_H; ++y) {
     const auto yi = static_cast<std::size_t>(y);
-    row_lo_[yi] = SCREEN_W;
-    row_hi_[yi] = -1;
-    bool dirty = repaint_all_;
-    for (int c = 0; !dirty && c < CELL_COLS; ++c)
-      dirty = screen.dirty[static_cast<std::size_t>(y / CELL_H * CELL_COLS + c)];
-    if (!dirty) {
-      y = (y / CELL_H + 1) * CELL_H - 1;  // the whole cell row is clean
-      continue;
+    if (y % CELL_H == 0 && !repaint_all_) {
+      bool dirty = false;
+      for (int c = 0; !dirty && c < CELL_COLS; ++c)
+        dirty = screen.dirty[static_cast<std::size_t>(y / CELL_H * CELL_COLS + c)];
+      if (!dirty) {
+        y += CELL_H - 1;  // the whole cell row is clean
+        continue;
+      }
     }
     const std::uint8_t* now = &screen.pixels[yi * SCREEN_W];
     const std::uint8_t* was = &shown_[yi * SCREEN_W];
     if (std::memcmp(now, was, SCREEN_W) == 0) continue;
-    int lo = 0, hi = SCREEN_W - 1;
+    int lo = 0, hi = SCREEN_W;
+    while (same_word(now + lo, was + lo)) lo += WORD;
     while (now[lo] == was[lo]) ++lo;
+    while (same_word(now + hi - WORD, was + hi - WORD)) hi -= WORD;
+    --hi;
     while (now[hi] == was[hi]) --hi;
     row_lo_[yi] = lo;
     row_hi_[yi] = hi;
@@ -308,31 +332,42 @@ void SixelDisplay::present(const Screen& screen) {
   defined_colours_ = 0;
   const int bands = (SCREEN_H * scale_ + BAND - 1) / BAND;
   int band_at = 0;  // the band the image's next sixel goes to
-  int run_first = -1, run_lo = SCREEN_W, run_hi = -1;
-  for (int band = 0; band <= bands; ++band) {
-    int lo = SCREEN_W, hi = -1;
-    if (band < bands) {
-      const int y0 = band * BAND / scale_;
-      const int y1 = std::min((band * BAND + BAND - 1) / scale_, SCREEN_H - 1);
-      for (int y = y0; y <= y1; ++y) {
-        lo = std::min(lo, row_lo_[static_cast<std::size_t>(y)]);
-        hi = std::max(hi, row_hi_[static_cast<std::size_t>(y)]);
-      }
-    }
-    if (hi >= lo) {
-      if (run_first < 0) run_first = band;
-      run_lo = std::min(run_lo, lo);
-      run_hi = std::max(run_hi, hi);
-      continue;
-    }
-    if (run_first < 0) continue;
+  int run_first = -1, run_last = -1, run_lo = SCREEN_W, run_hi = -1;
+  auto send_run = [&] {
     for (; band_at < run_first; ++band_at) put_char('-');
-    encode_bands(screen, run_first, band - 1, run_lo, run_hi);
+    encode_bands(screen, run_first, run_last, run_lo, run_hi);
     band_at = run_first + bands_moved_;
     run_first = -1;
-    run_lo = SCREEN_W;
-    run_hi = -1;
+  };
+  for (int band = 0; band < bands; ++band) {
+    int lo = SCREEN_W, hi = -1;
+    const int y0 = band * BAND / scale_;
+    const int y1 = std::min((band * BAND + BAND - 1) / scale_, SCREEN_H - 1);
+    for (int y = y0; y <= y1; ++y) {
+      lo = std::min(lo, row_lo_[static_cast<std::size_t>(y)]);
+      hi = std::max(hi, row_hi_[static_cast<std::size_t>(y)]);
+    }
+    if (hi < lo) {
+      if (run_first >= 0) send_run();
+      continue;
+    }
+    // A band joins the run before it unless that would encode many more unchanged pixels
+    // than a run of its own costs (each run begins its lines with a skip and its colours).
+    if (run_first >= 0) {
+      const int merged = (band - run_first + 1) * (std::max(hi, run_hi) - std::min(lo, run_lo) + 1);
+      const int apart = (band - run_first) * (run_hi - run_lo + 1) + (hi - lo + 1) + RUN_COST;
+      if (merged > apart) send_run();
+    }
+    if (run_first < 0) {
+      run_first = band;
+      run_lo = lo;
+      run_hi = hi;
+    }
+    run_last = band;
+    run_lo = std::min(run_lo, lo);
+    run_hi = std::max(run_hi, hi);
   }
+  if (run_first >= 0) send_run();
   put(IMAGE_END, sizeof IMAGE_END - 1);
   for (int y = 0; y < SCREEN_H; ++y) {
     const auto yi = static_cast<std::size_t>(y);
