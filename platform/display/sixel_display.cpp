@@ -221,7 +221,7 @@ void ensure_sixel_terminal() {
   const SixelTerminal terminal = ask_terminal(tty);
   ::close(tty);
   if (!terminal.sixel)
-    throw ProgramExit(EXIT_USAGE, message("this terminal does not say it has sixel graphics "
+    throw ProgramExit(EXIT_USAGE, message("the terminal does not say it has sixel graphics "
                                           "(asked for its device attributes); use "
                                           "--display=terminal"));
   found_terminal() = terminal;

@@ -1,0 +1,251 @@
+// The sixel display: what the terminal's answers say, the images it sends decoded again into
+// pixels (they must rebuild the screen exactly, sending only the bands that changed), and the
+// program refusing a terminal that has no sixel graphics.
+
+#include "platform/display/sixel_display.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/display/choose.h"
+#include "platform/graphics/graphics.h"
+#include "support/pty_terminal.h"
+
+namespace {
+
+using platform::SCREEN_H;
+using platform::SCREEN_W;
+
+TEST(SixelAnswers, device_attributes_with_4_mean_sixel_and_the_cell_size_is_read_when_told) {
+  struct Case {
+    const char* answers;
+    bool complete, sixel;
+    int cell_w, cell_h;
+  };
+  const Case cases[] = {
+      {"\x1b[?63;1;2;4;6;9;15;16;22;28c", true, true, 0, 0},
+      {"\x1b[6;13;6t\x1b[?62;4c", true, true, 6, 13},
+      {"\x1b[?1;2c", true, false, 0, 0},
+      {"\x1b[?4c", true, false, 0, 0},  // 4 as the device class is not the sixel feature
+      {"\x1b[6;16;8t\x1b[?64;1;2;6c", true, false, 8, 16},
+      {"x\x1b[?62;4", false, false, 0, 0},
+      {"\x1b[6;13;6t", false, false, 6, 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers + 1);
+    platform::SixelTerminal t;
+    EXPECT_EQ(platform::read_terminal_answers(c.answers, t), c.complete);
+    EXPECT_EQ(t.sixel, c.sixel);
+    EXPECT_EQ(t.cell_w, c.cell_w);
+    EXPECT_EQ(t.cell_h, c.cell_h);
+  }
+}
+
+// A terminal's sixel canvas: each image starts at the top left, sets the pixels its sixels
+// name and leaves the others as they were. Colours are kept as the registers' percentages.
+struct Canvas {
+  int w, h;
+  std::vector<int> rgb;  // -1: never drawn
+  Canvas(int width, int height) : w(width), h(height), rgb(static_cast<std::size_t>(w * h), -1) {}
+
+  // Applies every image in `bytes`; returns how many pixel rows each image touched.
+  void apply(const std::string& bytes, std::vector<int>* touched_rows = nullptr) {
+    std::size_t at = 0;
+    while ((at = bytes.find("\x1bP0;1;0q", at)) != std::string::npos) {
+      const std::size_t end = bytes.find("\x1b\\", at);
+      ASSERT_NE(end, std::string::npos);
+      image(bytes.substr(at + 8, end - at - 8), touched_rows);
+      at = end;
+    }
+  }
+
+  void image(const std::string& s, std::vector<int>* touched_rows) {
+    int reg[256] = {};
+    int colour = 0, x = 0, band = 0;
+    std::size_t i = 0;
+    auto number = [&] {
+      int v = 0;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') v = v * 10 + (s[i++] - '0');
+      return v;
+    };
+    while (i < s.size()) {
+      const char c = s[i];
+      if (c == '#') {
+        ++i;
+        const int n = number();
+        if (i < s.size() && s[i] == ';') {
+          ++i;
+          number();  // 2: RGB
+          int v[3];
+          for (int& k : v) {
+            ++i;
+            k = number() * 255 / 100;
+          }
+          reg[n] = v[0] << 16 | v[1] << 8 | v[2];
+        }
+        colour = reg[n];
+        continue;
+      }
+      if (c == '$' || c == '-') {
+        x = 0;
+        band += c == '-';
+        ++i;
+        continue;
+      }
+      int repeat = 1;
+      if (c == '!') {
+        ++i;
+        repeat = number();
+      }
+      const int bits = s[i++] - '?';
+      ASSERT_GE(bits, 0);
+      ASSERT_LT(bits, 64);
+      for (int r = 0; r < repeat; ++r, ++x) {
+        for (int b = 0; b < 6; ++b) {
+          if ((bits >> b & 1) == 0) continue;
+          const int y = band * 6 + b;
+          ASSERT_LT(x, w);
+          ASSERT_LT(y, h);
+          rgb[static_cast<std::size_t>(y * w + x)] = colour;
+          if (touched_rows != nullptr) touched_rows->push_back(y);
+        }
+      }
+    }
+  }
+};
+
+// The palette colour nearest to what the terminal shows (the registers hold whole percent).
+int palette_index(int rgb) {
+  int best = -1, best_d = 1 << 30;
+  for (int i = 0; i < 16; ++i) {
+    const auto p = static_cast<int>(platform::VGA_PALETTE[static_cast<std::size_t>(i)]);
+    int d = 0;
+    for (int shift : {16, 8, 0}) {
+      const int e = (p >> shift & 0xFF) - (rgb >> shift & 0xFF);
+      d += e * e;
+    }
+    if (d < best_d) best = i, best_d = d;
+  }
+  return best_d <= 3 * 2 * 2 ? best : -1;
+}
+
+void expect_canvas_shows(const Canvas& canvas, const platform::Screen& screen, int scale) {
+  int mismatches = 0;
+  for (int y = 0; y < SCREEN_H * scale; ++y) {
+    for (int x = 0; x < SCREEN_W * scale; ++x) {
+      const int shown = canvas.rgb[static_cast<std::size_t>(y * canvas.w + x)];
+      const int want = screen.at(x / scale, y / scale);
+      const int got = shown < 0 ? -1 : palette_index(shown);
+      if (got != want && ++mismatches <= 5)
+        ADD_FAILURE() << "pixel " << x << "," << y << " shows " << got << ", want " << want;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+class PipeSink {
+ public:
+  PipeSink() {
+    EXPECT_EQ(::pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0);
+    ::fcntl(fds_[1], F_SETPIPE_SZ, 1 << 20);
+  }
+  ~PipeSink() {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  int fd() const { return fds_[1]; }
+  std::string take() {
+    std::string s;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+    return s;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+class SixelScreen : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    platform::set_display_options({platform::DisplayKind::None, 1, ""});
+    int driver = platform::VGA, mode = platform::VGAHI;
+    platform::initgraph(&driver, &mode, nullptr);
+    platform::setgraphmode(platform::VGAHI);
+    platform::circle(320, 240, 202);
+    const char* title = "Veltramark Corp.  QD3250 demo";
+    for (int col = 1; *title != '\0'; ++col, ++title) platform::graphics_put_char(col, 1, *title);
+    platform::setcolor(12);
+    platform::outtextxy(5, 159, "Encoder 1:");
+  }
+  void TearDown() override { platform::closegraph(); }
+  static platform::Screen& drawn() { return const_cast<platform::Screen&>(platform::screen()); }
+  static void needle(int colour, double turn) {
+    platform::setcolor(colour);
+    platform::moveto(320, 240);
+    platform::linerel(static_cast<int>(std::sin(turn) * 200.0), static_cast<int>(std::cos(turn) * 200.0));
+  }
+};
+
+TEST_P(SixelScreen, images_rebuild_the_screen_exactly_and_a_pass_sends_only_changed_bands) {
+  const int scale = GetParam();
+  PipeSink sink;
+  platform::SixelDisplay display(sink.fd(), scale, {true, 0, 0});
+  display.open();
+  Canvas canvas(SCREEN_W * scale, SCREEN_H * scale);
+  display.present(drawn());
+  drawn().dirty.reset();
+  canvas.apply(sink.take());
+  expect_canvas_shows(canvas, drawn(), scale);
+
+  // Needles turning, each pass decoded on top of the last.
+  for (int pass = 0; pass < 12; ++pass) {
+    for (int k = 0; k < 4; ++k) needle(0, pass * 0.3 * (k + 1));
+    for (int k = 0; k < 4; ++k) needle(9 + k, (pass + 1) * 0.3 * (k + 1));
+    display.present(drawn());
+    drawn().dirty.reset();
+    canvas.apply(sink.take());
+  }
+  expect_canvas_shows(canvas, drawn(), scale);
+
+  // One pixel: one image touching only the band that holds it, in a few bytes.
+  platform::putpixel(600, 100, 14);
+  display.present(drawn());
+  drawn().dirty.reset();
+  const std::string pass = sink.take();
+  std::vector<int> rows;
+  canvas.apply(pass, &rows);
+  expect_canvas_shows(canvas, drawn(), scale);
+  ASSERT_FALSE(rows.empty());
+  for (int y : rows) EXPECT_EQ(y / 6, 100 * scale / 6) << "row " << y;
+  EXPECT_LT(pass.size(), 100u + 20u * static_cast<unsigned>(scale));
+
+  // Nothing changed: nothing sent, although the cells are marked.
+  drawn().dirty.set();
+  display.present(drawn());
+  EXPECT_EQ(sink.take(), "");
+  display.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, SixelScreen, ::testing::Values(1, 2));
+
+TEST(SixelProgram, terminal_without_sixel_graphics_is_refused_in_one_line_before_any_output) {
+  // The emulator answers the device attributes without 4.
+  test::PtyTerminal t({test::bin("qd3250"), "--display=sixel"}, 30, 132);
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->status(), 2);
+  EXPECT_EQ(t.row(1),
+            "qd3250: the terminal does not say it has sixel graphics (asked for its device "
+            "attributes); use --display=terminal");
+  EXPECT_EQ(t.row(2), "");
+  EXPECT_EQ(t.output().find("\x1b[?1049h"), std::string::npos);
+}
+
+}  // namespace
