@@ -1,0 +1,402 @@
+// qd3250's dial in a real xterm under a headless X server, read back with xwd: in a light and
+// in a dark terminal the terminal display shows the dial on the screen's black in the VGA
+// colours; in an xterm with sixel graphics (-ti vt340) the picture equals the screenshot,
+// pixel for pixel.
+//
+// Each xterm gets a fixed font (not anti-aliased, so that a pixel is one colour) and a fixed
+// size; the program reads its keys from a FIFO the test writes to, and the test waits on what
+// the window shows, polling it, never on time alone.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/graphics/graphics.h"
+#include "support/pty_terminal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::VGA_PALETTE;
+
+constexpr const char* XVFB = "/usr/bin/Xvfb";
+constexpr const char* XTERM = "/usr/bin/xterm";
+constexpr const char* XWD = "/usr/bin/xwd";
+constexpr auto WAIT = std::chrono::seconds(30);  // a busy machine starts an xterm slowly
+constexpr const char* FONT = "DejaVu Sans Mono:antialias=false";
+constexpr int COLUMNS = 100, ROWS = 40;
+
+void pause_ms(int ms) {
+  const timespec ts{0, ms * 1'000'000L};
+  nanosleep(&ts, nullptr);
+}
+
+std::string temp_dir() {
+  char dir[] = "/tmp/qd_xterm_test_XXXXXX";
+  return ::mkdtemp(dir) != nullptr ? dir : "";
+}
+
+void remove_tree(const std::string& dir) {
+  if (dir.empty()) return;
+  const std::string command = "rm -rf '" + dir + "'";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir.c_str());
+}
+
+// A window's pixels as 0xRRGGBB.
+struct Image {
+  int w = 0, h = 0;
+  std::vector<std::uint32_t> rgb;
+  std::uint32_t at(int x, int y) const { return rgb[static_cast<std::size_t>(y * w + x)]; }
+};
+
+std::uint32_t be32(const unsigned char* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// An xwd dump of a TrueColor window with 32 bits per pixel (what a 24-bit Xvfb gives).
+std::optional<Image> parse_xwd(const std::string& data) {
+  const auto* d = reinterpret_cast<const unsigned char*>(data.data());
+  if (data.size() < 100) return std::nullopt;
+  auto field = [&](int i) { return be32(d + 4 * i); };
+  const std::uint32_t header = field(0), width = field(4), height = field(5), order = field(7);
+  const std::uint32_t bpp = field(11), line = field(12), ncolours = field(19);
+  const std::uint32_t masks[3] = {field(14), field(15), field(16)};
+  if (bpp != 32) return std::nullopt;
+  const std::size_t start = header + ncolours * 12;
+  if (data.size() < start + static_cast<std::size_t>(line) * height) return std::nullopt;
+  Image image;
+  image.w = static_cast<int>(width);
+  image.h = static_cast<int>(height);
+  image.rgb.resize(static_cast<std::size_t>(width) * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const unsigned char* p = d + start + y * line + x * 4;
+      const std::uint32_t v = order == 0 ? (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 |
+                                            std::uint32_t{p[1]} << 8 | p[0])
+                                         : be32(p);
+      std::uint32_t rgb = 0;
+      for (const std::uint32_t mask : masks) {
+        const int shift = __builtin_ctz(mask);
+        rgb = rgb << 8 | ((v & mask) >> shift & 0xFF);
+      }
+      image.rgb[y * width + x] = rgb;
+    }
+  }
+  return image;
+}
+
+std::optional<Image> read_png(const std::string& path) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return std::nullopt;
+  png.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> bytes(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, bytes.data(), 0, nullptr)) return std::nullopt;
+  Image image;
+  image.w = static_cast<int>(png.width);
+  image.h = static_cast<int>(png.height);
+  for (std::size_t i = 0; i + 2 < bytes.size(); i += 3)
+    image.rgb.push_back(std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2]);
+  return image;
+}
+
+// The palette index whose colour this is, allowing for sixel's whole percents; -1: none.
+int palette_index(std::uint32_t rgb) {
+  for (int i = 0; i < 16; ++i) {
+    const std::uint32_t p = VGA_PALETTE[static_cast<std::size_t>(i)];
+    bool near = true;
+    for (int shift : {16, 8, 0})
+      near = near && std::abs(static_cast<int>(p >> shift & 0xFF) - static_cast<int>(rgb >> shift & 0xFF)) <= 2;
+    if (near) return i;
+  }
+  return -1;
+}
+
+// One X server for the suite, on a display number it picks itself.
+class XtermTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (::access(XVFB, X_OK) != 0) return;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    server_ = ::fork();
+    if (server_ == 0) {
+      ::close(fds[0]);
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      ::dup2(null_fd, STDIN_FILENO);
+      ::dup2(null_fd, STDOUT_FILENO);
+      ::dup2(null_fd, STDERR_FILENO);
+      const std::string fd_text = std::to_string(fds[1]);
+      ::execl(XVFB, "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1024x768x24",
+              "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+
+  static void TearDownTestSuite() {
+    if (server_ > 0) {
+      ::kill(server_, SIGTERM);
+      ::waitpid(server_, nullptr, 0);
+    }
+    server_ = -1;
+    display_.clear();
+  }
+
+  void SetUp() override {
+    if (display_.empty()) GTEST_SKIP() << "no headless X server (" << XVFB << ")";
+    if (::access(XTERM, X_OK) != 0 || ::access(XWD, X_OK) != 0) GTEST_SKIP() << "no xterm or xwd";
+  }
+
+  static inline pid_t server_ = -1;
+  static inline std::string display_;
+};
+
+// qd3250 in an xterm, its standard input a FIFO.
+class XtermRun {
+ public:
+  XtermRun(const std::string& display, const std::vector<std::string>& xterm_options,
+           const std::vector<std::string>& program_args)
+      : display_(display), dir_(temp_dir()) {
+    const std::string fifo = dir_ + "/keys";
+    if (dir_.empty() || ::mkfifo(fifo.c_str(), 0600) != 0) return;
+    // Read and write: opening it does not wait for the program to open it.
+    keys_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    std::vector<std::string> argv = {XTERM, "-fa", FONT, "-fs", "8", "-geometry",
+                                     std::to_string(COLUMNS) + "x" + std::to_string(ROWS) + "+0+0",
+                                     "-b", "0", "+sb"};
+    argv.insert(argv.end(), xterm_options.begin(), xterm_options.end());
+    // The shell in the xterm says which window it is (xterm's WINDOWID), then becomes qd3250.
+    const std::string script = "echo $WINDOWID > '" + dir_ + "/window.tmp' && mv '" + dir_ +
+                               "/window.tmp' '" + dir_ + "/window'; exec \"$0\" \"$@\" < '" +
+                               fifo + "'";
+    argv.insert(argv.end(), {"-e", "sh", "-c", script, test::bin("qd3250")});
+    argv.insert(argv.end(), program_args.begin(), program_args.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("DISPLAY", display_.c_str(), 1);
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      ::dup2(null_fd, STDOUT_FILENO);
+      ::dup2(null_fd, STDERR_FILENO);
+      std::vector<char*> args;
+      for (std::string& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      ::execv(XTERM, args.data());
+      ::_exit(127);
+    }
+  }
+
+  ~XtermRun() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (keys_ >= 0) ::close(keys_);
+    remove_tree(dir_);
+  }
+
+  const std::string& dir() const { return dir_; }
+
+  void type(const std::string& keys) {
+    ASSERT_EQ(::write(keys_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  // The xterm's window as it shows now; nullopt before it is there.
+  std::optional<Image> capture() {
+    if (window_.empty()) {
+      std::ifstream in(dir_ + "/window");
+      if (!(in >> window_)) return std::nullopt;
+    }
+    const std::string file = dir_ + "/shot.xwd";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("DISPLAY", display_.c_str(), 1);
+      ::execl(XWD, "xwd", "-id", window_.c_str(), "-nobdrs", "-silent", "-out", file.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parse_xwd(data);
+  }
+
+  // Captures the window until `condition` holds for a capture, or the wait is over.
+  std::optional<Image> wait_for(const std::function<bool(const Image&)>& condition) {
+    const auto end = Clock::now() + WAIT;
+    while (Clock::now() < end) {
+      if (auto image = capture(); image && condition(*image)) return image;
+      pause_ms(100);
+    }
+    return std::nullopt;
+  }
+
+  // Waits for the xterm (and so the program) to end.
+  bool wait_exit() {
+    const auto end = Clock::now() + WAIT;
+    while (Clock::now() < end) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return ended_ = true;
+      pause_ms(20);
+    }
+    return false;
+  }
+
+ private:
+  std::string display_;
+  std::string dir_;
+  int keys_ = -1;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  std::string window_;
+};
+
+// Pixels of each palette colour within the picture's top-left w x h.
+std::map<int, int> palette_counts(const Image& image, int w, int h) {
+  std::map<int, int> counts;
+  for (int y = 0; y < std::min(h, image.h); ++y)
+    for (int x = 0; x < std::min(w, image.w); ++x) ++counts[palette_index(image.at(x, y))];
+  return counts;
+}
+
+// With QD_XTERM_PICTURES=DIR the captures are kept there as PNGs (the README's pictures).
+bool keeping_pictures() {
+  const char* dir = std::getenv("QD_XTERM_PICTURES");
+  return dir != nullptr && *dir != '\0';
+}
+
+void keep_picture(const Image& image, const std::string& name) {
+  if (!keeping_pictures()) return;
+  const char* dir = std::getenv("QD_XTERM_PICTURES");
+  std::vector<unsigned char> bytes;
+  for (const std::uint32_t v : image.rgb) {
+    bytes.push_back(static_cast<unsigned char>(v >> 16));
+    bytes.push_back(static_cast<unsigned char>(v >> 8));
+    bytes.push_back(static_cast<unsigned char>(v));
+  }
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.w);
+  png.height = static_cast<png_uint_32>(image.h);
+  png.format = PNG_FORMAT_RGB;
+  const std::string path = std::string(dir) + "/" + name + ".png";
+  EXPECT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, bytes.data(), 0, nullptr)) << path;
+}
+
+TEST_F(XtermTest, terminal_display_shows_the_dial_in_the_vga_colours_on_light_and_dark) {
+  struct Theme {
+    const char* name;
+    const char* background;
+    const char* foreground;
+  };
+  for (const Theme theme : {Theme{"light", "white", "black"}, Theme{"dark", "black", "white"}}) {
+    SCOPED_TRACE(theme.name);
+    XtermRun run(display_, {"-bg", theme.background, "-fg", theme.foreground},
+                 {"--display=terminal", "--colors=truecolor", "--sim-rpm=12,-7.5,30,3"});
+    run.type("1000\n");
+    // The picture's 80 x 30 cells; the window is COLUMNS x ROWS cells.
+    int picture_w = 0, picture_h = 0;
+    const auto shown = run.wait_for([&](const Image& image) {
+      picture_w = image.w * 80 / COLUMNS;
+      picture_h = image.h * 30 / ROWS;
+      std::map<int, int> n = palette_counts(image, picture_w, picture_h);
+      // Circle (white), readouts (light grey), the labels and needles in their colours.
+      return n[15] > 300 && n[7] > 300 && n[12] > 50 && n[9] > 50 && n[10] > 50 && n[14] > 50;
+    });
+    ASSERT_TRUE(shown.has_value()) << "the dial did not show in the VGA colours";
+    if (keeping_pictures()) {
+      // For the README: the dial once the shafts have turned a while.
+      const auto start = Clock::now();
+      const auto later = run.wait_for([&](const Image&) { return Clock::now() - start > std::chrono::seconds(3); });
+      ASSERT_TRUE(later.has_value());
+      keep_picture(*later, std::string("terminal-") + theme.name);
+    }
+    std::map<int, int> n = palette_counts(*shown, picture_w, picture_h);
+    const int area = picture_w * picture_h;
+    // The screen's black under everything, whatever the terminal's own background.
+    EXPECT_GT(n[0], area * 85 / 100) << "black pixels of " << area;
+    EXPECT_LT(n[15], area * 3 / 100) << "white pixels of " << area;
+    EXPECT_EQ(n[-1], 0) << "pixels in no palette colour";
+    run.type("q");
+    EXPECT_TRUE(run.wait_exit());
+  }
+}
+
+TEST_F(XtermTest, sixel_picture_equals_the_screenshot_pixel_for_pixel) {
+  const std::string dir = temp_dir();
+  const std::string png = dir + "/dial.png";
+  {
+    // Stopped shafts: the picture stays what the screenshot at the end holds.
+    XtermRun run(display_, {"-ti", "vt340"},
+                 {"--display=sixel", "--sim-rpm=0,0,0,0", "--screenshot=" + png});
+    run.type("1000\n");
+    std::optional<Image> last;
+    int same = 0;
+    const auto shown = run.wait_for([&](const Image& image) {
+      same = last && last->rgb == image.rgb ? same + 1 : 0;
+      last = image;
+      return same >= 3 && palette_counts(image, 640, 480)[15] > 1000;
+    });
+    ASSERT_TRUE(shown.has_value()) << "no settled sixel picture";
+    run.type("q");
+    ASSERT_TRUE(run.wait_exit());
+
+    const auto shot = read_png(png);
+    ASSERT_TRUE(shot.has_value());
+    ASSERT_EQ(shot->w, 640);
+    ASSERT_EQ(shot->h, 480);
+    ASSERT_GE(shown->w, 640);
+    ASSERT_GE(shown->h, 480);
+    int mismatches = 0;
+    for (int y = 0; y < 480; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        const int want = palette_index(shot->at(x, y));
+        const int got = palette_index(shown->at(x, y));
+        if (got != want && ++mismatches <= 5)
+          ADD_FAILURE() << "pixel " << x << "," << y << ": xterm shows " << std::hex
+                        << shown->at(x, y) << ", the screenshot " << shot->at(x, y);
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+  remove_tree(dir);
+
+  if (keeping_pictures()) {
+    // For the README: the shafts turning.
+    XtermRun run(display_, {"-ti", "vt340"}, {"--display=sixel"});
+    run.type("1000\n");
+    const auto start = Clock::now();
+    const auto later = run.wait_for([&](const Image&) { return Clock::now() - start > std::chrono::seconds(3); });
+    ASSERT_TRUE(later.has_value());
+    keep_picture(*later, "sixel");
+  }
+}
+
+}  // namespace
