@@ -5,15 +5,20 @@
 #include "platform/display/sixel_display.h"
 
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/display/choose.h"
 #include "platform/graphics/graphics.h"
+#include "support/pipe_sink.h"
 #include "support/pty_terminal.h"
 
 namespace {
@@ -148,29 +153,6 @@ void expect_canvas_shows(const Canvas& canvas, const platform::Screen& screen, i
   EXPECT_EQ(mismatches, 0);
 }
 
-class PipeSink {
- public:
-  PipeSink() {
-    EXPECT_EQ(::pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0);
-    ::fcntl(fds_[1], F_SETPIPE_SZ, 1 << 20);
-  }
-  ~PipeSink() {
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-  int fd() const { return fds_[1]; }
-  std::string take() {
-    std::string s;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
-    return s;
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
-
 class SixelScreen : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
@@ -195,7 +177,7 @@ class SixelScreen : public ::testing::TestWithParam<int> {
 
 TEST_P(SixelScreen, images_rebuild_the_screen_exactly_and_a_pass_sends_only_changed_bands) {
   const int scale = GetParam();
-  PipeSink sink;
+  test::PipeSink sink;
   platform::SixelDisplay display(sink.fd(), scale, {true, 0, 0});
   display.open();
   Canvas canvas(SCREEN_W * scale, SCREEN_H * scale);
@@ -234,6 +216,71 @@ TEST_P(SixelScreen, images_rebuild_the_screen_exactly_and_a_pass_sends_only_chan
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, SixelScreen, ::testing::Values(1, 2));
+
+TEST(SixelSize, too_small_terminal_shows_one_line_in_its_own_colours_until_the_picture_fits) {
+  struct Case {
+    winsize size;
+    platform::SixelTerminal told;
+    int scale;
+    const char* notice;  // nullptr: fits
+  };
+  const Case cases[] = {
+      {{40, 110, 660, 520}, {true, 0, 0}, 1, nullptr},
+      {{40, 110, 660, 480}, {true, 0, 0}, 1,
+       "Please enlarge the terminal to at least 640 x 492 pixels (now 660 x 480)"},
+      {{40, 100, 600, 520}, {true, 0, 0}, 1,
+       "Please enlarge the terminal to at least 640 x 493 pixels (now 600 x 520)"},
+      {{80, 220, 1320, 1040}, {true, 0, 0}, 2, nullptr},
+      {{40, 110, 0, 0}, {true, 6, 13}, 1, nullptr},  // the cell size the terminal told
+      {{30, 110, 0, 0}, {true, 6, 13}, 1,
+       "Please enlarge the terminal to at least 640 x 493 pixels (now 660 x 390)"},
+      {{31, 80, 0, 0}, {true, 0, 0}, 1, nullptr},  // nothing known: cells of 8 x 16
+      {{30, 80, 0, 0}, {true, 0, 0}, 1, "Please enlarge the terminal to at least 80 x 31 (now 80 x 30)"},
+  };
+  auto screen = std::make_unique<platform::Screen>();
+  screen->dirty.set();
+  screen->pixels[0] = 15;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size.ws_col) + " x " + std::to_string(c.size.ws_row) + ", " +
+                 std::to_string(c.size.ws_xpixel) + " x " + std::to_string(c.size.ws_ypixel));
+    int master = -1, slave = -1;
+    winsize size = c.size;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    auto take = [&] {
+      std::string s;
+      char buf[65536];
+      ssize_t n;
+      while ((n = ::read(master, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+      return s;
+    };
+    {
+      platform::SixelDisplay display(slave, c.scale, c.told);
+      display.open();
+      take();
+      display.present(*screen);
+      const std::string sent = take();
+      if (c.notice == nullptr) {
+        EXPECT_NE(sent.find("\x1bP0;1;0q"), std::string::npos);
+      } else {
+        // Cleared in the terminal's own colours, then the line, and no image.
+        EXPECT_EQ(sent, std::string("\x1b[0m\x1b[H\x1b[2J") + c.notice);
+        // Large enough again: the whole picture.
+        winsize fits{50, 230, 1380, 1100};
+        ::ioctl(master, TIOCSWINSZ, &fits);
+        display.present(*screen);
+        EXPECT_NE(take().find("\x1bP0;1;0q"), std::string::npos);
+      }
+      display.close();
+    }
+    ::close(slave);
+    ::close(master);
+  }
+}
 
 TEST(SixelProgram, terminal_without_sixel_graphics_is_refused_in_one_line_before_any_output) {
   // The emulator answers the device attributes without 4.

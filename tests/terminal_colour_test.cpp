@@ -11,6 +11,7 @@
 #include "platform/display/terminal_colour.h"
 #include "platform/display/terminal_display.h"
 #include "platform/graphics/graphics.h"
+#include "support/pipe_sink.h"
 
 namespace {
 
@@ -45,30 +46,6 @@ std::string params(const platform::TerminalColours& colours, int index, bool bac
   return std::string(buf, end);
 }
 
-// Everything a display wrote into a pipe (large enough for a whole picture).
-class PipeSink {
- public:
-  PipeSink() {
-    EXPECT_EQ(::pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0);
-    ::fcntl(fds_[1], F_SETPIPE_SZ, 1 << 20);
-  }
-  ~PipeSink() {
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-  int fd() const { return fds_[1]; }
-  std::string take() {
-    std::string s;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
-    return s;
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
-
 TEST(TerminalColours, environment_and_choice_give_the_nearest_colour_the_terminal_has) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(std::string("TERM=") + (c.term ? c.term : "(unset)") +
@@ -81,7 +58,7 @@ TEST(TerminalColours, environment_and_choice_give_the_nearest_colour_the_termina
 
     // A pass: the first cell carries both colours, a cell in another colour only its
     // foreground, a blank none, and the background is never the terminal's own.
-    PipeSink sink;
+    test::PipeSink sink;
     auto screen = std::make_unique<platform::Screen>();
     screen->dirty.set();
     screen->text[0] = {'A', 12};
