@@ -230,7 +230,7 @@ void ensure_sixel_terminal() {
 const SixelTerminal& sixel_terminal() { return found_terminal(); }
 
 SixelDisplay::SixelDisplay(int fd, int scale, SixelTerminal terminal)
-    : fd_(fd), scale_(std::clamp(scale, 1, 8)), terminal_(terminal) {}
+    : out_(fd, BUFFER_BYTES), scale_(std::clamp(scale, 1, 8)), terminal_(terminal) {}
 
 SixelDisplay::~SixelDisplay() {
   close();
@@ -269,9 +269,8 @@ void SixelDisplay::open() {
     shown_.resize(static_cast<std::size_t>(SCREEN_W * SCREEN_H));
     row_lo_.resize(SCREEN_H);
     row_hi_.resize(SCREEN_H);
-    buffer_.resize(BUFFER_BYTES);
   }
-  take_terminal_screen(fd_, &bytes_written_);
+  take_terminal_screen(out_.fd(), out_.counter());
   forget_shown();
   rows_ = cols_ = width_px_ = height_px_ = 0;
   open_ = true;
@@ -280,8 +279,8 @@ void SixelDisplay::open() {
 void SixelDisplay::close() {
   if (!open_) return;
   open_ = false;
-  flush();
-  leave_terminal_screen(fd_, &bytes_written_);
+  out_.flush();
+  leave_terminal_screen(out_.fd(), out_.counter());
 }
 
 void SixelDisplay::forget_shown() {
@@ -292,7 +291,7 @@ void SixelDisplay::forget_shown() {
 void SixelDisplay::present(const Screen& screen) {
   if (!open_) return;
   if (!size_fits()) {
-    flush();
+    out_.flush();
     return;
   }
   if (terminal_repaint_due()) forget_shown();
@@ -328,13 +327,13 @@ void SixelDisplay::present(const Screen& screen) {
   repaint_all_ = false;
   if (!any) return;
 
-  put(IMAGE_START, sizeof IMAGE_START - 1);
+  out_.put(IMAGE_START, sizeof IMAGE_START - 1);
   defined_colours_ = 0;
   const int bands = (SCREEN_H * scale_ + BAND - 1) / BAND;
   int band_at = 0;  // the band the image's next sixel goes to
   int run_first = -1, run_last = -1, run_lo = SCREEN_W, run_hi = -1;
   auto send_run = [&] {
-    for (; band_at < run_first; ++band_at) put_char('-');
+    for (; band_at < run_first; ++band_at) out_.put_char('-');
     encode_bands(screen, run_first, run_last, run_lo, run_hi);
     band_at = run_first + bands_moved_;
     run_first = -1;
@@ -368,13 +367,13 @@ void SixelDisplay::present(const Screen& screen) {
     run_hi = std::max(run_hi, hi);
   }
   if (run_first >= 0) send_run();
-  put(IMAGE_END, sizeof IMAGE_END - 1);
+  out_.put(IMAGE_END, sizeof IMAGE_END - 1);
   for (int y = 0; y < SCREEN_H; ++y) {
     const auto yi = static_cast<std::size_t>(y);
     if (row_hi_[yi] < 0) continue;
     std::memcpy(&shown_[yi * SCREEN_W], &screen.pixels[yi * SCREEN_W], SCREEN_W);
   }
-  flush();
+  out_.flush();
 }
 
 void SixelDisplay::encode_bands(const Screen& screen, int first, int last, int x0, int x1) {
@@ -399,7 +398,7 @@ void SixelDisplay::encode_bands(const Screen& screen, int first, int last, int x
     const std::uint32_t rgb = VGA_PALETTE[static_cast<std::size_t>(c)];
     const int n = std::snprintf(def, sizeof def, "#%d;2;%d;%d;%d", c, percent(rgb, 16),
                                 percent(rgb, 8), percent(rgb, 0));
-    if (n > 0) put(def, static_cast<std::size_t>(n));
+    if (n > 0) out_.put(def, static_cast<std::size_t>(n));
   }
   defined_colours_ |= used;
   dropping_raster_ = true;
@@ -422,7 +421,7 @@ void SixelDisplay::take_encoded(const char* data, std::size_t n) {
     if (c == '$' || c == '-') {
       line_start_ = true;
       if (c == '-') ++bands_moved_;
-      put_char(c);
+      out_.put_char(c);
       continue;
     }
     // A sixel or a repeat starts the line's data: first the blank sixels up to the strip.
@@ -434,16 +433,16 @@ void SixelDisplay::take_encoded(const char* data, std::size_t n) {
         *p++ = '!';
         p = put_decimal(p, skip_columns_);
         *p++ = '?';
-        put(skip, static_cast<std::size_t>(p - skip));
+        out_.put(skip, static_cast<std::size_t>(p - skip));
       }
     }
-    put_char(c);
+    out_.put_char(c);
   }
 }
 
 bool SixelDisplay::size_fits() {
   winsize ws{};
-  if (::ioctl(fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return true;
+  if (::ioctl(out_.fd(), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return true;
   const bool same = ws.ws_row == rows_ && ws.ws_col == cols_ && ws.ws_xpixel == width_px_ &&
                     ws.ws_ypixel == height_px_;
   rows_ = ws.ws_row;
@@ -478,32 +477,11 @@ bool SixelDisplay::size_fits() {
   }
   if (same) return fits;
   // A resize may have cut or moved what the terminal showed: start again from a clear screen.
-  put(CLEAR_IN_OWN_COLOURS, sizeof CLEAR_IN_OWN_COLOURS - 1);
+  out_.put(CLEAR_IN_OWN_COLOURS, sizeof CLEAR_IN_OWN_COLOURS - 1);
   forget_shown();
   if (fits) return true;
-  if (n > 0) put(notice, std::min(static_cast<std::size_t>(n), sizeof notice - 1));
+  if (n > 0) out_.put(notice, std::min(static_cast<std::size_t>(n), sizeof notice - 1));
   return false;
-}
-
-void SixelDisplay::put(const char* text, std::size_t n) {
-  if (used_ + n > buffer_.size()) flush();
-  if (n > buffer_.size()) {
-    write_counted(fd_, text, n, &bytes_written_);
-    return;
-  }
-  std::memcpy(buffer_.data() + used_, text, n);
-  used_ += n;
-}
-
-void SixelDisplay::put_char(char c) {
-  if (used_ == buffer_.size()) flush();
-  buffer_[used_++] = c;
-}
-
-void SixelDisplay::flush() {
-  if (used_ == 0) return;
-  write_counted(fd_, buffer_.data(), used_, &bytes_written_);
-  used_ = 0;
 }
 
 }  // namespace platform

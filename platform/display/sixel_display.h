@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/display/terminal_screen.h"
 #include "platform/graphics/display.h"
 
 namespace platform {
@@ -46,7 +47,7 @@ class SixelDisplay final : public Display {
   void close() override;
 
   // Bytes written to the terminal so far.
-  std::size_t bytes_written() const { return bytes_written_; }
+  std::size_t bytes_written() const { return out_.bytes_written(); }
 
   // libsixel's write callback: filters and buffers its output.
   void take_encoded(const char* data, std::size_t n);
@@ -54,21 +55,17 @@ class SixelDisplay final : public Display {
  private:
   static constexpr std::size_t BUFFER_BYTES = 64 * 1024;
 
-  void put(const char* text, std::size_t n);
-  void put_char(char c);
-  void flush();
   bool size_fits();
   void forget_shown();
   // Encodes output bands [first, last] (of 6 rows at the scale), source columns [x0, x1].
   void encode_bands(const Screen& screen, int first, int last, int x0, int x1);
 
-  int fd_;
+  TerminalOutput out_;
   int scale_;
   SixelTerminal terminal_;
   bool open_ = false;
   bool repaint_all_ = false;
   int rows_ = 0, cols_ = 0, width_px_ = 0, height_px_ = 0;  // last size seen
-  std::size_t bytes_written_ = 0;
   std::vector<std::uint8_t> shown_;  // palette index of each screen pixel shown, 0xFF unknown
   std::vector<std::uint8_t> strip_;  // the bands being encoded, scaled
   std::vector<int> row_lo_, row_hi_;  // changed columns of each source row, lo > hi: none
@@ -81,8 +78,6 @@ class SixelDisplay final : public Display {
   int bands_moved_ = 0;  // graphics new lines libsixel sent for the strip
   void* output_ = nullptr;  // sixel_output_t
   void* dither_ = nullptr;  // sixel_dither_t
-  std::size_t used_ = 0;
-  std::vector<char> buffer_;
 };
 
 }  // namespace platform

@@ -50,7 +50,8 @@ std::uint16_t text_glyph(char ch) {
 
 }  // namespace
 
-TerminalDisplay::TerminalDisplay(int fd, TerminalColours colours) : fd_(fd), colours_(colours) {}
+TerminalDisplay::TerminalDisplay(int fd, TerminalColours colours)
+    : out_(fd, BUFFER_BYTES), colours_(colours) {}
 
 TerminalDisplay::~TerminalDisplay() { close(); }
 
@@ -89,7 +90,7 @@ TerminalDisplay::Shown TerminalDisplay::cell_shown(const Screen& screen, int cel
 
 void TerminalDisplay::open() {
   if (open_) return;
-  take_terminal_screen(fd_, &bytes_written_);
+  take_terminal_screen(out_.fd(), out_.counter());
   forget_shown();
   rows_ = cols_ = 0;
   open_ = true;
@@ -98,14 +99,14 @@ void TerminalDisplay::open() {
 void TerminalDisplay::close() {
   if (!open_) return;
   open_ = false;
-  flush();
-  leave_terminal_screen(fd_, &bytes_written_);
+  out_.flush();
+  leave_terminal_screen(out_.fd(), out_.counter());
 }
 
 void TerminalDisplay::present(const Screen& screen) {
   if (!open_) return;
   if (!size_fits()) {
-    flush();
+    out_.flush();
     return;
   }
   if (terminal_repaint_due()) forget_shown();
@@ -121,42 +122,31 @@ void TerminalDisplay::present(const Screen& screen) {
     last = shown;
   }
   repaint_all_ = false;
-  flush();
+  out_.flush();
 }
 
 bool TerminalDisplay::size_fits() {
   winsize ws{};
   // Not a terminal (a file, a pipe): any picture fits.
-  if (::ioctl(fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return true;
+  if (::ioctl(out_.fd(), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return true;
   const bool fits = ws.ws_row >= CELL_ROWS && ws.ws_col >= CELL_COLS;
   if (ws.ws_row == rows_ && ws.ws_col == cols_) return fits;
   rows_ = ws.ws_row;
   cols_ = ws.ws_col;
   // A resize may have cut or moved what the terminal showed: start again from a clear screen.
-  put(CLEAR_IN_OWN_COLOURS, sizeof CLEAR_IN_OWN_COLOURS - 1);
+  out_.put(CLEAR_IN_OWN_COLOURS, sizeof CLEAR_IN_OWN_COLOURS - 1);
   forget_shown();
   if (fits) return true;
   char notice[96];
   const int n = std::snprintf(notice, sizeof notice,
                               "Please enlarge the terminal to at least %d x %d (now %d x %d)",
                               CELL_COLS, CELL_ROWS, cols_, rows_);
-  if (n > 0) put(notice, std::min(static_cast<std::size_t>(n), sizeof notice - 1));
+  if (n > 0) out_.put(notice, std::min(static_cast<std::size_t>(n), sizeof notice - 1));
   return false;
 }
 
-void TerminalDisplay::put(const char* text, std::size_t n) {
-  if (used_ + n > buffer_.size()) flush();
-  if (n > buffer_.size()) {
-    write_counted(fd_, text, n, &bytes_written_);
-    return;
-  }
-  std::memcpy(buffer_.data() + used_, text, n);
-  used_ += n;
-}
-
 void TerminalDisplay::put_cell(int cell, const Shown& shown) {
-  if (used_ + MAX_CELL_BYTES > buffer_.size()) flush();
-  char* p = buffer_.data() + used_;
+  char* p = out_.reserve(MAX_CELL_BYTES);
   if (cursor_cell_ != cell) {
     *p++ = '\x1b';
     *p++ = '[';
@@ -189,7 +179,7 @@ void TerminalDisplay::put_cell(int cell, const Shown& shown) {
     *p++ = static_cast<char>(0x80 | ((g >> 6) & 0x3F));
     *p++ = static_cast<char>(0x80 | (g & 0x3F));
   }
-  used_ = static_cast<std::size_t>(p - buffer_.data());
+  out_.commit(p);
   // After the last column the terminal waits to wrap; the next cell gets an explicit move.
   cursor_cell_ = cell % CELL_COLS == CELL_COLS - 1 ? -1 : cell + 1;
 }
@@ -199,10 +189,5 @@ void TerminalDisplay::forget_shown() {
   repaint_all_ = true;
 }
 
-void TerminalDisplay::flush() {
-  if (used_ == 0) return;
-  write_counted(fd_, buffer_.data(), used_, &bytes_written_);
-  used_ = 0;
-}
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/display/terminal_colour.h"
+#include "platform/display/terminal_screen.h"
 #include "platform/graphics/display.h"
 
 namespace platform {
@@ -22,7 +23,7 @@ class TerminalDisplay final : public Display {
   void close() override;
 
   // Bytes written to the terminal so far; lets tests know how much to read.
-  std::size_t bytes_written() const { return bytes_written_; }
+  std::size_t bytes_written() const { return out_.bytes_written(); }
 
   // What one cell shows: a Unicode code point (' ' for blank) in a palette colour.
   struct Shown {
@@ -37,9 +38,7 @@ class TerminalDisplay final : public Display {
   static constexpr std::size_t MAX_CELL_BYTES = 16 + 2 * MAX_COLOUR_PARAMS + 8;
   static constexpr std::size_t BUFFER_BYTES = 16 * 1024;
 
-  void put(const char* text, std::size_t n);
   void put_cell(int cell, const Shown& shown);
-  void flush();
   // False while the terminal is too small for the picture (the notice is then shown).
   bool size_fits();
 
@@ -47,17 +46,14 @@ class TerminalDisplay final : public Display {
   // is left on the terminal's own background.
   void forget_shown();
 
-  int fd_;
+  TerminalOutput out_;
   TerminalColours colours_;
   bool open_ = false;
   bool repaint_all_ = false;
   int rows_ = 0, cols_ = 0;  // last size seen, 0: not yet asked
   int cursor_cell_ = -1;     // where the next character lands, -1: unknown
   int sgr_colour_ = -1;      // foreground the terminal draws in, -1: unknown (background too)
-  std::size_t used_ = 0;
-  std::size_t bytes_written_ = 0;
   std::array<Shown, CELLS> shadow_{};  // what the terminal shows now
-  std::array<char, BUFFER_BYTES> buffer_{};
 };
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <cstring>
+
 #include "platform/process/cleanup.h"
 #include "platform/process/write_all.h"
 
@@ -45,6 +47,22 @@ void write_counted(int fd, const char* data, std::size_t n, std::size_t* counted
   std::size_t done = 0;
   write_all(fd, data, n, &done);
   if (counted != nullptr) *counted += done;
+}
+
+void TerminalOutput::put(const char* text, std::size_t n) {
+  if (used_ + n > buffer_.size()) flush();
+  if (n > buffer_.size()) {
+    write_counted(fd_, text, n, &bytes_written_);
+    return;
+  }
+  std::memcpy(buffer_.data() + used_, text, n);
+  used_ += n;
+}
+
+void TerminalOutput::flush() {
+  if (used_ == 0) return;
+  write_counted(fd_, buffer_.data(), used_, &bytes_written_);
+  used_ = 0;
 }
 
 char* put_decimal(char* p, int v) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace platform {
 
@@ -18,6 +19,37 @@ bool terminal_repaint_due();
 // Writes all of `data` (a closed or broken terminal is the runtime's business), adding what
 // went to `counted` when not null.
 void write_counted(int fd, const char* data, std::size_t n, std::size_t* counted);
+
+// Bytes for the terminal, gathered in one buffer and written with as few write(2) calls as
+// they need; counts what went.
+class TerminalOutput {
+ public:
+  TerminalOutput(int fd, std::size_t capacity) : fd_(fd), buffer_(capacity) {}
+
+  int fd() const { return fd_; }
+  std::size_t bytes_written() const { return bytes_written_; }
+  std::size_t* counter() { return &bytes_written_; }
+
+  void put(const char* text, std::size_t n);
+  void put_char(char c) {
+    if (used_ == buffer_.size()) flush();
+    buffer_[used_++] = c;
+  }
+  // Room for at most n (<= capacity) bytes, to be written at the pointer and handed back
+  // with commit.
+  char* reserve(std::size_t n) {
+    if (used_ + n > buffer_.size()) flush();
+    return buffer_.data() + used_;
+  }
+  void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
+  void flush();
+
+ private:
+  int fd_;
+  std::size_t used_ = 0;
+  std::size_t bytes_written_ = 0;
+  std::vector<char> buffer_;
+};
 
 // Writes v >= 0 in decimal at p; returns the end.
 char* put_decimal(char* p, int v);
