@@ -28,6 +28,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/display/library_symbol.h"
 #include "platform/display/terminal_screen.h"
 #include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
@@ -61,26 +62,20 @@ struct Sixel {
 Sixel lib{};
 bool lib_loaded = false;
 
-template <typename F>
-bool take(void* library, const char* name, F& function) {
-  function = reinterpret_cast<F>(::dlsym(library, name));
-  return function != nullptr;
-}
-
 bool load_sixel() {
   if (lib_loaded) return true;
   void* library = ::dlopen(SIXEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return false;
-  lib_loaded = take(library, "sixel_output_new", lib.output_new) &&
-               take(library, "sixel_output_unref", lib.output_unref) &&
-               take(library, "sixel_output_set_skip_dcs_envelope", lib.output_set_skip_dcs_envelope) &&
-               take(library, "sixel_output_set_encode_policy", lib.output_set_encode_policy) &&
-               take(library, "sixel_dither_new", lib.dither_new) &&
-               take(library, "sixel_dither_unref", lib.dither_unref) &&
-               take(library, "sixel_dither_set_palette", lib.dither_set_palette) &&
-               take(library, "sixel_dither_set_pixelformat", lib.dither_set_pixelformat) &&
-               take(library, "sixel_dither_set_body_only", lib.dither_set_body_only) &&
-               take(library, "sixel_encode", lib.encode);
+  lib_loaded = take_symbol(library, "sixel_output_new", lib.output_new) &&
+               take_symbol(library, "sixel_output_unref", lib.output_unref) &&
+               take_symbol(library, "sixel_output_set_skip_dcs_envelope", lib.output_set_skip_dcs_envelope) &&
+               take_symbol(library, "sixel_output_set_encode_policy", lib.output_set_encode_policy) &&
+               take_symbol(library, "sixel_dither_new", lib.dither_new) &&
+               take_symbol(library, "sixel_dither_unref", lib.dither_unref) &&
+               take_symbol(library, "sixel_dither_set_palette", lib.dither_set_palette) &&
+               take_symbol(library, "sixel_dither_set_pixelformat", lib.dither_set_pixelformat) &&
+               take_symbol(library, "sixel_dither_set_body_only", lib.dither_set_body_only) &&
+               take_symbol(library, "sixel_encode", lib.encode);
   if (!lib_loaded) ::dlclose(library);
   return lib_loaded;
 }
