@@ -18,6 +18,7 @@
 
 #include "platform/display/choose.h"
 #include "platform/graphics/graphics.h"
+#include "platform/process/cleanup.h"
 #include "support/pipe_sink.h"
 #include "support/pty_terminal.h"
 
@@ -212,7 +213,19 @@ TEST_P(SixelScreen, images_rebuild_the_screen_exactly_and_a_pass_sends_only_chan
   drawn().dirty.set();
   display.present(drawn());
   EXPECT_EQ(sink.take(), "");
+
+  // Ctrl-Z and fg: the shell's screen while stopped, then the whole picture again.
+  platform::run_suspends();
+  platform::run_resumes();
+  const std::string around_stop = sink.take();
+  EXPECT_NE(around_stop.find("\x1b[0m\x1b[?25h\x1b[?1049l"), std::string::npos);
+  EXPECT_NE(around_stop.find("\x1b[?1049h"), std::string::npos);
+  display.present(drawn());
+  Canvas again(SCREEN_W * scale, SCREEN_H * scale);
+  again.apply(sink.take());
+  expect_canvas_shows(again, drawn(), scale);
   display.close();
+  EXPECT_EQ(sink.take(), "\x1b[0m\x1b[?25h\x1b[?1049l");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, SixelScreen, ::testing::Values(1, 2));
