@@ -353,16 +353,21 @@ TEST_F(XtermTest, sixel_picture_equals_the_screenshot_pixel_for_pixel) {
   const std::string dir = temp_dir();
   const std::string png = dir + "/dial.png";
   {
-    // Stopped shafts: the picture stays what the screenshot at the end holds.
+    // Shafts that turn for a second and stop: then the picture stays what the screenshot at
+    // the end holds.
     XtermRun run(display_, {"-ti", "vt340"},
-                 {"--display=sixel", "--sim-rpm=0,0,0,0", "--screenshot=" + png});
+                 {"--display=sixel", "--sim-motion=1:step:40:0:1", "--sim-motion=2:step:-25:0:1",
+                  "--sim-motion=3:step:90:0:1", "--sim-motion=4:step:10:0:1",
+                  "--screenshot=" + png});
     run.type("1000\n");
+    // Settled: unchanged for longer than the speed readouts take to show the stop.
     std::optional<Image> last;
-    int same = 0;
+    auto changed = Clock::now();
     const auto shown = run.wait_for([&](const Image& image) {
-      same = last && last->rgb == image.rgb ? same + 1 : 0;
+      if (!last || last->rgb != image.rgb) changed = Clock::now();
       last = image;
-      return same >= 3 && palette_counts(image, 640, 480)[15] > 1000;
+      return Clock::now() - changed > std::chrono::milliseconds(2500) &&
+             palette_counts(image, 640, 480)[15] > 1000;
     });
     ASSERT_TRUE(shown.has_value()) << "no settled sixel picture";
     run.type("q");
