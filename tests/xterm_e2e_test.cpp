@@ -23,23 +23,23 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/graphics/graphics.h"
 #include "support/pty_terminal.h"
+#include "support/temp_file.h"
+#include "support/x_server.h"
+#include "support/xwd_image.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using platform::VGA_PALETTE;
 
-constexpr const char* XVFB = "/usr/bin/Xvfb";
 constexpr const char* XTERM = "/usr/bin/xterm";
 constexpr const char* XWD = "/usr/bin/xwd";
 constexpr auto WAIT = std::chrono::seconds(30);  // a busy machine starts an xterm slowly
@@ -51,9 +51,10 @@ void pause_ms(int ms) {
   nanosleep(&ts, nullptr);
 }
 
-std::string temp_dir() {
-  char dir[] = "/tmp/qd_xterm_test_XXXXXX";
-  return ::mkdtemp(dir) != nullptr ? dir : "";
+// A directory of the test's own in the tests' temporary directory.
+std::string temp_dir(const std::string& name) {
+  const std::string dir = test::temp_path(name);
+  return ::mkdir(dir.c_str(), 0700) == 0 ? dir : "";
 }
 
 void remove_tree(const std::string& dir) {
@@ -62,6 +63,15 @@ void remove_tree(const std::string& dir) {
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir.c_str());
 }
 
+// A directory removed with all it holds when the scope ends.
+struct TempDir {
+  explicit TempDir(const std::string& name) : path(temp_dir(name)) {}
+  ~TempDir() { remove_tree(path); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+};
+
 // A window's pixels as 0xRRGGBB.
 struct Image {
   int w = 0, h = 0;
@@ -69,39 +79,15 @@ struct Image {
   std::uint32_t at(int x, int y) const { return rgb[static_cast<std::size_t>(y * w + x)]; }
 };
 
-std::uint32_t be32(const unsigned char* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-// An xwd dump of a TrueColor window with 32 bits per pixel (what a 24-bit Xvfb gives).
-std::optional<Image> parse_xwd(const std::string& data) {
-  const auto* d = reinterpret_cast<const unsigned char*>(data.data());
-  if (data.size() < 100) return std::nullopt;
-  auto field = [&](int i) { return be32(d + 4 * i); };
-  const std::uint32_t header = field(0), width = field(4), height = field(5), order = field(7);
-  const std::uint32_t bpp = field(11), line = field(12), ncolours = field(19);
-  const std::uint32_t masks[3] = {field(14), field(15), field(16)};
-  if (bpp != 32) return std::nullopt;
-  const std::size_t start = header + ncolours * 12;
-  if (data.size() < start + static_cast<std::size_t>(line) * height) return std::nullopt;
+// The window as an image, from the dump xwd wrote.
+std::optional<Image> read_xwd(const std::string& path) {
+  const test::XwdImage dump(path);
+  if (!dump.is_32_bit_lsb_first() || dump.width() <= 0 || dump.height() <= 0) return std::nullopt;
   Image image;
-  image.w = static_cast<int>(width);
-  image.h = static_cast<int>(height);
-  image.rgb.resize(static_cast<std::size_t>(width) * height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const unsigned char* p = d + start + y * line + x * 4;
-      const std::uint32_t v = order == 0 ? (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 |
-                                            std::uint32_t{p[1]} << 8 | p[0])
-                                         : be32(p);
-      std::uint32_t rgb = 0;
-      for (const std::uint32_t mask : masks) {
-        const int shift = __builtin_ctz(mask);
-        rgb = rgb << 8 | ((v & mask) >> shift & 0xFF);
-      }
-      image.rgb[y * width + x] = rgb;
-    }
-  }
+  image.w = dump.width();
+  image.h = dump.height();
+  for (int y = 0; y < image.h; ++y)
+    for (int x = 0; x < image.w; ++x) image.rgb.push_back(dump.pixel(x, y));
   return image;
 }
 
@@ -132,60 +118,30 @@ int palette_index(std::uint32_t rgb) {
   return -1;
 }
 
-// One X server for the suite, on a display number it picks itself.
+// One X server for the suite.
 class XtermTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (::access(XVFB, X_OK) != 0) return;
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    server_ = ::fork();
-    if (server_ == 0) {
-      ::close(fds[0]);
-      const int null_fd = ::open("/dev/null", O_RDWR);
-      ::dup2(null_fd, STDIN_FILENO);
-      ::dup2(null_fd, STDOUT_FILENO);
-      ::dup2(null_fd, STDERR_FILENO);
-      const std::string fd_text = std::to_string(fds[1]);
-      ::execl(XVFB, "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1024x768x24",
-              "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-
-  static void TearDownTestSuite() {
-    if (server_ > 0) {
-      ::kill(server_, SIGTERM);
-      ::waitpid(server_, nullptr, 0);
-    }
-    server_ = -1;
-    display_.clear();
-  }
+  static void SetUpTestSuite() { server_ = std::make_unique<test::XServer>(); }
+  static void TearDownTestSuite() { server_.reset(); }
 
   void SetUp() override {
-    if (display_.empty()) GTEST_SKIP() << "no headless X server (" << XVFB << ")";
+    if (!server_->running()) GTEST_SKIP() << "no headless X server (" << test::XServer::PROGRAM << ")";
     if (::access(XTERM, X_OK) != 0 || ::access(XWD, X_OK) != 0) GTEST_SKIP() << "no xterm or xwd";
   }
 
-  static inline pid_t server_ = -1;
-  static inline std::string display_;
+  static const std::string& display() { return server_->display(); }
+
+  static inline std::unique_ptr<test::XServer> server_;
 };
 
 // qd3250 in an xterm, its standard input a FIFO.
 class XtermRun {
  public:
-  XtermRun(const std::string& display, const std::vector<std::string>& xterm_options,
-           const std::vector<std::string>& program_args)
-      : display_(display), dir_(temp_dir()) {
-    const std::string fifo = dir_ + "/keys";
-    if (dir_.empty() || ::mkfifo(fifo.c_str(), 0600) != 0) return;
+  XtermRun(const std::string& display, const std::string& name,
+           const std::vector<std::string>& xterm_options, const std::vector<std::string>& program_args)
+      : display_(display), dir_(name) {
+    const std::string fifo = dir_.path + "/keys";
+    if (dir_.path.empty() || ::mkfifo(fifo.c_str(), 0600) != 0) return;
     // Read and write: opening it does not wait for the program to open it.
     keys_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     std::vector<std::string> argv = {XTERM, "-fa", FONT, "-fs", "8", "-geometry",
@@ -193,8 +149,8 @@ class XtermRun {
                                      "-b", "0", "+sb"};
     argv.insert(argv.end(), xterm_options.begin(), xterm_options.end());
     // The shell in the xterm says which window it is (xterm's WINDOWID), then becomes qd3250.
-    const std::string script = "echo $WINDOWID > '" + dir_ + "/window.tmp' && mv '" + dir_ +
-                               "/window.tmp' '" + dir_ + "/window'; exec \"$0\" \"$@\" < '" +
+    const std::string script = "echo $WINDOWID > '" + dir_.path + "/window.tmp' && mv '" + dir_.path +
+                               "/window.tmp' '" + dir_.path + "/window'; exec \"$0\" \"$@\" < '" +
                                fifo + "'";
     argv.insert(argv.end(), {"-e", "sh", "-c", script, test::bin("qd3250")});
     argv.insert(argv.end(), program_args.begin(), program_args.end());
@@ -218,10 +174,8 @@ class XtermRun {
       ::waitpid(pid_, nullptr, 0);
     }
     if (keys_ >= 0) ::close(keys_);
-    remove_tree(dir_);
   }
 
-  const std::string& dir() const { return dir_; }
 
   void type(const std::string& keys) {
     ASSERT_EQ(::write(keys_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
@@ -230,10 +184,10 @@ class XtermRun {
   // The xterm's window as it shows now; nullopt before it is there.
   std::optional<Image> capture() {
     if (window_.empty()) {
-      std::ifstream in(dir_ + "/window");
+      std::ifstream in(dir_.path + "/window");
       if (!(in >> window_)) return std::nullopt;
     }
-    const std::string file = dir_ + "/shot.xwd";
+    const std::string file = dir_.path + "/shot.xwd";
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::setenv("DISPLAY", display_.c_str(), 1);
@@ -244,9 +198,7 @@ class XtermRun {
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return parse_xwd(data);
+    return read_xwd(file);
   }
 
   // Captures the window until `condition` holds for a capture, or the wait is over.
@@ -271,7 +223,7 @@ class XtermRun {
 
  private:
   std::string display_;
-  std::string dir_;
+  TempDir dir_;
   int keys_ = -1;
   pid_t pid_ = -1;
   bool ended_ = false;
@@ -318,7 +270,7 @@ TEST_F(XtermTest, terminal_display_shows_the_dial_in_the_vga_colours_on_light_an
   };
   for (const Theme theme : {Theme{"light", "white", "black"}, Theme{"dark", "black", "white"}}) {
     SCOPED_TRACE(theme.name);
-    XtermRun run(display_, {"-bg", theme.background, "-fg", theme.foreground},
+    XtermRun run(display(), theme.name, {"-bg", theme.background, "-fg", theme.foreground},
                  {"--display=terminal", "--colors=truecolor", "--sim-rpm=12,-7.5,30,3"});
     run.type("1000\n");
     // The picture's 80 x 30 cells; the window is COLUMNS x ROWS cells.
@@ -350,12 +302,12 @@ TEST_F(XtermTest, terminal_display_shows_the_dial_in_the_vga_colours_on_light_an
 }
 
 TEST_F(XtermTest, sixel_picture_equals_the_screenshot_pixel_for_pixel) {
-  const std::string dir = temp_dir();
-  const std::string png = dir + "/dial.png";
+  const TempDir dir("sixel_screenshot");
+  const std::string png = dir.path + "/dial.png";
   {
     // Shafts that turn for a second and stop: then the picture stays what the screenshot at
     // the end holds.
-    XtermRun run(display_, {"-ti", "vt340"},
+    XtermRun run(display(), "sixel", {"-ti", "vt340"},
                  {"--display=sixel", "--sim-motion=1:step:40:0:1", "--sim-motion=2:step:-25:0:1",
                   "--sim-motion=3:step:90:0:1", "--sim-motion=4:step:10:0:1",
                   "--screenshot=" + png});
@@ -391,11 +343,9 @@ TEST_F(XtermTest, sixel_picture_equals_the_screenshot_pixel_for_pixel) {
     }
     EXPECT_EQ(mismatches, 0);
   }
-  remove_tree(dir);
-
   if (keeping_pictures()) {
     // For the README: the shafts turning.
-    XtermRun run(display_, {"-ti", "vt340"}, {"--display=sixel"});
+    XtermRun run(display(), "sixel_turning", {"-ti", "vt340"}, {"--display=sixel"});
     run.type("1000\n");
     const auto start = Clock::now();
     const auto later = run.wait_for([&](const Image&) { return Clock::now() - start > std::chrono::seconds(3); });
