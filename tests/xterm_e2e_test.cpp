@@ -283,12 +283,12 @@ TEST_F(XtermTest, terminal_display_shows_the_dial_in_the_vga_colours_on_light_an
       return n[15] > 300 && n[7] > 300 && n[12] > 50 && n[9] > 50 && n[10] > 50 && n[14] > 50;
     });
     ASSERT_TRUE(shown.has_value()) << "the dial did not show in the VGA colours";
-    if (keeping_pictures()) {
+    if (keeping_pictures() && std::string(theme.name) == "light") {
       // For the README: the dial once the shafts have turned a while.
       const auto start = Clock::now();
       const auto later = run.wait_for([&](const Image&) { return Clock::now() - start > std::chrono::seconds(3); });
       ASSERT_TRUE(later.has_value());
-      keep_picture(*later, std::string("terminal-") + theme.name);
+      keep_picture(*later, "dial-light-terminal");
     }
     std::map<int, int> n = palette_counts(*shown, picture_w, picture_h);
     const int area = picture_w * picture_h;
@@ -350,7 +350,7 @@ TEST_F(XtermTest, sixel_picture_equals_the_screenshot_pixel_for_pixel) {
     const auto start = Clock::now();
     const auto later = run.wait_for([&](const Image&) { return Clock::now() - start > std::chrono::seconds(3); });
     ASSERT_TRUE(later.has_value());
-    keep_picture(*later, "sixel");
+    keep_picture(*later, "dial-sixel");
   }
 }
 
