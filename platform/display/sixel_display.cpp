@@ -24,7 +24,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -48,6 +51,8 @@ constexpr char IMAGE_START[] = "\x1b[H\x1bP0;1;0q";
 constexpr char IMAGE_END[] = "\x1b\\";
 
 struct Sixel {
+  decltype(&sixel_allocator_new) allocator_new;
+  decltype(&sixel_allocator_unref) allocator_unref;
   decltype(&sixel_output_new) output_new;
   decltype(&sixel_output_unref) output_unref;
   decltype(&sixel_output_set_skip_dcs_envelope) output_set_skip_dcs_envelope;
@@ -66,7 +71,9 @@ bool load_sixel() {
   if (lib_loaded) return true;
   void* library = ::dlopen(SIXEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return false;
-  lib_loaded = take_symbol(library, "sixel_output_new", lib.output_new) &&
+  lib_loaded = take_symbol(library, "sixel_allocator_new", lib.allocator_new) &&
+               take_symbol(library, "sixel_allocator_unref", lib.allocator_unref) &&
+               take_symbol(library, "sixel_output_new", lib.output_new) &&
                take_symbol(library, "sixel_output_unref", lib.output_unref) &&
                take_symbol(library, "sixel_output_set_skip_dcs_envelope", lib.output_set_skip_dcs_envelope) &&
                take_symbol(library, "sixel_output_set_encode_policy", lib.output_set_encode_policy) &&
@@ -79,6 +86,67 @@ bool load_sixel() {
   if (!lib_loaded) ::dlclose(library);
   return lib_loaded;
 }
+
+// libsixel takes its work buffers (a colour map, a node per run of a colour) from its
+// allocator in every encode and gives them back at the end. Given back here, they wait in a
+// list by size class (powers of two) for the next encode, so that once the first passes are
+// done an encode takes nothing from the heap. Each block starts with its class.
+namespace pool {
+
+constexpr int CLASSES = 32;
+constexpr std::size_t HEADER = alignof(std::max_align_t);
+unsigned char* free_blocks[CLASSES] = {};
+
+int size_class(std::size_t n) {
+  int c = 5;
+  while (c < CLASSES && (std::size_t{1} << c) < n + HEADER) ++c;
+  return c;
+}
+
+void* take(std::size_t n) {
+  const int c = size_class(n);
+  if (c >= CLASSES) return nullptr;
+  unsigned char* block = free_blocks[c];
+  if (block != nullptr) {
+    std::memcpy(&free_blocks[c], block + sizeof c, sizeof block);
+  } else {
+    block = static_cast<unsigned char*>(std::malloc(std::size_t{1} << c));
+    if (block == nullptr) return nullptr;
+  }
+  std::memcpy(block, &c, sizeof c);
+  return block + HEADER;
+}
+
+void give_back(void* p) {
+  if (p == nullptr) return;
+  unsigned char* block = static_cast<unsigned char*>(p) - HEADER;
+  int c = 0;
+  std::memcpy(&c, block, sizeof c);
+  std::memcpy(block + sizeof c, &free_blocks[c], sizeof block);
+  free_blocks[c] = block;
+}
+
+void* take_zeroed(std::size_t count, std::size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  void* p = take(count * size);
+  if (p != nullptr) std::memset(p, 0, count * size);
+  return p;
+}
+
+void* take_again(void* p, std::size_t n) {
+  if (p == nullptr) return take(n);
+  int c = 0;
+  std::memcpy(&c, static_cast<unsigned char*>(p) - HEADER, sizeof c);
+  const std::size_t room = (std::size_t{1} << c) - HEADER;
+  if (n <= room) return p;
+  void* q = take(n);
+  if (q == nullptr) return nullptr;
+  std::memcpy(q, p, room);
+  give_back(p);
+  return q;
+}
+
+}  // namespace pool
 
 ProgramExit no_library() {
   return ProgramExit(EXIT_USAGE, message(std::string("cannot load ") + SIXEL_LIBRARY +
@@ -231,19 +299,25 @@ SixelDisplay::~SixelDisplay() {
   close();
   if (output_ != nullptr) lib.output_unref(static_cast<sixel_output_t*>(output_));
   if (dither_ != nullptr) lib.dither_unref(static_cast<sixel_dither_t*>(dither_));
+  if (allocator_ != nullptr) lib.allocator_unref(static_cast<sixel_allocator_t*>(allocator_));
 }
 
 void SixelDisplay::open() {
   if (open_) return;
   if (!load_sixel()) throw no_library();
   if (output_ == nullptr) {
+    sixel_allocator_t* allocator = nullptr;
     sixel_output_t* output = nullptr;
     sixel_dither_t* dither = nullptr;
-    if (SIXEL_FAILED(lib.output_new(&output, write_encoded, this, nullptr)) ||
-        SIXEL_FAILED(lib.dither_new(&dither, 16, nullptr))) {
+    if (SIXEL_FAILED(lib.allocator_new(&allocator, pool::take, pool::take_zeroed, pool::take_again,
+                                       pool::give_back)) ||
+        SIXEL_FAILED(lib.output_new(&output, write_encoded, this, allocator)) ||
+        SIXEL_FAILED(lib.dither_new(&dither, 16, allocator))) {
       if (output != nullptr) lib.output_unref(output);
+      if (allocator != nullptr) lib.allocator_unref(allocator);
       throw ProgramExit(EXIT_USAGE, message("libsixel could not start an encoder"));
     }
+    allocator_ = allocator;
     lib.output_set_skip_dcs_envelope(output, 1);
     lib.output_set_encode_policy(output, SIXEL_ENCODEPOLICY_SIZE);
     unsigned char palette[16 * 3];

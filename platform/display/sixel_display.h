@@ -76,6 +76,7 @@ class SixelDisplay final : public Display {
   bool line_start_ = false;
   int skip_columns_ = 0;
   int bands_moved_ = 0;  // graphics new lines libsixel sent for the strip
+  void* allocator_ = nullptr;  // sixel_allocator_t
   void* output_ = nullptr;  // sixel_output_t
   void* dither_ = nullptr;  // sixel_dither_t
 };
