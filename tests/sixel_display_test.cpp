@@ -1,17 +1,22 @@
 // The sixel display: what the terminal's answers say, the images it sends decoded again into
-// pixels (they must rebuild the screen exactly, sending only the bands that changed), and the
-// program refusing a terminal that has no sixel graphics.
+// pixels (they must rebuild the screen exactly, sending only the bands that changed), the size
+// rule, and the program in a terminal that has sixel graphics and in one that has not.
 
 #include "platform/display/sixel_display.h"
 
 #include <fcntl.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -305,6 +310,98 @@ TEST(SixelProgram, terminal_without_sixel_graphics_is_refused_in_one_line_before
             "qd3250: the terminal does not say it has sixel graphics (asked for its device "
             "attributes); use --display=terminal");
   EXPECT_EQ(t.row(2), "");
+  EXPECT_EQ(t.output().find("\x1b[?1049h"), std::string::npos);
+}
+
+// qd3250 in a pseudo-terminal that answers, as a sixel terminal does, that it has sixel
+// graphics and is 660 x 520 pixels; the test plays the terminal from its master side.
+class SixelPty {
+ public:
+  explicit SixelPty(std::vector<std::string> args) {
+    winsize size{40, 110, 660, 520};
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~SixelPty() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  void type(const std::string& keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Reads until `text` has come (answering the device attributes query on the way).
+  bool wait_for(const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (output_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end || !read_some()) return false;
+    }
+    return true;
+  }
+  // Reads to the end and gives the exit status as a shell shows it; -1 on a timeout.
+  int wait_exit() {
+    while (read_some()) {
+    }
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) return -1;
+      ::poll(nullptr, 0, 20);
+    }
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  bool read_some() {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) return true;
+    char buf[65536];
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) return false;  // EIO: the program has ended
+    output_.append(buf, static_cast<std::size_t>(n));
+    if (!answered_ && output_.find("\x1b[c") != std::string::npos) {
+      answered_ = true;
+      type("\x1b[?62;4;22c");
+    }
+    return true;
+  }
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  bool answered_ = false;
+  std::string output_;
+};
+
+TEST(SixelProgram, a_sixel_terminal_gets_the_dial_as_images_and_its_screen_back_at_the_end) {
+  SixelPty t({test::bin("qd3250"), "--display=sixel"});
+  ASSERT_TRUE(t.wait_for("(CPR):")) << t.output();
+  t.type("1000\r");
+  ASSERT_TRUE(t.wait_for("\x1b[?1049h"));
+  ASSERT_TRUE(t.wait_for("\x1bP0;1;0q"));
+  t.type("q");
+  EXPECT_EQ(t.wait_exit(), 0);
+  const std::string& out = t.output();
+  EXPECT_EQ(out.substr(out.size() - std::strlen("\x1b[0m\x1b[?25h\x1b[?1049l")),
+            "\x1b[0m\x1b[?25h\x1b[?1049l");
+}
+
+TEST(SixelProgram, log_on_standard_output_is_refused_beside_the_sixel_screen) {
+  SixelPty t({test::bin("qd3250"), "--display=sixel", "--log=-"});
+  EXPECT_EQ(t.wait_exit(), 2);
+  EXPECT_NE(t.output().find("qd3250: --log=- cannot share standard output with the screen in the terminal"),
+            std::string::npos)
+      << t.output();
   EXPECT_EQ(t.output().find("\x1b[?1049h"), std::string::npos);
 }
 

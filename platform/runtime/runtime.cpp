@@ -163,7 +163,8 @@ void start_log(const std::string& path) {
   if (path.empty()) return;
   int fd = -1;
   if (path == "-") {
-    if (display_options().kind == DisplayKind::Terminal) {
+    const DisplayKind kind = display_options().kind;
+    if (kind == DisplayKind::Terminal || kind == DisplayKind::Sixel) {
       throw ProgramExit(EXIT_USAGE,
                         message("--log=- cannot share standard output with the screen in the "
                                 "terminal; give a file, or --display=none or --display=window"));
