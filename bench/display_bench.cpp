@@ -4,8 +4,10 @@
 //  - The built program in a pseudo-terminal with the terminal display and four turning shafts,
 //    for QD_BENCH_SECONDS (default 30): CPU share, bytes sent per pass (median) against a full
 //    redraw, and peak resident memory; the same run with --log writing every reading to a
-//    file, for what the log adds; then the same program in a window under Xvfb (when Xvfb is
-//    installed) for its peak resident memory.
+//    file, for what the log adds; the same in 24-bit colour, and with the sixel display (the
+//    pseudo-terminal answers that it has sixel graphics and is 660 x 520 pixels); then the
+//    same program in a window under Xvfb (when Xvfb is installed) for its peak resident
+//    memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -27,6 +29,7 @@
 #include "platform/console/keyboard.h"
 #include "platform/display/choose.h"
 #include "platform/display/framebuffer.h"
+#include "platform/display/sixel_display.h"
 #include "platform/display/terminal_display.h"
 #include "platform/graphics/graphics.h"
 #include "platform/graphics/png.h"
@@ -43,10 +46,9 @@ double bench_seconds(double fallback) {
   return env != nullptr ? std::atof(env) : fallback;
 }
 
-// A terminal of 30 x 80 whose output is read away by a thread, as a terminal would.
+// A terminal of 30 x 80 (or `size`) whose output is read away by a thread, as a terminal would.
 struct DrainedPty {
-  DrainedPty() {
-    winsize size{30, 80, 0, 0};
+  explicit DrainedPty(winsize size = {30, 80, 0, 0}) {
     if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) std::abort();
     drain = std::thread([this] {
       char buf[65536];
@@ -63,8 +65,9 @@ struct DrainedPty {
   std::thread drain;
 };
 
-// The dial's circle on the screen, the program's globals as at start, 1000 cycles.
-void open_dial() {
+// One pass of the needles as the dial program draws them, shown by `display`.
+template <typename DisplayType>
+void needle_passes(benchmark::State& state, DisplayType& display) {
   platform::set_display_options({platform::DisplayKind::None, 1, {}});
   int driver = platform::VGA, mode = platform::VGAHI;
   platform::initgraph(&driver, &mode, nullptr);
@@ -72,12 +75,11 @@ void open_dial() {
   platform::circle(320, 240, 202);
   qd3250::reset_state_for_tests();
   qd3250::resolution = 1000;
-}
-
-// One pass: the four needles turned on by a step each, at different speeds, then `display`.
-template <typename Display>
-void needle_passes(benchmark::State& state, Display& display) {
+  display.open();
+  display.present(platform::screen());
+  const_cast<platform::Screen&>(platform::screen()).dirty.reset();
   std::int32_t step = 0;
+  const std::size_t before = display.bytes_written();
   for (auto _ : state) {
     step += 7;
     qd3250::encoder1_oldpos = qd3250::encoder1_pos;
@@ -92,28 +94,30 @@ void needle_passes(benchmark::State& state, Display& display) {
     display.present(platform::screen());
     const_cast<platform::Screen&>(platform::screen()).dirty.reset();
   }
+  state.counters["bytes_per_pass"] = benchmark::Counter(
+      static_cast<double>(display.bytes_written() - before) / static_cast<double>(state.iterations()));
+  display.close();
+  platform::closegraph();
 }
 
 void BM_needles_and_terminal_diff_per_pass(benchmark::State& state) {
   DrainedPty pty;
-  open_dial();
   platform::TerminalDisplay display(pty.slave);
-  display.open();
   needle_passes(state, display);
-  display.close();
-  platform::closegraph();
+}
+
+void BM_needles_and_sixel_bands_per_pass(benchmark::State& state) {
+  DrainedPty pty({40, 110, 660, 520});
+  platform::SixelDisplay display(pty.slave, 1, {true, 6, 13});
+  needle_passes(state, display);
 }
 
 // The same into a 1280 x 1024, 32-bit framebuffer in memory (the screen doubled).
 void BM_needles_and_framebuffer_copy_per_pass(benchmark::State& state) {
   const platform::FbGeometry geometry{1280, 1024, 1280 * 4, {32, {16, 8}, {8, 8}, {0, 8}}};
   std::vector<std::uint8_t> memory(geometry.line_length * 1024);
-  open_dial();
   platform::FramebufferDisplay display(geometry, memory);
-  display.open();
-  display.present(platform::screen());
   needle_passes(state, display);
-  platform::closegraph();
 }
 
 struct Run {
@@ -124,12 +128,14 @@ struct Run {
   bool ok = false;
 };
 
-// Runs qd3250 in a pseudo-terminal, answers the resolution prompt, lets it run, quits.
+// Runs qd3250 in a pseudo-terminal, answers the resolution prompt, lets it run, quits. A sixel
+// terminal answers the device attributes query and says how many pixels it has.
 Run run_program(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                double seconds) {
+                double seconds, bool sixel = false) {
   Run run;
   int master = -1;
   winsize size{30, 80, 0, 0};
+  if (sixel) size = {40, 110, 660, 520};
   const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
   if (pid < 0) return run;
   if (pid == 0) {
@@ -154,8 +160,12 @@ Run run_program(const std::vector<std::string>& args, const std::vector<std::str
     }
     return true;
   };
+  bool answered = !sixel;
   read_for(5.0, [&](std::size_t n) {
     seen.append(buf, n);
+    if (!answered && seen.find("\x1b[c") != std::string::npos) {
+      answered = write(master, "\x1b[?62;4;22c", 12) == 12;
+    }
     return seen.find("(CPR):") != std::string::npos;
   });
   if (write(master, "1000\r", 5) != 5) return run;
@@ -189,10 +199,7 @@ Run run_program(const std::vector<std::string>& args, const std::vector<std::str
 
 std::string program() { return std::string(QD_BIN_DIR) + "/qd3250"; }
 
-void BM_qd3250_terminal_display(benchmark::State& state) {
-  const double seconds = bench_seconds(30.0);
-  Run run;
-  for (auto _ : state) run = run_program({program(), "--display=terminal"}, {"TERM=xterm"}, seconds);
+void report_terminal_run(benchmark::State& state, const Run& run, double seconds) {
   if (!run.ok) state.SkipWithError("qd3250 did not run to a normal end");
   // Bytes per pass: the reads that fall into each tick.
   std::vector<std::size_t> per_tick(static_cast<std::size_t>(seconds / TICK_S) + 32, 0);
@@ -225,6 +232,30 @@ void BM_qd3250_terminal_display_with_log(benchmark::State& state) {
   state.counters["log_bytes"] = logged ? static_cast<double>(st.st_size) : 0.0;
 }
 
+void BM_qd3250_terminal_display(benchmark::State& state) {
+  const double seconds = bench_seconds(30.0);
+  Run run;
+  for (auto _ : state) run = run_program({program(), "--display=terminal"}, {"TERM=xterm"}, seconds);
+  report_terminal_run(state, run, seconds);
+}
+
+void BM_qd3250_terminal_display_24_bit(benchmark::State& state) {
+  const double seconds = bench_seconds(30.0);
+  Run run;
+  for (auto _ : state) {
+    run = run_program({program(), "--display=terminal"}, {"TERM=xterm", "COLORTERM=truecolor"},
+                      seconds);
+  }
+  report_terminal_run(state, run, seconds);
+}
+
+void BM_qd3250_sixel_display(benchmark::State& state) {
+  const double seconds = bench_seconds(30.0);
+  Run run;
+  for (auto _ : state) run = run_program({program(), "--display=sixel"}, {"TERM=xterm"}, seconds, true);
+  report_terminal_run(state, run, seconds);
+}
+
 void BM_qd3250_window_display(benchmark::State& state) {
   const test::XServer server;
   if (!server.running()) {
@@ -245,8 +276,11 @@ void BM_qd3250_window_display(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_needles_and_terminal_diff_per_pass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_needles_and_sixel_bands_per_pass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_needles_and_framebuffer_copy_per_pass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_qd3250_terminal_display)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_qd3250_terminal_display_with_log)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_qd3250_terminal_display_24_bit)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_qd3250_sixel_display)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_qd3250_window_display)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();

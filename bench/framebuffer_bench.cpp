@@ -41,9 +41,9 @@ class CountingFramebuffer final : public platform::Display {
   }
   void open() override { fb_.open(); }
   void present(const platform::Screen& screen) override {
-    const std::size_t before = fb_.bytes_copied();
+    const std::size_t before = fb_.bytes_written();
     fb_.present(screen);
-    if (per_pass_.size() < per_pass_.capacity()) per_pass_.push_back(fb_.bytes_copied() - before);
+    if (per_pass_.size() < per_pass_.capacity()) per_pass_.push_back(fb_.bytes_written() - before);
   }
   void close() override {
     // The first pass draws the whole picture; it is not a pass of the running dial.

@@ -11,6 +11,8 @@ packages=(
   libpng-dev zlib1g-dev                # --screenshot PNGs; reading the gzipped console fonts
   libsdl2-dev                          # --display=window
   libvterm-dev                         # tests: a real terminal emulator reads the programs' screens
+  libsixel-dev                         # --display=sixel (loaded at run time; the header to build)
+  xterm x11-apps fonts-dejavu-core     # tests: a real xterm under Xvfb (fixed font), read with xwd
   console-setup-linux                  # the 8x8 and 8x16 console fonts the glyphs come from
   xvfb xauth                           # tests: a headless X server for the window display
   qemu-system-x86                      # tests: the virtual PC whose real port bus the programs drive

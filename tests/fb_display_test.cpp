@@ -191,12 +191,12 @@ TEST(FramebufferDisplay, a_pass_copies_only_the_rows_that_changed) {
   display.open();
   display.present(*s);
   s->dirty.reset();
-  const std::size_t after_first = display.bytes_copied();
+  const std::size_t after_first = display.bytes_written();
 
   // Marked changed but drawn the same (a needle erased and drawn again): nothing is copied.
   s->dirty[5] = s->dirty[1234] = true;
   display.present(*s);
-  EXPECT_EQ(display.bytes_copied(), after_first);
+  EXPECT_EQ(display.bytes_written(), after_first);
 
   // One pixel in one row of one cell: that row, scaled, and nothing else.
   const std::vector<std::uint8_t> before = fb.bytes;
@@ -204,7 +204,7 @@ TEST(FramebufferDisplay, a_pass_copies_only_the_rows_that_changed) {
   s->dirty[(200 / 16) * 80 + 100 / 8] = true;
   display.present(*s);
   const std::size_t row_bytes = 8 * 2 * 3;
-  EXPECT_EQ(display.bytes_copied() - after_first, row_bytes * 2);
+  EXPECT_EQ(display.bytes_written() - after_first, row_bytes * 2);
   EXPECT_EQ(fb.compare(*s, display.placement()), "");
   std::size_t bytes_changed = 0;
   for (std::size_t i = 0; i < before.size(); ++i) bytes_changed += before[i] != fb.bytes[i];

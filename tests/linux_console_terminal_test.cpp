@@ -67,7 +67,7 @@ TEST(TerminalDisplay, on_the_linux_console_normal_colours_turn_bold_off) {
   s->at(0, 0) = 12;   // bright red, upper half of cell 0
   s->at(9, 15) = 4;   // red, lower half of cell 1
   s->dirty.set();
-  TerminalDisplay display(fds[1], platform::terminal_traits("linux"));
+  TerminalDisplay display(fds[1], {}, platform::terminal_traits("linux"));
   display.open();
   display.present(*s);
   display.close();
@@ -76,7 +76,7 @@ TEST(TerminalDisplay, on_the_linux_console_normal_colours_turn_bold_off) {
   char buffer[65536];
   for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
-  EXPECT_NE(out.find("\x1b[91m\xe2\x96\x80\x1b[22;31m\xe2\x96\x84"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[91;40m\xe2\x96\x80\x1b[22;31m\xe2\x96\x84"), std::string::npos);
   EXPECT_EQ(out.find("\xe2\xa0"), std::string::npos) << "a braille character was sent";
 }
 

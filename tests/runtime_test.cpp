@@ -155,7 +155,10 @@ TEST(CommandLine, mistakes_give_one_line_and_status_2_before_anything_starts) {
       {{"--scale=0"}, "qd3250: bad value '0' for --scale (use a whole number 1 to 8)"},
       {{"--scale=9"}, "qd3250: bad value '9' for --scale (use a whole number 1 to 8)"},
       {{"--scale=2x"}, "qd3250: bad value '2x' for --scale (use a whole number 1 to 8)"},
-      {{"--display=tv"}, "qd3250: bad value 'tv' for --display (use auto, terminal, window, console or none)"},
+      {{"--display=tv"},
+       "qd3250: bad value 'tv' for --display (use auto, terminal, window, console, none or sixel)"},
+      {{"--colors=88"}, "qd3250: bad value '88' for --colors (use 16, 256 or truecolor)"},
+      {{"--colors"}, "qd3250: --colors needs a value, e.g. --colors=256"},
       {{"--help=all"}, "qd3250: --help takes no value"},
       {{"--sim-cpr=-5"}, "qd3250: --sim-cpr needs a positive whole number"},
       {{"--sim-speed=3"}, "qd3250: unknown option '--sim-speed' (see --help)"},
@@ -184,13 +187,14 @@ TEST(CommandLine, display_options_exist_only_for_the_graphics_program) {
 int main_checks_display_options() {
   const platform::DisplayOptions& d = platform::display_options();
   const bool ok = d.kind == platform::DisplayKind::None && d.scale == 8 &&
-                  d.screenshot_path == "shot.png";
+                  d.screenshot_path == "shot.png" && d.colours == platform::ColourChoice::Palette256;
   return ok ? 0 : 1;
 }
 
 TEST(CommandLine, good_options_reach_the_program_and_the_last_of_a_repeat_wins) {
   const Outcome o = run({"--card=ioport", "--card=sim", "--sim-cpr=500", "--devport-path=/x",
-                         "--display=window", "--display=none", "--scale=8", "--screenshot=shot.png"},
+                         "--display=window", "--display=none", "--scale=8", "--screenshot=shot.png",
+                         "--colors=truecolor", "--colors=256"},
                         main_checks_display_options);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.status, 0);
@@ -205,7 +209,8 @@ TEST(CommandLine, help_lists_every_option_and_the_exit_statuses_then_stops) {
   for (const char* text :
        {"--card=sim", "--card=ioport", "--card=devport", "--devport-path=FILE", "--trace=FILE",
         "--sim-cpr=N", "--display=auto", "--display=terminal", "--display=window",
-        "--display=none", "--scale=N", "--screenshot=FILE", "--help", "--version",
+        "--display=none", "--display=sixel", "--colors=16|256|truecolor", "--scale=N",
+        "--screenshot=FILE", "--help", "--version",
         "Exit status:", "  0 ", "  1      no card was found", "  2 ", "128+N"})
     EXPECT_NE(o.out.find(text), std::string::npos) << text;
   EXPECT_EQ(o.out.find("ran\n"), std::string::npos);

@@ -119,6 +119,9 @@ class EmulatedTerminal {
     const int fg = emulator_.foreground(row + 1, col + 1);
     return {emulator_.character(row + 1, col + 1), fg < 0 ? DEFAULT_FG : fg};
   }
+  // -1: the terminal's own background.
+  int background(int row, int col) const { return emulator_.background(row + 1, col + 1); }
+  int foreground(int row, int col) const { return emulator_.foreground(row + 1, col + 1); }
   std::string row_text(int row) const { return emulator_.row(row + 1); }
   bool altscreen() const { return emulator_.alternate_screen(); }
   bool cursor_visible() const { return emulator_.cursor_visible(); }
@@ -143,7 +146,8 @@ Seen expected_at(const Screen& screen, int row, int col) {
   return {shown.glyph, TERMINAL_INDEX[shown.colour]};
 }
 
-// Compares every cell; blank cells match whatever colour the terminal keeps for them.
+// Compares every cell; blank cells match whatever foreground the terminal keeps for them.
+// Every cell is on the screen's black, never on the terminal's own background.
 void expect_terminal_shows(const EmulatedTerminal& term, const Screen& screen) {
   int mismatches = 0;
   for (int row = 0; row < ROWS; ++row) {
@@ -154,6 +158,10 @@ void expect_terminal_shows(const EmulatedTerminal& term, const Screen& screen) {
       if (seen != want && ++mismatches <= 5) {
         ADD_FAILURE() << "cell row " << row << " col " << col << ": shows " << seen << ", want "
                       << want;
+      }
+      if (term.background(row, col) != 0 && ++mismatches <= 5) {
+        ADD_FAILURE() << "cell row " << row << " col " << col << " on background "
+                      << term.background(row, col);
       }
     }
   }
@@ -311,11 +319,12 @@ TEST_F(ProgramScreen, passes_send_only_changed_cells_and_keep_the_terminal_equal
   t.present(drawn());
   EXPECT_EQ(t.display.bytes_written(), before);
 
-  // One changed pixel: a cursor move, maybe a colour, one braille character.
+  // One changed pixel: a cursor move, both colours (the first cell of a pass), one braille
+  // character.
   before = t.display.bytes_written();
   platform::putpixel(600, 20, 13);
   t.present(drawn());
-  EXPECT_LE(t.display.bytes_written() - before, 16u);
+  EXPECT_LE(t.display.bytes_written() - before, 20u);
   EXPECT_EQ(t.term.at(1, 75), (Seen{0x2802, TERMINAL_INDEX[13]}));
 
   int base = 0;
@@ -339,6 +348,10 @@ TEST_F(ProgramScreen, small_terminal_shows_one_line_until_the_picture_fits_again
   draw_needles(0, 300);
   t.present(drawn());
   EXPECT_EQ(t.term.row_text(0), "Please enlarge the terminal to at least 80 x 30 (now 70 x 20)");
+  // In the terminal's own colours, so that it reads in a light and a dark theme alike.
+  EXPECT_EQ(t.term.foreground(0, 0), -1);
+  EXPECT_EQ(t.term.background(0, 0), -1);
+  EXPECT_EQ(t.term.background(5, 5), -1);
   for (int row = 1; row < ROWS; ++row) EXPECT_EQ(t.term.row_text(row), "") << "row " << row;
 
   // Still too small: the notice stays and nothing is sent.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/display/console_display.h"
+#include "platform/display/sixel_display.h"
 #include "platform/display/terminal_display.h"
 #include "platform/process/exit.h"
 #include "platform/process/message.h"
@@ -105,6 +106,7 @@ void prepare_display() {
   DisplayOptions& options = options_storage();
   check_screenshot_path(options.screenshot_path);
   options.kind = resolve(options.kind, true);
+  if (options.kind == DisplayKind::Sixel) ensure_sixel_terminal();
   if (options.kind == DisplayKind::Console) ensure_console(options.framebuffer_path);
   if (options.kind != DisplayKind::Window) return;
 #if QD_WITH_WINDOW
@@ -118,7 +120,11 @@ std::unique_ptr<Display> make_display() {
   const DisplayOptions& options = display_options();
   switch (resolve_display_kind(options.kind)) {
     case DisplayKind::Terminal:
-      return std::make_unique<TerminalDisplay>(STDOUT_FILENO, terminal_traits(std::getenv("TERM")));
+      return std::make_unique<TerminalDisplay>(STDOUT_FILENO,
+                                               terminal_colours_from_environment(options.colours),
+                                               terminal_traits(std::getenv("TERM")));
+    case DisplayKind::Sixel:
+      return std::make_unique<SixelDisplay>(STDOUT_FILENO, options.scale);
     case DisplayKind::Console:
       return std::make_unique<ConsoleDisplay>(options.framebuffer_path, virtual_console_fd());
     case DisplayKind::Window:

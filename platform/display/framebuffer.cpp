@@ -102,7 +102,7 @@ void FramebufferDisplay::blank() {
   for (int y = 0; y < geometry_.height; ++y) {
     std::memset(memory_.data() + static_cast<std::size_t>(y) * geometry_.line_length, 0, row_bytes);
   }
-  bytes_copied_ += row_bytes * static_cast<std::size_t>(geometry_.height);
+  bytes_written_ += row_bytes * static_cast<std::size_t>(geometry_.height);
 }
 
 void FramebufferDisplay::paint(const Screen& screen, bool all) {
@@ -137,7 +137,7 @@ void FramebufferDisplay::paint(const Screen& screen, bool all) {
         std::memcpy(memory_.data() + (fb_y + r) * geometry_.line_length + fb_x * pixel_bytes_,
                     line_.data(), cell_line_bytes);
       }
-      bytes_copied_ += cell_line_bytes * scale;
+      bytes_written_ += cell_line_bytes * scale;
     }
   }
 }

@@ -67,7 +67,7 @@ class FramebufferDisplay final : public Display {
 
   const FbPlacement& placement() const { return placement_; }
   // Bytes written into the framebuffer so far, and what one whole picture takes.
-  std::size_t bytes_copied() const { return bytes_copied_; }
+  std::size_t bytes_written() const { return bytes_written_; }
   std::size_t picture_bytes() const;
 
  private:
@@ -82,7 +82,7 @@ class FramebufferDisplay final : public Display {
   std::vector<std::uint8_t> line_;  // one scaled row of one cell
   std::array<std::uint8_t, SCREEN_W * SCREEN_H> shown_{};  // palette index the framebuffer shows
   std::bitset<CELLS> stale_;  // cells whose shown_ cannot be trusted
-  std::size_t bytes_copied_ = 0;
+  std::size_t bytes_written_ = 0;
 };
 
 }  // namespace platform

@@ -6,6 +6,9 @@
 // braille, such as the Linux console, as the half or full block nearest to its 2 x 2 lit
 // quarters), in the colour most of its lit pixels have (on a tie the higher palette index wins, so the result does not depend
 // on drawing order). Text in colour 0 is black on black on the real screen and shows blank.
+// Every cell is drawn on the screen's black, never on the terminal's own background, so the
+// picture is the same in a light and a dark terminal; the colours are the palette's as
+// nearly as the terminal has them (terminal_colour.h).
 //
 // A shadow of what the terminal shows lets a pass send only the cells whose look changed,
 // into one buffer written with as few write(2) calls as it needs.
@@ -24,24 +27,17 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/process/cleanup.h"
-#include "platform/process/write_all.h"
+#include "platform/display/terminal_screen.h"
 
 namespace platform {
 
 namespace {
 
-constexpr char ENTER_SCREEN[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
-constexpr char LEAVE_SCREEN[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
-constexpr char CLEAR[] = "\x1b[0m\x1b[H\x1b[2J";
-
 constexpr std::uint16_t BLANK = ' ';
 constexpr std::uint16_t BRAILLE_BASE = 0x2800;
 constexpr int BLOCK = 4;  // pixels per braille dot, each way
-
-// SGR foreground code of each palette index.
-constexpr std::array<int, 16> ANSI_FG = {30, 34, 32, 36, 31, 35, 33, 37,
-                                         90, 94, 92, 96, 91, 95, 93, 97};
+// Not a character: a shadow cell holding it is sent whatever the screen shows.
+constexpr std::uint16_t UNKNOWN = 0;
 
 // Braille dot bit of the block in dot row r (0..3), dot column c (0..1).
 constexpr std::uint8_t DOT_BIT[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
@@ -53,55 +49,12 @@ constexpr std::uint16_t UPPER = 0x2580, LOWER = 0x2584, FULL = 0x2588, LEFT = 0x
 constexpr std::uint16_t QUARTER_BLOCK[16] = {BLANK, UPPER, UPPER, UPPER, LOWER, LEFT, FULL, FULL,
                                              LOWER, FULL,  RIGHT, FULL,  LOWER, FULL, FULL, FULL};
 
-// For the cleanup and the stop handlers, which may run in a signal handler: only these, no
-// object.
-volatile sig_atomic_t g_terminal_fd = -1;
-volatile sig_atomic_t g_alternate_screen = 0;
-volatile sig_atomic_t g_repaint = 0;  // the terminal was handed to the shell meanwhile
-
-// A closed or broken terminal is the runtime's business; only the bytes that went are counted.
-void write_counted(int fd, const char* data, std::size_t n, std::size_t* counted) {
-  std::size_t done = 0;
-  write_all(fd, data, n, &done);
-  if (counted != nullptr) *counted += done;
-}
-
-// Async-signal-safe: a signal must never leave the terminal on the alternate screen.
-void restore_terminal() {
-  if (g_alternate_screen == 0) return;
-  g_alternate_screen = 0;
-  write_all(g_terminal_fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
-}
-
-// Ctrl-Z: the shell gets its own screen and cursor back while we are stopped.
-void suspend_screen() {
-  if (g_alternate_screen != 0) write_all(g_terminal_fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
-}
-
-// Continued: the picture on the terminal is gone; the next present draws all of it.
-void resume_screen() {
-  if (g_alternate_screen == 0) return;
-  write_all(g_terminal_fd, ENTER_SCREEN, sizeof ENTER_SCREEN - 1);
-  g_repaint = 1;
-}
-
 std::uint16_t text_glyph(char ch) {
   const auto c = static_cast<unsigned char>(ch);
   // Control characters would move the terminal's cursor; the font's Latin-1 upper half is
   // its own code points.
   if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return '?';
   return c;
-}
-
-char* put_decimal(char* p, int v) {
-  char digits[12];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  while (n > 0) *p++ = digits[--n];
-  return p;
 }
 
 }  // namespace
@@ -112,7 +65,8 @@ TerminalTraits terminal_traits(const char* term) {
   return {!linux_console, linux_console};
 }
 
-TerminalDisplay::TerminalDisplay(int fd, TerminalTraits traits) : fd_(fd), traits_(traits) {}
+TerminalDisplay::TerminalDisplay(int fd, TerminalColours colours, TerminalTraits traits)
+    : out_(fd, BUFFER_BYTES), colours_(colours), traits_(traits) {}
 
 TerminalDisplay::~TerminalDisplay() { close(); }
 
@@ -155,13 +109,8 @@ TerminalDisplay::Shown TerminalDisplay::cell_shown(const Screen& screen, int cel
 
 void TerminalDisplay::open() {
   if (open_) return;
-  g_terminal_fd = fd_;
-  add_cleanup(restore_terminal);
-  add_stop_handlers(suspend_screen, resume_screen);
-  g_alternate_screen = 1;
-  put(ENTER_SCREEN, sizeof ENTER_SCREEN - 1);
-  flush();
-  shadow_.fill(Shown{BLANK, 0});
+  take_terminal_screen(out_.fd(), out_.counter());
+  forget_shown();
   rows_ = cols_ = 0;
   open_ = true;
 }
@@ -169,25 +118,17 @@ void TerminalDisplay::open() {
 void TerminalDisplay::close() {
   if (!open_) return;
   open_ = false;
-  flush();
-  // Once only: leaving a screen that was already left would move the text-mode cursor.
-  if (g_alternate_screen == 0) return;
-  g_alternate_screen = 0;
-  put(LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
-  flush();
+  out_.flush();
+  leave_terminal_screen(out_.fd(), out_.counter());
 }
 
 void TerminalDisplay::present(const Screen& screen) {
   if (!open_) return;
   if (!size_fits()) {
-    flush();
+    out_.flush();
     return;
   }
-  if (g_repaint != 0) {
-    g_repaint = 0;
-    shadow_.fill(Shown{BLANK, 0});
-    repaint_all_ = true;
-  }
+  if (terminal_repaint_due()) forget_shown();
   // Another writer may have moved the cursor or changed the colour between passes.
   cursor_cell_ = -1;
   sgr_colour_ = -1;
@@ -200,43 +141,31 @@ void TerminalDisplay::present(const Screen& screen) {
     last = shown;
   }
   repaint_all_ = false;
-  flush();
+  out_.flush();
 }
 
 bool TerminalDisplay::size_fits() {
   winsize ws{};
   // Not a terminal (a file, a pipe): any picture fits.
-  if (::ioctl(fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return true;
+  if (::ioctl(out_.fd(), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return true;
   const bool fits = ws.ws_row >= CELL_ROWS && ws.ws_col >= CELL_COLS;
   if (ws.ws_row == rows_ && ws.ws_col == cols_) return fits;
   rows_ = ws.ws_row;
   cols_ = ws.ws_col;
   // A resize may have cut or moved what the terminal showed: start again from a clear screen.
-  put(CLEAR, sizeof CLEAR - 1);
-  shadow_.fill(Shown{BLANK, 0});
-  repaint_all_ = true;
+  out_.put(CLEAR_IN_OWN_COLOURS, sizeof CLEAR_IN_OWN_COLOURS - 1);
+  forget_shown();
   if (fits) return true;
   char notice[96];
   const int n = std::snprintf(notice, sizeof notice,
                               "Please enlarge the terminal to at least %d x %d (now %d x %d)",
                               CELL_COLS, CELL_ROWS, cols_, rows_);
-  if (n > 0) put(notice, std::min(static_cast<std::size_t>(n), sizeof notice - 1));
+  if (n > 0) out_.put(notice, std::min(static_cast<std::size_t>(n), sizeof notice - 1));
   return false;
 }
 
-void TerminalDisplay::put(const char* text, std::size_t n) {
-  if (used_ + n > buffer_.size()) flush();
-  if (n > buffer_.size()) {
-    write_counted(fd_, text, n, &bytes_written_);
-    return;
-  }
-  std::memcpy(buffer_.data() + used_, text, n);
-  used_ += n;
-}
-
 void TerminalDisplay::put_cell(int cell, const Shown& shown) {
-  if (used_ + MAX_CELL_BYTES > buffer_.size()) flush();
-  char* p = buffer_.data() + used_;
+  char* p = out_.reserve(MAX_CELL_BYTES);
   if (cursor_cell_ != cell) {
     *p++ = '\x1b';
     *p++ = '[';
@@ -245,16 +174,22 @@ void TerminalDisplay::put_cell(int cell, const Shown& shown) {
     p = put_decimal(p, cell % CELL_COLS + 1);
     *p++ = 'H';
   }
-  // A blank looks the same in any foreground colour.
-  if (shown.glyph != BLANK && shown.colour != sgr_colour_) {
+  // A blank looks the same in any foreground colour; the background is always black and is
+  // sent with the first cell of a pass.
+  if (sgr_colour_ < 0 || (shown.glyph != BLANK && shown.colour != sgr_colour_)) {
     *p++ = '\x1b';
     *p++ = '[';
-    if (traits_.bright_sets_bold && shown.colour < 8) {
+    // The Linux console's bright colours also turn bold on, which a normal one keeps.
+    if (traits_.bright_sets_bold && !colours_.direct && !colours_.palette_256 && shown.colour < 8) {
       *p++ = '2';
       *p++ = '2';
       *p++ = ';';
     }
-    p = put_decimal(p, ANSI_FG[shown.colour]);
+    p = put_colour_params(p, colours_, shown.colour, false);
+    if (sgr_colour_ < 0) {
+      *p++ = ';';
+      p = put_colour_params(p, colours_, BLACK, true);
+    }
     *p++ = 'm';
     sgr_colour_ = shown.colour;
   }
@@ -269,15 +204,15 @@ void TerminalDisplay::put_cell(int cell, const Shown& shown) {
     *p++ = static_cast<char>(0x80 | ((g >> 6) & 0x3F));
     *p++ = static_cast<char>(0x80 | (g & 0x3F));
   }
-  used_ = static_cast<std::size_t>(p - buffer_.data());
+  out_.commit(p);
   // After the last column the terminal waits to wrap; the next cell gets an explicit move.
   cursor_cell_ = cell % CELL_COLS == CELL_COLS - 1 ? -1 : cell + 1;
 }
 
-void TerminalDisplay::flush() {
-  if (used_ == 0) return;
-  write_counted(fd_, buffer_.data(), used_, &bytes_written_);
-  used_ = 0;
+void TerminalDisplay::forget_shown() {
+  shadow_.fill(Shown{UNKNOWN, 0});
+  repaint_all_ = true;
 }
+
 
 }  // namespace platform

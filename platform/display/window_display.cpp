@@ -26,6 +26,7 @@
 #include <string>
 
 #include "platform/console/keyboard.h"
+#include "platform/display/library_symbol.h"
 #include "platform/process/exit.h"
 #include "platform/process/message.h"
 
@@ -113,12 +114,6 @@ Sdl sdl{};
 const char* library_name = SDL_LIBRARY;
 bool library_loaded = false;
 
-template <typename F>
-bool take(void* library, const char* name, F& function) {
-  function = reinterpret_cast<F>(::dlsym(library, name));
-  return function != nullptr;
-}
-
 // The library stays loaded once loaded: SDL and the desktop libraries behind it are not made
 // to be unloaded from a running process. A failed load is tried again at the next request.
 bool load_sdl() {
@@ -126,18 +121,18 @@ bool load_sdl() {
   void* library = ::dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return false;
   library_loaded =
-      take(library, "SDL_SetHint", sdl.SetHint) && take(library, "SDL_GetError", sdl.GetError) &&
-      take(library, "SDL_InitSubSystem", sdl.InitSubSystem) &&
-      take(library, "SDL_QuitSubSystem", sdl.QuitSubSystem) &&
-      take(library, "SDL_Quit", sdl.Quit) &&
-      take(library, "SDL_CreateWindow", sdl.CreateWindow) &&
-      take(library, "SDL_DestroyWindow", sdl.DestroyWindow) &&
-      take(library, "SDL_GetWindowSurface", sdl.GetWindowSurface) &&
-      take(library, "SDL_UpdateWindowSurfaceRects", sdl.UpdateWindowSurfaceRects) &&
-      take(library, "SDL_MapRGB", sdl.MapRGB) && take(library, "SDL_GetRGB", sdl.GetRGB) &&
-      take(library, "SDL_FillRect", sdl.FillRect) &&
-      take(library, "SDL_StartTextInput", sdl.StartTextInput) &&
-      take(library, "SDL_PollEvent", sdl.PollEvent);
+      take_symbol(library, "SDL_SetHint", sdl.SetHint) && take_symbol(library, "SDL_GetError", sdl.GetError) &&
+      take_symbol(library, "SDL_InitSubSystem", sdl.InitSubSystem) &&
+      take_symbol(library, "SDL_QuitSubSystem", sdl.QuitSubSystem) &&
+      take_symbol(library, "SDL_Quit", sdl.Quit) &&
+      take_symbol(library, "SDL_CreateWindow", sdl.CreateWindow) &&
+      take_symbol(library, "SDL_DestroyWindow", sdl.DestroyWindow) &&
+      take_symbol(library, "SDL_GetWindowSurface", sdl.GetWindowSurface) &&
+      take_symbol(library, "SDL_UpdateWindowSurfaceRects", sdl.UpdateWindowSurfaceRects) &&
+      take_symbol(library, "SDL_MapRGB", sdl.MapRGB) && take_symbol(library, "SDL_GetRGB", sdl.GetRGB) &&
+      take_symbol(library, "SDL_FillRect", sdl.FillRect) &&
+      take_symbol(library, "SDL_StartTextInput", sdl.StartTextInput) &&
+      take_symbol(library, "SDL_PollEvent", sdl.PollEvent);
   return library_loaded;
 }
 

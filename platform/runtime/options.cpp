@@ -43,6 +43,15 @@ bool parse_display(std::string_view v, DisplayKind& kind) {
   else if (v == "window") kind = DisplayKind::Window;
   else if (v == "console") kind = DisplayKind::Console;
   else if (v == "none") kind = DisplayKind::None;
+  else if (v == "sixel") kind = DisplayKind::Sixel;
+  else return false;
+  return true;
+}
+
+bool parse_colours(std::string_view v, ColourChoice& colours) {
+  if (v == "16") colours = ColourChoice::Ansi16;
+  else if (v == "256") colours = ColourChoice::Palette256;
+  else if (v == "truecolor") colours = ColourChoice::Direct;
   else return false;
   return true;
 }
@@ -82,13 +91,14 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
     const bool takes_value =
         a.name == "--card" || a.name == "--devport-path" || a.name == "--trace" ||
         (info.graphics && (a.name == "--display" || a.name == "--scale" || a.name == "--screenshot" ||
-                           a.name == "--log" || a.name == "--fb"));
+                           a.name == "--log" || a.name == "--colors" || a.name == "--fb"));
     if (flag && a.has_value) return fail(std::string(a.name) + " takes no value");
     if (takes_value && a.value.empty())
       return fail(std::string(a.name) + " needs a value, e.g. " + std::string(a.name) +
                   (a.name == "--card"      ? "=sim"
                    : a.name == "--display" ? "=terminal"
                    : a.name == "--scale"   ? "=2"
+                   : a.name == "--colors"  ? "=256"
                                            : "=FILE"));
 
     if (a.name == "--help") {
@@ -107,9 +117,11 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
       o.trace_path = a.value;
     } else if (takes_value && a.name == "--display") {
       if (!parse_display(a.value, o.display.kind))
-        return bad_value(a, "use auto, terminal, window, console or none");
+        return bad_value(a, "use auto, terminal, window, console, none or sixel");
     } else if (takes_value && a.name == "--scale") {
       if (!parse_scale(a.value, o.display.scale)) return bad_value(a, "use a whole number 1 to 8");
+    } else if (takes_value && a.name == "--colors") {
+      if (!parse_colours(a.value, o.display.colours)) return bad_value(a, "use 16, 256 or truecolor");
     } else if (takes_value && a.name == "--screenshot") {
       o.display.screenshot_path = a.value;
     } else if (takes_value && a.name == "--log") {
@@ -154,7 +166,11 @@ std::string usage_text(const ProgramInfo& info) {
          "  --display=window       in a desktop window\n"
          "  --display=console      on the Linux framebuffer of the virtual console it runs on\n"
          "  --display=none         not shown; keys come from standard input\n"
-         "  --scale=N              enlarge the window N times (1 to 8, default 1)\n"
+         "  --display=sixel        in the terminal as sixel images (a terminal that has them)\n"
+         "  --scale=N              enlarge the window or the sixel image N times (1 to 8,\n"
+         "                         default 1)\n"
+         "  --colors=16|256|truecolor  the terminal's colours (default: guessed from COLORTERM\n"
+         "                         and TERM)\n"
          "  --fb=PATH              the framebuffer for --display=console (default /dev/fb0)\n"
          "  --screenshot=FILE      write the screen as a 640 x 480 PNG when graphics closes\n"
          "  --log=FILE             write every reading to FILE as a CSV line; - is standard\n"

@@ -165,7 +165,8 @@ void start_log(const std::string& path) {
   if (path == "-") {
     // On the console the lines would pile up under the picture and scroll its text away.
     const DisplayKind kind = display_options().kind;
-    if (kind == DisplayKind::Terminal || (kind == DisplayKind::Console && isatty(STDOUT_FILENO) == 1)) {
+    if (kind == DisplayKind::Terminal || kind == DisplayKind::Sixel ||
+        (kind == DisplayKind::Console && isatty(STDOUT_FILENO) == 1)) {
       throw ProgramExit(EXIT_USAGE,
                         message("--log=- cannot share standard output with the screen in the "
                                 "terminal; give a file, or --display=none or --display=window"));

@@ -1,0 +1,84 @@
+// The graphics screen as sixel images in a terminal that has sixel graphics: the exact pixels
+// and palette colours, enlarged by the scale, with only the bands of six pixel rows that
+// changed sent again.
+//
+// The images are encoded by libsixel, loaded at run time when sixel is asked for: the
+// programs do not depend on it otherwise, and where it is missing the start says so.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/display/terminal_screen.h"
+#include "platform/graphics/display.h"
+
+namespace platform {
+
+// The library loaded for sixel; its package is named in the message when it is missing.
+inline constexpr const char* SIXEL_LIBRARY = "libsixel.so.1";
+
+// What the terminal said about itself when asked at start.
+struct SixelTerminal {
+  bool sixel = false;            // primary device attributes hold 4
+  int cell_w = 0, cell_h = 0;    // pixels of a character cell, 0: not said
+};
+
+// Reads the answers to "CSI 16 t" (cell size) and "CSI c" (primary device attributes) from
+// what the terminal sent; true once the device attributes are complete (every terminal
+// answers those, and it answers in order, so nothing more is coming).
+bool read_terminal_answers(std::string_view answers, SixelTerminal& terminal);
+
+// Asks the terminal on standard input and output whether it has sixel graphics and loads
+// libsixel; ends the program (ProgramExit, status 2, one line) when either cannot be had.
+void ensure_sixel_terminal();
+// What ensure_sixel_terminal learnt.
+const SixelTerminal& sixel_terminal();
+
+class SixelDisplay final : public Display {
+ public:
+  SixelDisplay(int fd, int scale, SixelTerminal terminal = sixel_terminal());
+  ~SixelDisplay() override;
+
+  // Throws ProgramExit (status 2) when libsixel cannot be loaded.
+  void open() override;
+  void present(const Screen& screen) override;
+  void close() override;
+
+  // Bytes written to the terminal so far.
+  std::size_t bytes_written() const { return out_.bytes_written(); }
+
+  // libsixel's write callback: filters and buffers its output.
+  void take_encoded(const char* data, std::size_t n);
+
+ private:
+  static constexpr std::size_t BUFFER_BYTES = 64 * 1024;
+
+  bool size_fits();
+  void forget_shown();
+  // Encodes output bands [first, last] (of 6 rows at the scale), source columns [x0, x1].
+  void encode_bands(const Screen& screen, int first, int last, int x0, int x1);
+
+  TerminalOutput out_;
+  int scale_;
+  SixelTerminal terminal_;
+  bool open_ = false;
+  bool repaint_all_ = false;
+  int rows_ = 0, cols_ = 0, width_px_ = 0, height_px_ = 0;  // last size seen
+  std::vector<std::uint8_t> shown_;  // palette index of each screen pixel shown, 0xFF unknown
+  std::vector<std::uint8_t> strip_;  // the bands being encoded, scaled
+  std::vector<int> row_lo_, row_hi_;  // changed columns of each source row, lo > hi: none
+  unsigned defined_colours_ = 0;     // colour registers set in the image being sent
+  // The filter on libsixel's output: its raster attributes dropped (the image's place is
+  // set by the bands skipped before it), and each sixel line started at the strip's column.
+  bool dropping_raster_ = false;
+  bool line_start_ = false;
+  int skip_columns_ = 0;
+  int bands_moved_ = 0;  // graphics new lines libsixel sent for the strip
+  void* allocator_ = nullptr;  // sixel_allocator_t
+  void* output_ = nullptr;  // sixel_output_t
+  void* dither_ = nullptr;  // sixel_dither_t
+};
+
+}  // namespace platform

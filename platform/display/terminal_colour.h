@@ -1,0 +1,29 @@
+// What colours a character terminal can show, decided once, and the palette colour as the
+// nearest the terminal has.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// --colors: what the user says the terminal has; Guess asks the environment.
+enum class ColourChoice { Guess, Ansi16, Palette256, Direct };
+
+struct TerminalColours {
+  bool direct = false;       // 24-bit colour: 38;2;r;g;b
+  bool palette_256 = false;  // the 256-colour palette: 38;5;n
+};
+
+// `term` and `colorterm` are TERM and COLORTERM (null when unset).
+TerminalColours decide_terminal_colours(ColourChoice choice, const char* term,
+                                        const char* colorterm);
+// From the process's own environment.
+TerminalColours terminal_colours_from_environment(ColourChoice choice);
+
+inline constexpr std::size_t MAX_COLOUR_PARAMS = 20;  // "48;2;255;255;255" and room
+
+// Writes the SGR parameters (no CSI, no final 'm') that give palette colour `index` (0..15) as
+// foreground or background; returns the end. At most MAX_COLOUR_PARAMS characters.
+char* put_colour_params(char* out, const TerminalColours& colours, int index, bool background);
+
+}  // namespace platform

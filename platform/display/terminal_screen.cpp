@@ -1,0 +1,102 @@
+// The alternate screen of a display in the terminal, and its restore.
+
+#include "platform/display/terminal_screen.h"
+
+#include <signal.h>
+
+#include <cstring>
+
+#include "platform/process/cleanup.h"
+#include "platform/process/write_all.h"
+
+namespace platform {
+
+namespace {
+
+constexpr char ENTER_SCREEN[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+constexpr char LEAVE_SCREEN[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+// For the cleanup and the stop handlers, which may run in a signal handler: only these, no
+// object.
+volatile sig_atomic_t g_terminal_fd = -1;
+volatile sig_atomic_t g_alternate_screen = 0;
+volatile sig_atomic_t g_repaint = 0;  // the terminal was handed to the shell meanwhile
+
+// Async-signal-safe: a signal must never leave the terminal on the alternate screen.
+void restore_terminal() {
+  if (g_alternate_screen == 0) return;
+  g_alternate_screen = 0;
+  write_all(g_terminal_fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
+}
+
+// Ctrl-Z: the shell gets its own screen, cursor and colours back while we are stopped.
+void suspend_screen() {
+  if (g_alternate_screen != 0) write_all(g_terminal_fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
+}
+
+// Continued: the picture on the terminal is gone; the next present draws all of it.
+void resume_screen() {
+  if (g_alternate_screen == 0) return;
+  write_all(g_terminal_fd, ENTER_SCREEN, sizeof ENTER_SCREEN - 1);
+  g_repaint = 1;
+}
+
+}  // namespace
+
+void write_counted(int fd, const char* data, std::size_t n, std::size_t* counted) {
+  std::size_t done = 0;
+  write_all(fd, data, n, &done);
+  if (counted != nullptr) *counted += done;
+}
+
+void TerminalOutput::put(const char* text, std::size_t n) {
+  if (used_ + n > buffer_.size()) flush();
+  if (n > buffer_.size()) {
+    write_counted(fd_, text, n, &bytes_written_);
+    return;
+  }
+  std::memcpy(buffer_.data() + used_, text, n);
+  used_ += n;
+}
+
+void TerminalOutput::flush() {
+  if (used_ == 0) return;
+  write_counted(fd_, buffer_.data(), used_, &bytes_written_);
+  used_ = 0;
+}
+
+char* put_decimal(char* p, int v) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
+void take_terminal_screen(int fd, std::size_t* counted) {
+  g_terminal_fd = fd;
+  add_cleanup(restore_terminal);
+  add_stop_handlers(suspend_screen, resume_screen);
+  g_alternate_screen = 1;
+  g_repaint = 0;
+  write_counted(fd, ENTER_SCREEN, sizeof ENTER_SCREEN - 1, counted);
+}
+
+bool leave_terminal_screen(int fd, std::size_t* counted) {
+  // Once only: leaving a screen that was already left would move the text-mode cursor.
+  if (g_alternate_screen == 0) return false;
+  g_alternate_screen = 0;
+  write_counted(fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1, counted);
+  return true;
+}
+
+bool terminal_repaint_due() {
+  if (g_repaint == 0) return false;
+  g_repaint = 0;
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,408 @@
+// The sixel display: what the terminal's answers say, the images it sends decoded again into
+// pixels (they must rebuild the screen exactly, sending only the bands that changed), the size
+// rule, and the program in a terminal that has sixel graphics and in one that has not.
+
+#include "platform/display/sixel_display.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/display/choose.h"
+#include "platform/graphics/graphics.h"
+#include "platform/process/cleanup.h"
+#include "support/pipe_sink.h"
+#include "support/pty_terminal.h"
+
+namespace {
+
+using platform::SCREEN_H;
+using platform::SCREEN_W;
+
+TEST(SixelAnswers, device_attributes_with_4_mean_sixel_and_the_cell_size_is_read_when_told) {
+  struct Case {
+    const char* answers;
+    bool complete, sixel;
+    int cell_w, cell_h;
+  };
+  const Case cases[] = {
+      {"\x1b[?63;1;2;4;6;9;15;16;22;28c", true, true, 0, 0},
+      {"\x1b[6;13;6t\x1b[?62;4c", true, true, 6, 13},
+      {"\x1b[?1;2c", true, false, 0, 0},
+      {"\x1b[?4c", true, false, 0, 0},  // 4 as the device class is not the sixel feature
+      {"\x1b[6;16;8t\x1b[?64;1;2;6c", true, false, 8, 16},
+      {"x\x1b[?62;4", false, false, 0, 0},
+      {"\x1b[6;13;6t", false, false, 6, 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers + 1);
+    platform::SixelTerminal t;
+    EXPECT_EQ(platform::read_terminal_answers(c.answers, t), c.complete);
+    EXPECT_EQ(t.sixel, c.sixel);
+    EXPECT_EQ(t.cell_w, c.cell_w);
+    EXPECT_EQ(t.cell_h, c.cell_h);
+  }
+}
+
+// A terminal's sixel canvas: each image starts at the top left, sets the pixels its sixels
+// name and leaves the others as they were. Colours are kept as the registers' percentages.
+struct Canvas {
+  int w, h;
+  std::vector<int> rgb;  // -1: never drawn
+  Canvas(int width, int height) : w(width), h(height), rgb(static_cast<std::size_t>(w * h), -1) {}
+
+  // Applies every image in `bytes`; returns how many pixel rows each image touched.
+  void apply(const std::string& bytes, std::vector<int>* touched_rows = nullptr) {
+    std::size_t at = 0;
+    while ((at = bytes.find("\x1bP0;1;0q", at)) != std::string::npos) {
+      const std::size_t end = bytes.find("\x1b\\", at);
+      ASSERT_NE(end, std::string::npos);
+      image(bytes.substr(at + 8, end - at - 8), touched_rows);
+      at = end;
+    }
+  }
+
+  void image(const std::string& s, std::vector<int>* touched_rows) {
+    int reg[256] = {};
+    int colour = 0, x = 0, band = 0;
+    std::size_t i = 0;
+    auto number = [&] {
+      int v = 0;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') v = v * 10 + (s[i++] - '0');
+      return v;
+    };
+    while (i < s.size()) {
+      const char c = s[i];
+      if (c == '#') {
+        ++i;
+        const int n = number();
+        if (i < s.size() && s[i] == ';') {
+          ++i;
+          number();  // 2: RGB
+          int v[3];
+          for (int& k : v) {
+            ++i;
+            k = number() * 255 / 100;
+          }
+          reg[n] = v[0] << 16 | v[1] << 8 | v[2];
+        }
+        colour = reg[n];
+        continue;
+      }
+      if (c == '$' || c == '-') {
+        x = 0;
+        band += c == '-';
+        ++i;
+        continue;
+      }
+      int repeat = 1;
+      if (c == '!') {
+        ++i;
+        repeat = number();
+      }
+      const int bits = s[i++] - '?';
+      ASSERT_GE(bits, 0);
+      ASSERT_LT(bits, 64);
+      for (int r = 0; r < repeat; ++r, ++x) {
+        for (int b = 0; b < 6; ++b) {
+          if ((bits >> b & 1) == 0) continue;
+          const int y = band * 6 + b;
+          ASSERT_LT(x, w);
+          ASSERT_LT(y, h);
+          rgb[static_cast<std::size_t>(y * w + x)] = colour;
+          if (touched_rows != nullptr) touched_rows->push_back(y);
+        }
+      }
+    }
+  }
+};
+
+// The palette colour nearest to what the terminal shows (the registers hold whole percent).
+int palette_index(int rgb) {
+  int best = -1, best_d = 1 << 30;
+  for (int i = 0; i < 16; ++i) {
+    const auto p = static_cast<int>(platform::VGA_PALETTE[static_cast<std::size_t>(i)]);
+    int d = 0;
+    for (int shift : {16, 8, 0}) {
+      const int e = (p >> shift & 0xFF) - (rgb >> shift & 0xFF);
+      d += e * e;
+    }
+    if (d < best_d) best = i, best_d = d;
+  }
+  return best_d <= 3 * 2 * 2 ? best : -1;
+}
+
+void expect_canvas_shows(const Canvas& canvas, const platform::Screen& screen, int scale) {
+  int mismatches = 0;
+  for (int y = 0; y < SCREEN_H * scale; ++y) {
+    for (int x = 0; x < SCREEN_W * scale; ++x) {
+      const int shown = canvas.rgb[static_cast<std::size_t>(y * canvas.w + x)];
+      const int want = screen.at(x / scale, y / scale);
+      const int got = shown < 0 ? -1 : palette_index(shown);
+      if (got != want && ++mismatches <= 5)
+        ADD_FAILURE() << "pixel " << x << "," << y << " shows " << got << ", want " << want;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+class SixelScreen : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    platform::set_display_options({platform::DisplayKind::None, 1, ""});
+    int driver = platform::VGA, mode = platform::VGAHI;
+    platform::initgraph(&driver, &mode, nullptr);
+    platform::setgraphmode(platform::VGAHI);
+    platform::circle(320, 240, 202);
+    const char* title = "Veltramark Corp.  QD3250 demo";
+    for (int col = 1; *title != '\0'; ++col, ++title) platform::graphics_put_char(col, 1, *title);
+    platform::setcolor(12);
+    platform::outtextxy(5, 159, "Encoder 1:");
+  }
+  void TearDown() override { platform::closegraph(); }
+  static platform::Screen& drawn() { return const_cast<platform::Screen&>(platform::screen()); }
+  static void needle(int colour, double turn) {
+    platform::setcolor(colour);
+    platform::moveto(320, 240);
+    platform::linerel(static_cast<int>(std::sin(turn) * 200.0), static_cast<int>(std::cos(turn) * 200.0));
+  }
+};
+
+TEST_P(SixelScreen, images_rebuild_the_screen_exactly_and_a_pass_sends_only_changed_bands) {
+  const int scale = GetParam();
+  test::PipeSink sink;
+  platform::SixelDisplay display(sink.fd(), scale, {true, 0, 0});
+  display.open();
+  Canvas canvas(SCREEN_W * scale, SCREEN_H * scale);
+  display.present(drawn());
+  drawn().dirty.reset();
+  canvas.apply(sink.take());
+  expect_canvas_shows(canvas, drawn(), scale);
+
+  // Needles turning, each pass decoded on top of the last.
+  for (int pass = 0; pass < 12; ++pass) {
+    for (int k = 0; k < 4; ++k) needle(0, pass * 0.3 * (k + 1));
+    for (int k = 0; k < 4; ++k) needle(9 + k, (pass + 1) * 0.3 * (k + 1));
+    display.present(drawn());
+    drawn().dirty.reset();
+    canvas.apply(sink.take());
+  }
+  expect_canvas_shows(canvas, drawn(), scale);
+
+  // One pixel: one image touching only the band that holds it, in a few bytes.
+  platform::putpixel(600, 100, 14);
+  display.present(drawn());
+  drawn().dirty.reset();
+  const std::string pass = sink.take();
+  std::vector<int> rows;
+  canvas.apply(pass, &rows);
+  expect_canvas_shows(canvas, drawn(), scale);
+  ASSERT_FALSE(rows.empty());
+  for (int y : rows) EXPECT_EQ(y / 6, 100 * scale / 6) << "row " << y;
+  EXPECT_LT(pass.size(), 100u + 20u * static_cast<unsigned>(scale));
+
+  // Nothing changed: nothing sent, although the cells are marked.
+  drawn().dirty.set();
+  display.present(drawn());
+  EXPECT_EQ(sink.take(), "");
+
+  // Ctrl-Z and fg: the shell's screen while stopped, then the whole picture again.
+  platform::run_suspends();
+  platform::run_resumes();
+  const std::string around_stop = sink.take();
+  EXPECT_NE(around_stop.find("\x1b[0m\x1b[?25h\x1b[?1049l"), std::string::npos);
+  EXPECT_NE(around_stop.find("\x1b[?1049h"), std::string::npos);
+  display.present(drawn());
+  Canvas again(SCREEN_W * scale, SCREEN_H * scale);
+  again.apply(sink.take());
+  expect_canvas_shows(again, drawn(), scale);
+  display.close();
+  EXPECT_EQ(sink.take(), "\x1b[0m\x1b[?25h\x1b[?1049l");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, SixelScreen, ::testing::Values(1, 2));
+
+TEST(SixelSize, too_small_terminal_shows_one_line_in_its_own_colours_until_the_picture_fits) {
+  struct Case {
+    winsize size;
+    platform::SixelTerminal told;
+    int scale;
+    const char* notice;  // nullptr: fits
+  };
+  const Case cases[] = {
+      {{40, 110, 660, 520}, {true, 0, 0}, 1, nullptr},
+      {{40, 110, 660, 480}, {true, 0, 0}, 1,
+       "Please enlarge the terminal to at least 640 x 492 pixels (now 660 x 480)"},
+      {{40, 100, 600, 520}, {true, 0, 0}, 1,
+       "Please enlarge the terminal to at least 640 x 493 pixels (now 600 x 520)"},
+      {{80, 220, 1320, 1040}, {true, 0, 0}, 2, nullptr},
+      {{40, 110, 0, 0}, {true, 6, 13}, 1, nullptr},  // the cell size the terminal told
+      {{30, 110, 0, 0}, {true, 6, 13}, 1,
+       "Please enlarge the terminal to at least 640 x 493 pixels (now 660 x 390)"},
+      {{31, 80, 0, 0}, {true, 0, 0}, 1, nullptr},  // nothing known: cells of 8 x 16
+      {{30, 80, 0, 0}, {true, 0, 0}, 1, "Please enlarge the terminal to at least 80 x 31 (now 80 x 30)"},
+  };
+  auto screen = std::make_unique<platform::Screen>();
+  screen->dirty.set();
+  screen->pixels[0] = 15;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size.ws_col) + " x " + std::to_string(c.size.ws_row) + ", " +
+                 std::to_string(c.size.ws_xpixel) + " x " + std::to_string(c.size.ws_ypixel));
+    int master = -1, slave = -1;
+    winsize size = c.size;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    auto take = [&] {
+      std::string s;
+      char buf[65536];
+      ssize_t n;
+      while ((n = ::read(master, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+      return s;
+    };
+    {
+      platform::SixelDisplay display(slave, c.scale, c.told);
+      display.open();
+      take();
+      display.present(*screen);
+      const std::string sent = take();
+      if (c.notice == nullptr) {
+        EXPECT_NE(sent.find("\x1bP0;1;0q"), std::string::npos);
+      } else {
+        // Cleared in the terminal's own colours, then the line, and no image.
+        EXPECT_EQ(sent, std::string("\x1b[0m\x1b[H\x1b[2J") + c.notice);
+        // Large enough again: the whole picture.
+        winsize fits{50, 230, 1380, 1100};
+        ::ioctl(master, TIOCSWINSZ, &fits);
+        display.present(*screen);
+        EXPECT_NE(take().find("\x1bP0;1;0q"), std::string::npos);
+      }
+      display.close();
+    }
+    ::close(slave);
+    ::close(master);
+  }
+}
+
+TEST(SixelProgram, terminal_without_sixel_graphics_is_refused_in_one_line_before_any_output) {
+  // The emulator answers the device attributes without 4.
+  test::PtyTerminal t({test::bin("qd3250"), "--display=sixel"}, 30, 132);
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->status(), 2);
+  EXPECT_EQ(t.row(1),
+            "qd3250: the terminal does not say it has sixel graphics (asked for its device "
+            "attributes); use --display=terminal");
+  EXPECT_EQ(t.row(2), "");
+  EXPECT_EQ(t.output().find("\x1b[?1049h"), std::string::npos);
+}
+
+// qd3250 in a pseudo-terminal that answers, as a sixel terminal does, that it has sixel
+// graphics and is 660 x 520 pixels; the test plays the terminal from its master side.
+class SixelPty {
+ public:
+  explicit SixelPty(std::vector<std::string> args) {
+    winsize size{40, 110, 660, 520};
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~SixelPty() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  void type(const std::string& keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Reads until `text` has come (answering the device attributes query on the way).
+  bool wait_for(const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (output_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end || !read_some()) return false;
+    }
+    return true;
+  }
+  // Reads to the end and gives the exit status as a shell shows it; -1 on a timeout.
+  int wait_exit() {
+    while (read_some()) {
+    }
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) return -1;
+      ::poll(nullptr, 0, 20);
+    }
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  bool read_some() {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) return true;
+    char buf[65536];
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) return false;  // EIO: the program has ended
+    output_.append(buf, static_cast<std::size_t>(n));
+    if (!answered_ && output_.find("\x1b[c") != std::string::npos) {
+      answered_ = true;
+      type("\x1b[?62;4;22c");
+    }
+    return true;
+  }
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  bool answered_ = false;
+  std::string output_;
+};
+
+TEST(SixelProgram, a_sixel_terminal_gets_the_dial_as_images_and_its_screen_back_at_the_end) {
+  SixelPty t({test::bin("qd3250"), "--display=sixel"});
+  ASSERT_TRUE(t.wait_for("(CPR):")) << t.output();
+  t.type("1000\r");
+  ASSERT_TRUE(t.wait_for("\x1b[?1049h"));
+  ASSERT_TRUE(t.wait_for("\x1bP0;1;0q"));
+  t.type("q");
+  EXPECT_EQ(t.wait_exit(), 0);
+  const std::string& out = t.output();
+  EXPECT_EQ(out.substr(out.size() - std::strlen("\x1b[0m\x1b[?25h\x1b[?1049l")),
+            "\x1b[0m\x1b[?25h\x1b[?1049l");
+}
+
+TEST(SixelProgram, log_on_standard_output_is_refused_beside_the_sixel_screen) {
+  SixelPty t({test::bin("qd3250"), "--display=sixel", "--log=-"});
+  EXPECT_EQ(t.wait_exit(), 2);
+  EXPECT_NE(t.output().find("qd3250: --log=- cannot share standard output with the screen in the terminal"),
+            std::string::npos)
+      << t.output();
+  EXPECT_EQ(t.output().find("\x1b[?1049h"), std::string::npos);
+}
+
+}  // namespace

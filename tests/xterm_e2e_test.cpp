@@ -1,0 +1,357 @@
+// qd3250's dial in a real xterm under a headless X server, read back with xwd: in a light and
+// in a dark terminal the terminal display shows the dial on the screen's black in the VGA
+// colours; in an xterm with sixel graphics (-ti vt340) the picture equals the screenshot,
+// pixel for pixel.
+//
+// Each xterm gets a fixed font (not anti-aliased, so that a pixel is one colour) and a fixed
+// size; the program reads its keys from a FIFO the test writes to, and the test waits on what
+// the window shows, polling it, never on time alone.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/graphics.h"
+#include "support/pty_terminal.h"
+#include "support/temp_file.h"
+#include "support/x_server.h"
+#include "support/xwd_image.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::VGA_PALETTE;
+
+constexpr const char* XTERM = "/usr/bin/xterm";
+constexpr const char* XWD = "/usr/bin/xwd";
+constexpr auto WAIT = std::chrono::seconds(30);  // a busy machine starts an xterm slowly
+constexpr const char* FONT = "DejaVu Sans Mono:antialias=false";
+constexpr int COLUMNS = 100, ROWS = 40;
+
+void pause_ms(int ms) {
+  const timespec ts{0, ms * 1'000'000L};
+  nanosleep(&ts, nullptr);
+}
+
+// A directory of the test's own in the tests' temporary directory.
+std::string temp_dir(const std::string& name) {
+  const std::string dir = test::temp_path(name);
+  return ::mkdir(dir.c_str(), 0700) == 0 ? dir : "";
+}
+
+void remove_tree(const std::string& dir) {
+  if (dir.empty()) return;
+  const std::string command = "rm -rf '" + dir + "'";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir.c_str());
+}
+
+// A directory removed with all it holds when the scope ends.
+struct TempDir {
+  explicit TempDir(const std::string& name) : path(temp_dir(name)) {}
+  ~TempDir() { remove_tree(path); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+};
+
+// A window's pixels as 0xRRGGBB.
+struct Image {
+  int w = 0, h = 0;
+  std::vector<std::uint32_t> rgb;
+  std::uint32_t at(int x, int y) const { return rgb[static_cast<std::size_t>(y * w + x)]; }
+};
+
+// The window as an image, from the dump xwd wrote.
+std::optional<Image> read_xwd(const std::string& path) {
+  const test::XwdImage dump(path);
+  if (!dump.is_32_bit_lsb_first() || dump.width() <= 0 || dump.height() <= 0) return std::nullopt;
+  Image image;
+  image.w = dump.width();
+  image.h = dump.height();
+  for (int y = 0; y < image.h; ++y)
+    for (int x = 0; x < image.w; ++x) image.rgb.push_back(dump.pixel(x, y));
+  return image;
+}
+
+std::optional<Image> read_png(const std::string& path) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return std::nullopt;
+  png.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> bytes(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, bytes.data(), 0, nullptr)) return std::nullopt;
+  Image image;
+  image.w = static_cast<int>(png.width);
+  image.h = static_cast<int>(png.height);
+  for (std::size_t i = 0; i + 2 < bytes.size(); i += 3)
+    image.rgb.push_back(std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2]);
+  return image;
+}
+
+// The palette index whose colour this is, allowing for sixel's whole percents; -1: none.
+int palette_index(std::uint32_t rgb) {
+  for (int i = 0; i < 16; ++i) {
+    const std::uint32_t p = VGA_PALETTE[static_cast<std::size_t>(i)];
+    bool near = true;
+    for (int shift : {16, 8, 0})
+      near = near && std::abs(static_cast<int>(p >> shift & 0xFF) - static_cast<int>(rgb >> shift & 0xFF)) <= 2;
+    if (near) return i;
+  }
+  return -1;
+}
+
+// One X server for the suite.
+class XtermTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = std::make_unique<test::XServer>(); }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override {
+    if (!server_->running()) GTEST_SKIP() << "no headless X server (" << test::XServer::PROGRAM << ")";
+    if (::access(XTERM, X_OK) != 0 || ::access(XWD, X_OK) != 0) GTEST_SKIP() << "no xterm or xwd";
+  }
+
+  static const std::string& display() { return server_->display(); }
+
+  static inline std::unique_ptr<test::XServer> server_;
+};
+
+// qd3250 in an xterm, its standard input a FIFO.
+class XtermRun {
+ public:
+  XtermRun(const std::string& display, const std::string& name,
+           const std::vector<std::string>& xterm_options, const std::vector<std::string>& program_args)
+      : display_(display), dir_(name) {
+    const std::string fifo = dir_.path + "/keys";
+    if (dir_.path.empty() || ::mkfifo(fifo.c_str(), 0600) != 0) return;
+    // Read and write: opening it does not wait for the program to open it.
+    keys_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    std::vector<std::string> argv = {XTERM, "-fa", FONT, "-fs", "8", "-geometry",
+                                     std::to_string(COLUMNS) + "x" + std::to_string(ROWS) + "+0+0",
+                                     "-b", "0", "+sb"};
+    argv.insert(argv.end(), xterm_options.begin(), xterm_options.end());
+    // The shell in the xterm says which window it is (xterm's WINDOWID), then becomes qd3250.
+    const std::string script = "echo $WINDOWID > '" + dir_.path + "/window.tmp' && mv '" + dir_.path +
+                               "/window.tmp' '" + dir_.path + "/window'; exec \"$0\" \"$@\" < '" +
+                               fifo + "'";
+    argv.insert(argv.end(), {"-e", "sh", "-c", script, test::bin("qd3250")});
+    argv.insert(argv.end(), program_args.begin(), program_args.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("DISPLAY", display_.c_str(), 1);
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      ::dup2(null_fd, STDOUT_FILENO);
+      ::dup2(null_fd, STDERR_FILENO);
+      std::vector<char*> args;
+      for (std::string& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      ::execv(XTERM, args.data());
+      ::_exit(127);
+    }
+  }
+
+  ~XtermRun() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (keys_ >= 0) ::close(keys_);
+  }
+
+
+  void type(const std::string& keys) {
+    ASSERT_EQ(::write(keys_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  // The xterm's window as it shows now; nullopt before it is there.
+  std::optional<Image> capture() {
+    if (window_.empty()) {
+      std::ifstream in(dir_.path + "/window");
+      if (!(in >> window_)) return std::nullopt;
+    }
+    const std::string file = dir_.path + "/shot.xwd";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("DISPLAY", display_.c_str(), 1);
+      ::execl(XWD, "xwd", "-id", window_.c_str(), "-nobdrs", "-silent", "-out", file.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return read_xwd(file);
+  }
+
+  // Captures the window until `condition` holds for a capture, or the wait is over.
+  std::optional<Image> wait_for(const std::function<bool(const Image&)>& condition) {
+    const auto end = Clock::now() + WAIT;
+    while (Clock::now() < end) {
+      if (auto image = capture(); image && condition(*image)) return image;
+      pause_ms(100);
+    }
+    return std::nullopt;
+  }
+
+  // Waits for the xterm (and so the program) to end.
+  bool wait_exit() {
+    const auto end = Clock::now() + WAIT;
+    while (Clock::now() < end) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return ended_ = true;
+      pause_ms(20);
+    }
+    return false;
+  }
+
+ private:
+  std::string display_;
+  TempDir dir_;
+  int keys_ = -1;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  std::string window_;
+};
+
+// Pixels of each palette colour within the picture's top-left w x h.
+std::map<int, int> palette_counts(const Image& image, int w, int h) {
+  std::map<int, int> counts;
+  for (int y = 0; y < std::min(h, image.h); ++y)
+    for (int x = 0; x < std::min(w, image.w); ++x) ++counts[palette_index(image.at(x, y))];
+  return counts;
+}
+
+// With QD_XTERM_PICTURES=DIR the captures are kept there as PNGs (the README's pictures).
+bool keeping_pictures() {
+  const char* dir = std::getenv("QD_XTERM_PICTURES");
+  return dir != nullptr && *dir != '\0';
+}
+
+void keep_picture(const Image& image, const std::string& name) {
+  if (!keeping_pictures()) return;
+  const char* dir = std::getenv("QD_XTERM_PICTURES");
+  std::vector<unsigned char> bytes;
+  for (const std::uint32_t v : image.rgb) {
+    bytes.push_back(static_cast<unsigned char>(v >> 16));
+    bytes.push_back(static_cast<unsigned char>(v >> 8));
+    bytes.push_back(static_cast<unsigned char>(v));
+  }
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.w);
+  png.height = static_cast<png_uint_32>(image.h);
+  png.format = PNG_FORMAT_RGB;
+  const std::string path = std::string(dir) + "/" + name + ".png";
+  EXPECT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, bytes.data(), 0, nullptr)) << path;
+}
+
+TEST_F(XtermTest, terminal_display_shows_the_dial_in_the_vga_colours_on_light_and_dark) {
+  struct Theme {
+    const char* name;
+    const char* background;
+    const char* foreground;
+  };
+  for (const Theme theme : {Theme{"light", "white", "black"}, Theme{"dark", "black", "white"}}) {
+    SCOPED_TRACE(theme.name);
+    XtermRun run(display(), theme.name, {"-bg", theme.background, "-fg", theme.foreground},
+                 {"--display=terminal", "--colors=truecolor", "--sim-rpm=12,-7.5,30,3"});
+    run.type("1000\n");
+    // The picture's 80 x 30 cells; the window is COLUMNS x ROWS cells.
+    int picture_w = 0, picture_h = 0;
+    const auto shown = run.wait_for([&](const Image& image) {
+      picture_w = image.w * 80 / COLUMNS;
+      picture_h = image.h * 30 / ROWS;
+      std::map<int, int> n = palette_counts(image, picture_w, picture_h);
+      // Circle (white), readouts (light grey), the labels and needles in their colours.
+      return n[15] > 300 && n[7] > 300 && n[12] > 50 && n[9] > 50 && n[10] > 50 && n[14] > 50;
+    });
+    ASSERT_TRUE(shown.has_value()) << "the dial did not show in the VGA colours";
+    if (keeping_pictures() && std::string(theme.name) == "light") {
+      // For the README: the dial once the shafts have turned a while.
+      const auto start = Clock::now();
+      const auto later = run.wait_for([&](const Image&) { return Clock::now() - start > std::chrono::seconds(3); });
+      ASSERT_TRUE(later.has_value());
+      keep_picture(*later, "dial-light-terminal");
+    }
+    std::map<int, int> n = palette_counts(*shown, picture_w, picture_h);
+    const int area = picture_w * picture_h;
+    // The screen's black under everything, whatever the terminal's own background.
+    EXPECT_GT(n[0], area * 85 / 100) << "black pixels of " << area;
+    EXPECT_LT(n[15], area * 3 / 100) << "white pixels of " << area;
+    EXPECT_EQ(n[-1], 0) << "pixels in no palette colour";
+    run.type("q");
+    EXPECT_TRUE(run.wait_exit());
+  }
+}
+
+TEST_F(XtermTest, sixel_picture_equals_the_screenshot_pixel_for_pixel) {
+  const TempDir dir("sixel_screenshot");
+  const std::string png = dir.path + "/dial.png";
+  {
+    // Shafts that turn for a second and stop: then the picture stays what the screenshot at
+    // the end holds.
+    XtermRun run(display(), "sixel", {"-ti", "vt340"},
+                 {"--display=sixel", "--sim-motion=1:step:40:0:1", "--sim-motion=2:step:-25:0:1",
+                  "--sim-motion=3:step:90:0:1", "--sim-motion=4:step:10:0:1",
+                  "--screenshot=" + png});
+    run.type("1000\n");
+    // Settled: unchanged for longer than the speed readouts take to show the stop.
+    std::optional<Image> last;
+    auto changed = Clock::now();
+    const auto shown = run.wait_for([&](const Image& image) {
+      if (!last || last->rgb != image.rgb) changed = Clock::now();
+      last = image;
+      return Clock::now() - changed > std::chrono::milliseconds(2500) &&
+             palette_counts(image, 640, 480)[15] > 1000;
+    });
+    ASSERT_TRUE(shown.has_value()) << "no settled sixel picture";
+    run.type("q");
+    ASSERT_TRUE(run.wait_exit());
+
+    const auto shot = read_png(png);
+    ASSERT_TRUE(shot.has_value());
+    ASSERT_EQ(shot->w, 640);
+    ASSERT_EQ(shot->h, 480);
+    ASSERT_GE(shown->w, 640);
+    ASSERT_GE(shown->h, 480);
+    int mismatches = 0;
+    for (int y = 0; y < 480; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        const int want = palette_index(shot->at(x, y));
+        const int got = palette_index(shown->at(x, y));
+        if (got != want && ++mismatches <= 5)
+          ADD_FAILURE() << "pixel " << x << "," << y << ": xterm shows " << std::hex
+                        << shown->at(x, y) << ", the screenshot " << shot->at(x, y);
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+  if (keeping_pictures()) {
+    // For the README: the shafts turning.
+    XtermRun run(display(), "sixel_turning", {"-ti", "vt340"}, {"--display=sixel"});
+    run.type("1000\n");
+    const auto start = Clock::now();
+    const auto later = run.wait_for([&](const Image&) { return Clock::now() - start > std::chrono::seconds(3); });
+    ASSERT_TRUE(later.has_value());
+    keep_picture(*later, "dial-sixel");
+  }
+}
+
+}  // namespace
