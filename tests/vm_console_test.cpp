@@ -155,15 +155,9 @@ std::string shows_the_text_screen(const Image& screen, const Image& before_dial)
   return "";
 }
 
-std::string shell_quote(const std::string& text) {
-  std::string q = "'";
-  for (char ch : text) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return q + "'";
-}
-
 // A case whose command runs on the first console.
 std::string tty1_case(const std::string& name, const std::string& command) {
-  return "qdvm_case " + name + " " + shell_quote("qdvm_on_tty1 " + shell_quote(command)) + "\n";
+  return "qdvm_case " + name + " " + test::shell_quote("qdvm_on_tty1 " + test::shell_quote(command)) + "\n";
 }
 
 constexpr const char* STILL = " --sim-rpm=0,0,0,0";  // a dial that stands still between dumps
@@ -245,16 +239,22 @@ bool has_title(const Image& img) {
   return lit > 100;
 }
 
+// From the program's resolution prompt (`prompt`: the text screen then) to the standing dial.
+std::string answer_prompt(Host& host, Image& prompt, Image& dial) {
+  auto text = host.settled(has_title);
+  if (!text) return "no resolution prompt on the screen";
+  prompt = *text;
+  host.type("1000\n");
+  auto picture = host.settled(is_dial);
+  if (!picture) return "no dial on the screen";
+  dial = *picture;
+  return "";
+}
+
 // The steps of the key case: the prompt, the dial, M, the second console and back, quit.
 std::string run_key_case(Host& host, ConsoleBoot& boot) {
   if (!host.mark("dial starting")) return "the first console's case did not start";
-  auto prompt = host.settled(has_title);
-  if (!prompt) return "no resolution prompt on the screen";
-  boot.before_dial = *prompt;
-  host.type("1000\n");
-  auto dial = host.settled(is_dial);
-  if (!dial) return "no dial on the screen";
-  boot.dial = *dial;
+  if (std::string f = answer_prompt(host, boot.before_dial, boot.dial); !f.empty()) return f;
   host.type("m");
   auto after_m = host.settled([&](const Image& img) { return is_dial(img) && !(img == boot.dial); });
   if (!after_m) return "the M key changed nothing on the screen";
@@ -279,13 +279,8 @@ std::string run_key_case(Host& host, ConsoleBoot& boot) {
 // auto on the first console, SIGTERM typed for on the second.
 std::string run_sigterm_case(Host& host, ConsoleBoot& boot) {
   if (!host.mark("auto starting")) return "the auto case did not start";
-  auto prompt = host.settled(has_title);
-  if (!prompt) return "no resolution prompt on the screen";
-  const Image before = *prompt;
-  host.type("1000\n");
-  auto dial = host.settled(is_dial);
-  if (!dial) return "auto showed no dial on the framebuffer";
-  boot.auto_dial = *dial;
+  Image before;
+  if (std::string f = answer_prompt(host, before, boot.auto_dial); !f.empty()) return "auto: " + f;
   host.key("ctrl-alt-f2");
   if (!host.settled([&](const Image& img) { return !(img == boot.auto_dial); })) {
     return "switching to the second console did not change the screen";
@@ -322,11 +317,8 @@ std::string run_fallback_case(Host& host, ConsoleBoot& boot) {
 std::string run_stop_case(Host& host, ConsoleBoot& boot) {
   if (!host.mark("shell up")) return "the shell case did not start";
   host.type(std::string("clear; qd3250 --display=console") + STILL + " 2>err\n");
-  if (!host.settled(has_title)) return "no prompt";
-  host.type("1000\n");
-  auto dial = host.settled(is_dial);
-  if (!dial) return "no dial on the screen";
-  boot.stop_dial = *dial;
+  Image prompt;
+  if (std::string f = answer_prompt(host, prompt, boot.stop_dial); !f.empty()) return f;
   host.key("ctrl-z");
   auto stopped = host.settled(is_text);
   if (!stopped) return "after Ctrl-Z the screen shows no text screen";

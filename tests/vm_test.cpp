@@ -58,12 +58,6 @@ Readback merged(Readback a, const Readback& b) {
   return a;
 }
 
-std::string shell_quote(const std::string& text) {
-  std::string q = "'";
-  for (char ch : text) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return q + "'";
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -300,7 +294,7 @@ std::vector<std::string> names_of(const Table& table) {
 }
 
 std::string case_line(const std::string& name, const std::string& command) {
-  return "qdvm_case " + name + " " + shell_quote(command) + "\n";
+  return "qdvm_case " + name + " " + test::shell_quote(command) + "\n";
 }
 
 std::vector<std::string> guest_programs() {

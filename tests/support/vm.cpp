@@ -258,6 +258,12 @@ void parse_results(const std::string& text, VmResult& result) {
 
 }  // namespace
 
+std::string shell_quote(const std::string& text) {
+  std::string q = "'";
+  for (char ch : text) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return q + "'";
+}
+
 VirtualPc::VirtualPc(VmOptions options) : options_(std::move(options)) {
   if (!on_path(QEMU))
     fail(std::string(QEMU) + " is missing (install qemu-system-x86: scripts/setup.sh)");

@@ -79,6 +79,9 @@ struct VmResult {
   std::map<std::uint16_t, std::string> ports;  // bytes written to each recorded port, in order
 };
 
+// `text` as one word of the guest's shell, in single quotes.
+std::string shell_quote(const std::string& text);
+
 class VirtualPc {
  public:
   // Builds the initramfs and starts the machine. Throws std::runtime_error when QEMU, the
