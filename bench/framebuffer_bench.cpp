@@ -47,10 +47,13 @@ class CountingFramebuffer final : public platform::Display {
   }
   void close() override {
     // The first pass draws the whole picture; it is not a pass of the running dial.
-    std::vector<std::size_t> passes(per_pass_.begin() + (per_pass_.empty() ? 0 : 1), per_pass_.end());
+    std::vector<std::size_t> passes(per_pass_.begin() + (per_pass_.empty() ? 0 : 1),
+                                    per_pass_.end());
     double median = 0;
     if (!passes.empty()) {
-      std::nth_element(passes.begin(), passes.begin() + static_cast<std::ptrdiff_t>(passes.size() / 2), passes.end());
+      std::nth_element(passes.begin(),
+                       passes.begin() + static_cast<std::ptrdiff_t>(passes.size() / 2),
+                       passes.end());
       median = static_cast<double>(passes[passes.size() / 2]);
     }
     const double result[3] = {median, static_cast<double>(fb_.picture_bytes()),
@@ -64,7 +67,9 @@ class CountingFramebuffer final : public platform::Display {
   std::vector<std::size_t> per_pass_;
 };
 
-std::unique_ptr<platform::Display> counting_framebuffer() { return std::make_unique<CountingFramebuffer>(); }
+std::unique_ptr<platform::Display> counting_framebuffer() {
+  return std::make_unique<CountingFramebuffer>();
+}
 
 int program_on_framebuffer() {
   platform::set_display_factory(counting_framebuffer);
@@ -88,8 +93,11 @@ void BM_qd3250_console_display(benchmark::State& state) {
       g_result_fd = results[1];
       FILE* null = std::freopen("/dev/null", "w", stdout);
       (void)null;
-      const platform::ProgramInfo info{.name = "qd3250", .summary = "", .graphics = true,
-                                       .sim = sim::hooks(), .status1_help = ""};
+      const platform::ProgramInfo info{.name = "qd3250",
+                                       .summary = "",
+                                       .graphics = true,
+                                       .sim = sim::hooks(),
+                                       .status1_help = ""};
       char name[] = "qd3250", display[] = "--display=none";
       char* argv[] = {name, display, nullptr};
       _exit(platform::run_program(2, argv, info, program_on_framebuffer));

@@ -2,8 +2,6 @@
 // and the display drawing into a buffer laid out as a framebuffer is, with padded lines. The
 // device itself is only reachable in the virtual PC (vm_console_test); here, its refusals.
 
-#include "platform/display/framebuffer.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "platform/display/console_display.h"
+#include "platform/display/framebuffer.h"
 #include "platform/graphics/graphics.h"
 #include "platform/process/exit.h"
 
@@ -60,8 +59,8 @@ TEST(PlaceScreen, largest_whole_scale_that_fits_centred) {
     FbPlacement placed;
   };
   const Case cases[] = {
-      {640, 480, {1, 0, 0}},     {800, 600, {1, 80, 60}},    {1024, 768, {1, 192, 144}},
-      {1279, 959, {1, 319, 239}}, {1280, 960, {2, 0, 0}},    {1280, 1024, {2, 0, 32}},
+      {640, 480, {1, 0, 0}},      {800, 600, {1, 80, 60}},     {1024, 768, {1, 192, 144}},
+      {1279, 959, {1, 319, 239}}, {1280, 960, {2, 0, 0}},      {1280, 1024, {2, 0, 32}},
       {1920, 1080, {2, 320, 60}}, {3840, 2160, {4, 640, 120}}, {639, 480, {0, 0, 0}},
       {640, 479, {0, 0, 0}},      {0, 0, {0, 0, 0}},
   };
@@ -135,7 +134,8 @@ class MemoryFramebuffer {
                  std::to_string(got) + ", not " + std::to_string(want);
         }
       }
-      const std::size_t row_end = static_cast<std::size_t>(geometry.width) * (geometry.format.bits_per_pixel / 8);
+      const std::size_t row_end =
+          static_cast<std::size_t>(geometry.width) * (geometry.format.bits_per_pixel / 8);
       for (std::size_t i = row_end; i < geometry.line_length; ++i) {
         if (bytes[static_cast<std::size_t>(y) * geometry.line_length + i] != FILL)
           return "padding of line " + std::to_string(y) + " written";
@@ -248,7 +248,8 @@ TEST(ConsoleDisplay, refused_with_one_line_where_there_is_no_framebuffer_or_cons
     FAIL() << "not refused";
   } catch (const platform::ProgramExit& e) {
     EXPECT_EQ(e.status, platform::EXIT_USAGE);
-    EXPECT_NE(e.message.find("cannot show the dial on the framebuffer /nonexistent/fb0 (No such file"),
+    EXPECT_NE(e.message.find(
+                  "cannot show the graphics screen on the framebuffer /nonexistent/fb0 (No such"),
               std::string::npos)
         << e.message;
   }

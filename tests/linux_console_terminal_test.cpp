@@ -21,8 +21,9 @@ TEST(TerminalTraits, only_the_linux_console_lacks_braille) {
     const char* term;
     bool braille;
   };
-  const Case cases[] = {{"linux", false}, {"linux-16color", false}, {"xterm-256color", true},
-                        {"screen", true}, {"", true},               {nullptr, true}};
+  const Case cases[] = {
+      {"linux", false}, {"linux-16color", false}, {"xterm-256color", true}, {"screen", true},
+      {"", true},       {nullptr, true}};
   for (const Case& c : cases) {
     const platform::TerminalTraits t = platform::terminal_traits(c.term);
     EXPECT_EQ(t.braille, c.braille) << (c.term != nullptr ? c.term : "(unset)");
@@ -31,16 +32,16 @@ TEST(TerminalTraits, only_the_linux_console_lacks_braille) {
 }
 
 TEST(TerminalDisplay, without_braille_lit_quarters_show_as_the_nearest_block) {
-  constexpr std::uint16_t BLANK = ' ', UPPER = 0x2580, LOWER = 0x2584, FULL = 0x2588,
-                          LEFT = 0x258C, RIGHT = 0x2590;
+  constexpr std::uint16_t BLANK = ' ', UPPER = 0x2580, LOWER = 0x2584, FULL = 0x2588, LEFT = 0x258C,
+                          RIGHT = 0x2590;
   struct Case {
     const char* lit;  // quarters: u(pper left), U(pper right), l(ower left), L(ower right)
     std::uint16_t glyph;
   };
   const Case cases[] = {
-      {"", BLANK},    {"u", UPPER},  {"U", UPPER},  {"uU", UPPER}, {"l", LOWER},
-      {"L", LOWER},   {"lL", LOWER}, {"ul", LEFT},  {"UL", RIGHT}, {"uL", FULL},
-      {"Ul", FULL},   {"uUl", FULL}, {"uUlL", FULL},
+      {"", BLANK},  {"u", UPPER},  {"U", UPPER},   {"uU", UPPER}, {"l", LOWER},
+      {"L", LOWER}, {"lL", LOWER}, {"ul", LEFT},   {"UL", RIGHT}, {"uL", FULL},
+      {"Ul", FULL}, {"uUl", FULL}, {"uUlL", FULL},
   };
   auto s = std::make_unique<Screen>();
   int cell = 0;
@@ -64,8 +65,8 @@ TEST(TerminalDisplay, on_the_linux_console_normal_colours_turn_bold_off) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   auto s = std::make_unique<Screen>();
-  s->at(0, 0) = 12;   // bright red, upper half of cell 0
-  s->at(9, 15) = 4;   // red, lower half of cell 1
+  s->at(0, 0) = 12;  // bright red, upper half of cell 0
+  s->at(9, 15) = 4;  // red, lower half of cell 1
   s->dirty.set();
   TerminalDisplay display(fds[1], {}, platform::terminal_traits("linux"));
   display.open();
@@ -74,7 +75,8 @@ TEST(TerminalDisplay, on_the_linux_console_normal_colours_turn_bold_off) {
   ::close(fds[1]);
   std::string out;
   char buffer[65536];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
   EXPECT_NE(out.find("\x1b[91;40m\xe2\x96\x80\x1b[22;31m\xe2\x96\x84"), std::string::npos);
   EXPECT_EQ(out.find("\xe2\xa0"), std::string::npos) << "a braille character was sent";

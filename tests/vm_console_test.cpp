@@ -12,14 +12,12 @@
 //     the framebuffer cannot be had.
 // The second console is also how the host tells the guest to send SIGTERM: a line typed there;
 // an empty line typed on the first console, that the host has taken its dump of a text screen.
-#include "support/vm.h"
-
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <cctype>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +32,7 @@
 
 #include "platform/graphics/graphics.h"
 #include "support/pty_terminal.h"
+#include "support/vm.h"
 
 namespace {
 
@@ -53,9 +52,12 @@ struct Image {
 std::optional<Image> parse_ppm(const std::string& data) {
   std::size_t at = 0;
   auto field = [&]() -> std::string {
-    while (at < data.size() && (std::isspace(static_cast<unsigned char>(data[at])) || data[at] == '#')) {
-      if (data[at] == '#') at = data.find('\n', at);
-      else ++at;
+    while (at < data.size() &&
+           (std::isspace(static_cast<unsigned char>(data[at])) || data[at] == '#')) {
+      if (data[at] == '#')
+        at = data.find('\n', at);
+      else
+        ++at;
     }
     const std::size_t start = at;
     while (at < data.size() && !std::isspace(static_cast<unsigned char>(data[at]))) ++at;
@@ -87,7 +89,8 @@ std::optional<Image> parse_png(const std::string& data) {
   Image img{static_cast<int>(png.width), static_cast<int>(png.height), {}};
   img.rgb.resize(bytes.size() / 3);
   for (std::size_t i = 0; i < img.rgb.size(); ++i) {
-    img.rgb[i] = std::uint32_t{bytes[3 * i]} << 16 | std::uint32_t{bytes[3 * i + 1]} << 8 | bytes[3 * i + 2];
+    img.rgb[i] =
+        std::uint32_t{bytes[3 * i]} << 16 | std::uint32_t{bytes[3 * i + 1]} << 8 | bytes[3 * i + 2];
   }
   return img;
 }
@@ -104,7 +107,8 @@ int nearest_palette_index(std::uint32_t rgb) {
     const std::uint32_t p = platform::VGA_PALETTE[static_cast<std::size_t>(i)];
     long d = 0;
     for (int shift : {16, 8, 0}) {
-      const long diff = static_cast<long>((rgb >> shift) & 0xFF) - static_cast<long>((p >> shift) & 0xFF);
+      const long diff =
+          static_cast<long>((rgb >> shift) & 0xFF) - static_cast<long>((p >> shift) & 0xFF);
       d += diff * diff;
     }
     if (best_distance < 0 || d < best_distance) {
@@ -124,10 +128,13 @@ std::string compare_with_screenshot(const Image& screen, const Image& shot, bool
   for (int y = 0; y < H; ++y) {
     for (int x = 0; x < W; ++x) {
       const std::uint32_t s = screen.at(x, y), want = shot.at(x, y);
-      const bool same = exact ? s == want : platform::VGA_PALETTE[static_cast<std::size_t>(nearest_palette_index(s))] == want;
+      const bool same =
+          exact ? s == want
+                : platform::VGA_PALETTE[static_cast<std::size_t>(nearest_palette_index(s))] == want;
       if (!same) {
         char text[96];
-        std::snprintf(text, sizeof text, "pixel %d,%d shows %06X, the screenshot %06X", x, y, s, want);
+        std::snprintf(text, sizeof text, "pixel %d,%d shows %06X, the screenshot %06X", x, y, s,
+                      want);
         return text;
       }
     }
@@ -138,7 +145,8 @@ std::string compare_with_screenshot(const Image& screen, const Image& shot, bool
 // The console's text screen: the title line at the top as before the dial, nothing in the
 // lower half where the dial was.
 std::string shows_the_text_screen(const Image& screen, const Image& before_dial) {
-  if (screen.width != W || screen.height != H || before_dial.width != W) return "no 640 x 480 screen";
+  if (screen.width != W || screen.height != H || before_dial.width != W)
+    return "no 640 x 480 screen";
   bool title = false;
   for (int y = 0; y < 16; ++y) {
     for (int x = 0; x < W; ++x) {
@@ -149,7 +157,9 @@ std::string shows_the_text_screen(const Image& screen, const Image& before_dial)
   if (!title) return "no title line";
   for (int y = H / 2; y < H; ++y) {
     for (int x = 0; x < W; ++x) {
-      if (screen.at(x, y) != 0) return "something is drawn in the lower half at " + std::to_string(x) + "," + std::to_string(y);
+      if (screen.at(x, y) != 0)
+        return "something is drawn in the lower half at " + std::to_string(x) + "," +
+               std::to_string(y);
     }
   }
   return "";
@@ -157,7 +167,8 @@ std::string shows_the_text_screen(const Image& screen, const Image& before_dial)
 
 // A case whose command runs on the first console.
 std::string tty1_case(const std::string& name, const std::string& command) {
-  return "qdvm_case " + name + " " + test::shell_quote("qdvm_on_tty1 " + test::shell_quote(command)) + "\n";
+  return "qdvm_case " + name + " " +
+         test::shell_quote("qdvm_on_tty1 " + test::shell_quote(command)) + "\n";
 }
 
 constexpr const char* STILL = " --sim-rpm=0,0,0,0";  // a dial that stands still between dumps
@@ -203,18 +214,42 @@ class Host {
   void type(const std::string& keys) {
     for (char ch : keys) {
       switch (ch) {
-        case '\n': key("ret"); break;
-        case ' ': key("spc"); break;
-        case '-': key("minus"); break;
-        case '>': key("shift-dot"); break;
-        case '/': key("slash"); break;
-        case ',': key("comma"); break;
-        case '.': key("dot"); break;
-        case '=': key("equal"); break;
-        case ';': key("semicolon"); break;
-        case '$': key("shift-4"); break;
-        case '?': key("shift-slash"); break;
-        default: key(std::string(1, ch)); break;
+        case '\n':
+          key("ret");
+          break;
+        case ' ':
+          key("spc");
+          break;
+        case '-':
+          key("minus");
+          break;
+        case '>':
+          key("shift-dot");
+          break;
+        case '/':
+          key("slash");
+          break;
+        case ',':
+          key("comma");
+          break;
+        case '.':
+          key("dot");
+          break;
+        case '=':
+          key("equal");
+          break;
+        case ';':
+          key("semicolon");
+          break;
+        case '$':
+          key("shift-4");
+          break;
+        case '?':
+          key("shift-slash");
+          break;
+        default:
+          key(std::string(1, ch));
+          break;
       }
     }
   }
@@ -256,7 +291,8 @@ std::string run_key_case(Host& host, ConsoleBoot& boot) {
   if (!host.mark("dial starting")) return "the first console's case did not start";
   if (std::string f = answer_prompt(host, boot.before_dial, boot.dial); !f.empty()) return f;
   host.type("m");
-  auto after_m = host.settled([&](const Image& img) { return is_dial(img) && !(img == boot.dial); });
+  auto after_m =
+      host.settled([&](const Image& img) { return is_dial(img) && !(img == boot.dial); });
   if (!after_m) return "the M key changed nothing on the screen";
   boot.dial_after_m = *after_m;
   host.key("ctrl-alt-f2");
@@ -287,7 +323,8 @@ std::string run_sigterm_case(Host& host, ConsoleBoot& boot) {
   }
   host.type("t\n");  // read there: the guest goes back to the first console and sends SIGTERM
   if (!host.mark("sigterm ended")) return "the program did not end after SIGTERM";
-  auto after = host.settled([&](const Image& img) { return shows_the_text_screen(img, before).empty(); }, 20s);
+  auto after = host.settled(
+      [&](const Image& img) { return shows_the_text_screen(img, before).empty(); }, 20s);
   boot.after_sigterm = after ? *after : host.dump();
   host.type("\n");
   return "";
@@ -357,7 +394,8 @@ ConsoleBoot boot_console(const char* vga_mode, bool all_cases) {
   }
   if (!all_cases) script += tty1_case("stop", "echo 'qdvm: shell up' > /dev/console; exec sh -i");
   // Last, and with nothing to type: a framebuffer that cannot be had, asked for by name.
-  script += tty1_case("refused", "qd3250 --display=console --fb=/dev/nofb > out 2> err; echo $? > status");
+  script += tty1_case("refused",
+                      "qd3250 --display=console --fb=/dev/nofb > out 2> err; echo $? > status");
   test::VirtualPc pc({.programs = {test::bin("qd3250")},
                       .script = script,
                       .standard_vga = true,
@@ -383,7 +421,8 @@ ConsoleBoot boot_console(const char* vga_mode, bool all_cases) {
   if (!boot.failure.empty()) {
     for (const auto& [name, c] : boot.result.cases) {
       for (const auto& [file, data] : c.files) {
-        if (file == "err" || file == "status") boot.failure += "; " + name + "/" + file + ": " + data;
+        if (file == "err" || file == "status")
+          boot.failure += "; " + name + "/" + file + ": " + data;
       }
     }
     boot.failure += "; the console showed:\n" + boot.result.console;
@@ -461,9 +500,10 @@ TEST(ConsoleAt24Bits, auto_without_a_framebuffer_says_so_and_draws_in_the_termin
   ASSERT_EQ(boot.failure, "");
   const test::VmCase& c = boot.result.cases.at("fallback");
   EXPECT_EQ(file_of(c, "status"), "0\n");
-  EXPECT_EQ(file_of(c, "err"),
-            "qd3250: no framebuffer for the dial at /dev/nofb (No such file or directory); "
-            "drawing it in the terminal\n");
+  EXPECT_EQ(
+      file_of(c, "err"),
+      "qd3250: no framebuffer for the graphics screen at /dev/nofb (No such file or directory); "
+      "drawing it in the terminal\n");
   // The needles in their colours, drawn in character cells.
   EXPECT_TRUE(is_dial(boot.fallback_dial));
 }
@@ -477,14 +517,16 @@ TEST(ConsoleAt16Bits, ctrl_z_gives_the_text_screen_to_the_shell_and_fg_the_whole
   EXPECT_EQ(boot.dial_after_fg, boot.stop_dial);
 }
 
-TEST(ConsoleAt16Bits, a_framebuffer_asked_for_that_cannot_be_had_ends_with_one_line_before_any_output) {
+TEST(ConsoleAt16Bits,
+     a_framebuffer_asked_for_that_cannot_be_had_ends_with_one_line_before_any_output) {
   const ConsoleBoot& boot = boot_16();
   ASSERT_EQ(boot.failure, "");
   const test::VmCase& c = boot.result.cases.at("refused");
   EXPECT_EQ(file_of(c, "status"), "2\n");
   EXPECT_EQ(file_of(c, "out"), "");
   EXPECT_EQ(file_of(c, "err"),
-            "qd3250: cannot show the dial on the framebuffer /dev/nofb (No such file or directory)\n");
+            "qd3250: cannot show the graphics screen on the framebuffer /dev/nofb "
+            "(No such file or directory)\n");
 }
 
 }  // namespace

@@ -56,10 +56,11 @@ namespace {
 
 // `auto` on a virtual console whose framebuffer cannot show the screen says why, once.
 void note_no_framebuffer(const std::string& problem, DisplayKind instead) {
-  const std::string line =
-      message("no framebuffer for the dial at " + display_options().framebuffer_path + " (" +
-              problem + "); " +
-              (instead == DisplayKind::Terminal ? "drawing it in the terminal\n" : "showing no dial\n"));
+  const char* fallback =
+      instead == DisplayKind::Terminal ? "drawing it in the terminal\n" : "not showing it\n";
+  const std::string line = message("no framebuffer for the graphics screen at " +
+                                   display_options().framebuffer_path + " (" + problem + "); " +
+                                   fallback);
   write_all(STDERR_FILENO, line.data(), line.size());
 }
 

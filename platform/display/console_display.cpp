@@ -28,9 +28,9 @@ namespace {
 
 constexpr unsigned VIRTUAL_CONSOLE_MAJOR = 4;  // /dev/tty1../dev/tty63; above are serial lines
 constexpr unsigned LAST_VIRTUAL_CONSOLE = 63;
-constexpr unsigned FRAMEBUFFER_MAJOR = 29;      // /dev/fbN
-constexpr int RELEASE_SIGNAL = SIGUSR1;  // the kernel asks us to let go of the screen
-constexpr int ACQUIRE_SIGNAL = SIGUSR2;  // the screen is ours again
+constexpr unsigned FRAMEBUFFER_MAJOR = 29;  // /dev/fbN
+constexpr int RELEASE_SIGNAL = SIGUSR1;     // the kernel asks us to let go of the screen
+constexpr int ACQUIRE_SIGNAL = SIGUSR2;     // the screen is ours again
 
 // For the signal handlers, the cleanup and the stop handlers: only these, no object.
 volatile sig_atomic_t g_console_fd = -1;
@@ -49,7 +49,8 @@ bool take_console() {
   mode.mode = VT_PROCESS;
   mode.relsig = RELEASE_SIGNAL;
   mode.acqsig = ACQUIRE_SIGNAL;
-  const bool taken = ::ioctl(fd, VT_SETMODE, &mode) == 0 && ::ioctl(fd, KDSETMODE, KD_GRAPHICS) == 0;
+  const bool taken =
+      ::ioctl(fd, VT_SETMODE, &mode) == 0 && ::ioctl(fd, KDSETMODE, KD_GRAPHICS) == 0;
   const int taken_errno = errno;
   // Started, or continued, while another console is shown: ours comes with the acquire signal.
   vt_stat state{};
@@ -139,9 +140,10 @@ FbLayout read_layout(int fd) {
   layout.visible_offset = static_cast<std::size_t>(var.yoffset) * fix.line_length +
                           static_cast<std::size_t>(var.xoffset) * (var.bits_per_pixel / 8);
   layout.memory_bytes = fix.smem_len;
-  const std::string problem = framebuffer_problem(
-      layout.geometry,
-      layout.visible_offset < layout.memory_bytes ? layout.memory_bytes - layout.visible_offset : 0);
+  const std::string problem =
+      framebuffer_problem(layout.geometry, layout.visible_offset < layout.memory_bytes
+                                               ? layout.memory_bytes - layout.visible_offset
+                                               : 0);
   if (!problem.empty()) throw std::runtime_error(problem);
   return layout;
 }
@@ -172,8 +174,8 @@ void* map_memory(int fd, std::size_t bytes) {
 }
 
 [[noreturn]] void refuse(const std::string& path, const std::string& reason) {
-  throw ProgramExit(EXIT_USAGE, message("cannot show the dial on the framebuffer " + path + " (" +
-                                        reason + ")"));
+  throw ProgramExit(EXIT_USAGE, message("cannot show the graphics screen on the framebuffer " +
+                                        path + " (" + reason + ")"));
 }
 
 }  // namespace
@@ -185,7 +187,8 @@ int virtual_console_fd() {
     // Only the controlling terminal's modes are ours to change.
     if (::tcgetsid(fd) < 0) continue;
     const unsigned number = ::minor(st.st_rdev);
-    if (::major(st.st_rdev) == VIRTUAL_CONSOLE_MAJOR && number >= 1 && number <= LAST_VIRTUAL_CONSOLE)
+    if (::major(st.st_rdev) == VIRTUAL_CONSOLE_MAJOR && number >= 1 &&
+        number <= LAST_VIRTUAL_CONSOLE)
       return fd;
   }
   return -1;
@@ -250,7 +253,8 @@ void ConsoleDisplay::open() {
   if (!take_console()) {
     const std::string reason = std::strerror(errno);
     close();
-    throw ProgramExit(EXIT_USAGE, message("cannot put the virtual console in graphics mode (" + reason + ")"));
+    throw ProgramExit(EXIT_USAGE,
+                      message("cannot put the virtual console in graphics mode (" + reason + ")"));
   }
 }
 
@@ -270,8 +274,9 @@ void ConsoleDisplay::follow_layout() {
   }
   layout_ = layout;
   picture_ = std::make_unique<FramebufferDisplay>(
-      layout.geometry, std::span<std::uint8_t>(static_cast<std::uint8_t*>(map_) + layout.visible_offset,
-                                               map_bytes_ - layout.visible_offset));
+      layout.geometry,
+      std::span<std::uint8_t>(static_cast<std::uint8_t*>(map_) + layout.visible_offset,
+                              map_bytes_ - layout.visible_offset));
 }
 
 void ConsoleDisplay::redraw(const Screen& screen) {

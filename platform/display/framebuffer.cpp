@@ -53,7 +53,8 @@ std::string framebuffer_problem(const FbGeometry& g, std::size_t memory_bytes) {
            ", smaller than 640 x 480";
   }
   const std::size_t row_bytes = static_cast<std::size_t>(g.width) * (f.bits_per_pixel / 8);
-  if (g.line_length < row_bytes || g.line_length * static_cast<std::size_t>(g.height) > memory_bytes) {
+  if (g.line_length < row_bytes ||
+      g.line_length * static_cast<std::size_t>(g.height) > memory_bytes) {
     return "its memory is smaller than its lines say";
   }
   return {};
@@ -70,7 +71,8 @@ FramebufferDisplay::FramebufferDisplay(const FbGeometry& geometry, std::span<std
   for (std::size_t c = 0; c < colour_bytes_.size(); ++c) {
     const std::uint32_t v = fb_pixel_value(VGA_PALETTE[c], geometry.format);
     for (std::size_t i = 0; i < pixel_bytes_; ++i) {
-      const std::size_t shift = std::endian::native == std::endian::little ? i : pixel_bytes_ - 1 - i;
+      const std::size_t shift =
+          std::endian::native == std::endian::little ? i : pixel_bytes_ - 1 - i;
       colour_bytes_[c][i] = static_cast<std::uint8_t>(v >> (8 * shift));
     }
   }
@@ -129,10 +131,10 @@ void FramebufferDisplay::paint(const Screen& screen, bool all) {
           out += pixel_bytes_;
         }
       }
-      const std::size_t fb_x = static_cast<std::size_t>(placement_.left) +
-                               static_cast<std::size_t>(x0) * scale;
-      const std::size_t fb_y = static_cast<std::size_t>(placement_.top) +
-                               static_cast<std::size_t>(y) * scale;
+      const std::size_t fb_x =
+          static_cast<std::size_t>(placement_.left) + static_cast<std::size_t>(x0) * scale;
+      const std::size_t fb_y =
+          static_cast<std::size_t>(placement_.top) + static_cast<std::size_t>(y) * scale;
       for (std::size_t r = 0; r < scale; ++r) {
         std::memcpy(memory_.data() + (fb_y + r) * geometry_.line_length + fb_x * pixel_bytes_,
                     line_.data(), cell_line_bytes);

@@ -29,9 +29,9 @@ struct FbFormat {
 };
 
 struct FbGeometry {
-  int width = 0;                 // visible pixels
+  int width = 0;  // visible pixels
   int height = 0;
-  std::size_t line_length = 0;   // bytes from one line to the next
+  std::size_t line_length = 0;  // bytes from one line to the next
   FbFormat format{};
   bool operator==(const FbGeometry&) const = default;
 };
@@ -79,9 +79,9 @@ class FramebufferDisplay final : public Display {
   FbPlacement placement_;
   std::size_t pixel_bytes_;
   std::array<std::array<std::uint8_t, 4>, 16> colour_bytes_{};  // each palette colour's pixel
-  std::vector<std::uint8_t> line_;  // one scaled row of one cell
+  std::vector<std::uint8_t> line_;                              // one scaled row of one cell
   std::array<std::uint8_t, SCREEN_W * SCREEN_H> shown_{};  // palette index the framebuffer shows
-  std::bitset<CELLS> stale_;  // cells whose shown_ cannot be trusted
+  std::bitset<CELLS> stale_;                               // cells whose shown_ cannot be trusted
   std::size_t bytes_written_ = 0;
 };
 

@@ -4,8 +4,8 @@
 // character; a cell a label covers, or one holding a blank, shows blank; any other cell shows
 // its pixels as a 2 x 4 braille pattern, one dot per 4 x 4 pixel block (on a terminal without
 // braille, such as the Linux console, as the half or full block nearest to its 2 x 2 lit
-// quarters), in the colour most of its lit pixels have (on a tie the higher palette index wins, so the result does not depend
-// on drawing order). Text in colour 0 is black on black on the real screen and shows blank.
+// quarters), in the colour most of its lit pixels have (on a tie the higher palette index wins,
+// so the result does not depend on drawing order). Text in colour 0 is black on black on the real screen and shows blank.
 // Every cell is drawn on the screen's black, never on the terminal's own background, so the
 // picture is the same in a light and a dark terminal; the colours are the palette's as
 // nearly as the terminal has them (terminal_colour.h).
@@ -45,7 +45,8 @@ constexpr std::uint8_t DOT_BIT[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}
 // The block element for lit quarters (bit 0 upper left, 1 upper right, 2 lower left, 3 lower
 // right), from the few every console font has: a lone quarter shows as its half, diagonals and
 // three quarters as the full block.
-constexpr std::uint16_t UPPER = 0x2580, LOWER = 0x2584, FULL = 0x2588, LEFT = 0x258C, RIGHT = 0x2590;
+constexpr std::uint16_t UPPER = 0x2580, LOWER = 0x2584, FULL = 0x2588;
+constexpr std::uint16_t LEFT = 0x258C, RIGHT = 0x2590;
 constexpr std::uint16_t QUARTER_BLOCK[16] = {BLANK, UPPER, UPPER, UPPER, LOWER, LEFT, FULL, FULL,
                                              LOWER, FULL,  RIGHT, FULL,  LOWER, FULL, FULL, FULL};
 
