@@ -1,0 +1,230 @@
+// Faults found by running the suite under bad conditions, each held at the layer it lives in:
+// a card base whose ports would wrap, a trace that cannot be written, an input line longer
+// than any buffer, and text from outside that would break a one-line message.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/console/console.h"
+#include "platform/console/keyboard.h"
+#include "platform/ports/devport_bus.h"
+#include "platform/ports/ioport_bus.h"
+#include "platform/ports/port_bus.h"
+#include "platform/ports/time_source.h"
+#include "platform/ports/trace_bus.h"
+#include "platform/process/message.h"
+#include "platform/runtime/options.h"
+#include "platform/runtime/runtime.h"
+#include "sim/sim.h"
+#include "support/fake_bus.h"
+
+namespace {
+
+using platform::BackendError;
+using platform::Port;
+
+std::string temp_path(const std::string& name) {
+  return ::testing::TempDir() + "hardening_" + std::to_string(getpid()) + "_" + name;
+}
+
+// ---- a base whose nine ports do not fit below 0x10000 ----
+
+std::string claim_error(platform::PortBus& bus, Port base) {
+  try {
+    bus.claim(base);
+  } catch (const BackendError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(CardBase, every_backend_refuses_a_base_past_0xfff7_and_takes_0xfff7) {
+  const std::string port_file = temp_path("ports");
+  { const int fd = open(port_file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600); close(fd); }
+  platform::VirtualTime time;
+  auto sim_bus = sim::hooks().make(time);
+  platform::DevPortBus devport(port_file);
+  test::FakeBus inner;
+  platform::TraceBus trace(*sim_bus, open(temp_path("trace").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                           temp_path("trace"));
+  struct Case {
+    const char* name;
+    platform::PortBus* bus;
+  };
+  std::vector<Case> cases = {{"sim", sim_bus.get()}, {"devport", &devport}, {"trace over sim", &trace}};
+  std::unique_ptr<platform::IoPortBus> ioport;
+  if (platform::PORT_INSTRUCTIONS_AVAILABLE) {
+    ioport = std::make_unique<platform::IoPortBus>([](unsigned long, unsigned long, int) { return 0; });
+    cases.push_back({"ioport", ioport.get()});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (unsigned base : {0xFFF8u, 0xFFFCu, 0xFFFFu}) {
+      EXPECT_EQ(claim_error(*c.bus, static_cast<Port>(base)).find("no access to I/O ports 0x"), 0u)
+          << std::hex << base;
+    }
+    EXPECT_EQ(claim_error(*c.bus, 0xFFFC),
+              "no access to I/O ports 0xFFFC-0x10004: the card's nine ports would pass the last "
+              "port 0xFFFF; use a base address of at most 0xFFF7");
+    EXPECT_EQ(claim_error(*c.bus, 0xFFF7), "");
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(port_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0) << "no port was touched";
+  unlink(port_file.c_str());
+  unlink(temp_path("trace").c_str());
+}
+
+// ---- a trace that cannot be written, at the end ----
+
+TEST(TraceFinish, a_trace_on_a_full_device_fails_at_the_final_write_not_silently) {
+  test::FakeBus inner;
+  const int fd = open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  platform::TraceBus trace(inner, fd, "/dev/full");
+  trace.out(0x301, 0x20);  // far below a buffer's worth: only the final write meets the device
+  try {
+    trace.finish();
+    FAIL() << "finish() reported success";
+  } catch (const BackendError& e) {
+    EXPECT_STREQ(e.what(), "cannot write the trace file /dev/full (No space left on device)");
+  }
+  EXPECT_NO_THROW(trace.finish()) << "reported once";
+}
+
+TEST(TraceFinish, a_written_trace_is_complete_and_closed_after_finish) {
+  const std::string path = temp_path("finish");
+  test::FakeBus inner;
+  platform::TraceBus trace(inner, open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), path);
+  trace.out(0x301, 0x20);
+  (void)trace.in(0x300);
+  trace.finish();
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 20);
+  unlink(path.c_str());
+}
+
+// ---- a line longer than any buffer ----
+
+class LongLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_in_ = dup(STDIN_FILENO);
+    platform::reset_console();
+  }
+  void TearDown() override {
+    dup2(saved_in_, STDIN_FILENO);
+    close(saved_in_);
+    platform::reset_console();
+  }
+  // fd 0 reads `bytes` from a file, then its end.
+  void input(const std::string& bytes) {
+    const std::string path = temp_path("input");
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    lseek(fd, 0, SEEK_SET);
+    dup2(fd, STDIN_FILENO);
+    close(fd);
+    unlink(path.c_str());
+    platform::reset_console();
+  }
+  int saved_in_ = -1;
+};
+
+TEST_F(LongLine, a_number_after_any_number_of_blanks_is_read_whole_and_nothing_past_its_line) {
+  for (std::size_t blanks : {254u, 255u, 256u, 1000u, 70000u}) {
+    SCOPED_TRACE(blanks);
+    input(std::string(blanks, ' ') + "1000\nq");
+    std::int32_t resolution = 0;
+    EXPECT_EQ(platform::scanf("%ld", &resolution), 1);
+    EXPECT_EQ(resolution, 1000);
+    platform::discard_input_line();
+    EXPECT_EQ(lseek(STDIN_FILENO, 0, SEEK_CUR), static_cast<off_t>(blanks + 5))
+        << "the byte after the newline is still unread";
+
+    input(std::string(blanks, ' ') + "310\n");
+    std::int16_t base = 0;
+    EXPECT_EQ(platform::scanf("%x", &base), 1);
+    EXPECT_EQ(base, 0x310);
+  }
+}
+
+TEST_F(LongLine, a_long_run_of_digits_saturates_as_a_short_one_does) {
+  input(std::string(600, '9') + "\n-" + std::string(600, '9') + "\n");
+  std::int32_t value = 0;
+  EXPECT_EQ(platform::scanf("%ld", &value), 1);
+  EXPECT_EQ(value, INT32_MAX);
+  EXPECT_EQ(platform::scanf("%ld", &value), 1);
+  EXPECT_EQ(value, INT32_MIN);
+  EXPECT_EQ(platform::scanf("%ld", &value), -1);
+}
+
+// ---- text from outside in a one-line message ----
+
+TEST(Messages, control_bytes_from_outside_are_shown_escaped) {
+  EXPECT_EQ(platform::shown("a\nb\tc\rd\x1b[2Je\x7f"), "a\\nb\\tc\\rd\\x1B[2Je\\x7F");
+  EXPECT_EQ(platform::shown("plain/path-é"), "plain/path-é");
+}
+
+platform::ParsedOptions parse(std::vector<std::string> args) {
+  static platform::ProgramInfo info{};
+  info.name = "quadpeek";
+  platform::set_program_name("quadpeek");
+  std::vector<char*> argv{const_cast<char*>("quadpeek")};
+  static std::vector<std::string> keep;
+  keep = std::move(args);
+  for (std::string& a : keep) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return platform::parse_options(static_cast<int>(argv.size() - 1), argv.data(), info);
+}
+
+TEST(Messages, an_option_error_stays_one_line_whatever_the_argument_holds) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--card=a\nb"}, {"--bogus\x1b[2J"}, {"stray\r\nword"},
+        {"--scale=\x07"}}) {
+    const platform::ParsedOptions p = parse(args);
+    ASSERT_EQ(p.action, platform::ParsedOptions::Action::Error) << args[0];
+    EXPECT_EQ(p.error.find_first_of(std::string("\n\r\x1b\x07", 4)), std::string::npos) << p.error;
+  }
+  EXPECT_EQ(parse({"--card=a\nb"}).error,
+            "quadpeek: bad value 'a\\nb' for --card (use sim, ioport or devport)");
+}
+
+std::string devport_error(const std::string& path) {
+  try {
+    platform::DevPortBus bus(path);
+  } catch (const BackendError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(Messages, a_long_devport_path_keeps_its_reason_and_advice) {
+  const std::string path = "/nonexistent/" + std::string(600, 'p');
+  const std::string error = devport_error(path);
+  EXPECT_NE(error.find(path), std::string::npos);
+  EXPECT_NE(error.find("(No such file or directory); use --card=ioport or --card=sim"), std::string::npos)
+      << error;
+}
+
+TEST(Messages, a_directory_as_devport_path_is_said_to_be_one_without_the_privilege_hint) {
+  const std::string error = devport_error("/tmp");
+  EXPECT_NE(error.find("(Is a directory)"), std::string::npos) << error;
+  EXPECT_EQ(error.find("CAP_SYS_RAWIO"), std::string::npos) << error;
+  EXPECT_EQ(error.find("root"), std::string::npos) << error;
+}
+
+TEST(Messages, a_devport_path_with_control_bytes_is_shown_escaped) {
+  const std::string error = devport_error("/nonexistent/a\nb\x1b");
+  EXPECT_NE(error.find("/nonexistent/a\\nb\\x1B"), std::string::npos) << error;
+}
+
+}  // namespace
