@@ -238,6 +238,18 @@ void gotoxy(int new_column, int new_row) {
   }
 }
 
+void clreol() {
+  if (to_terminal()) {
+    write_out("\x1b[K", 3);
+    return;
+  }
+  const int saved_column = column;
+  const int saved_row = row;
+  if (column <= COLUMNS) printf("%*s", COLUMNS + 1 - column, "");
+  column = saved_column;
+  row = saved_row;
+}
+
 int wherex() { return std::min(column, COLUMNS); }
 int wherey() { return row; }
 
