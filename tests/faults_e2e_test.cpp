@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,9 +51,13 @@ void write_file(const std::string& path, const std::string& bytes) {
   if (text.empty()) return ::testing::AssertionFailure() << "empty trace";
   if (text.size() % 10 != 0 || text.back() != '\n')
     return ::testing::AssertionFailure() << "trace cut mid-line (" << text.size() << " bytes)";
-  static const std::regex line("[RW] [0-9A-F]{4} [0-9A-F]{2}");
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  auto good = [&](const char* l) {
+    return (l[0] == 'R' || l[0] == 'W') && l[1] == ' ' && hex(l[2]) && hex(l[3]) && hex(l[4]) &&
+           hex(l[5]) && l[6] == ' ' && hex(l[7]) && hex(l[8]) && l[9] == '\n';
+  };
   for (std::size_t at = 0; at < text.size(); at += 10) {
-    if (!std::regex_match(text.substr(at, 9), line))
+    if (!good(text.data() + at))
       return ::testing::AssertionFailure() << "bad line at byte " << at << ": " << text.substr(at, 9);
   }
   return ::testing::AssertionSuccess();
