@@ -3,9 +3,12 @@
 // than any buffer, and text from outside that would break a one-line message.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "platform/ports/time_source.h"
 #include "platform/ports/trace_bus.h"
 #include "platform/process/message.h"
+#include "platform/process/privileges.h"
 #include "platform/runtime/options.h"
 #include "platform/runtime/runtime.h"
 #include "sim/sim.h"
@@ -225,6 +229,63 @@ TEST(Messages, a_directory_as_devport_path_is_said_to_be_one_without_the_privile
 TEST(Messages, a_devport_path_with_control_bytes_is_shown_escaped) {
   const std::string error = devport_error("/nonexistent/a\nb\x1b");
   EXPECT_NE(error.find("/nonexistent/a\\nb\\x1B"), std::string::npos) << error;
+}
+
+// ---- giving up root after the ports ----
+
+// In a child, as sudo would start it for user and group 65534: what /proc says after the drop.
+std::string status_after_drop(bool keep_rawio) {
+  int p[2];
+  if (pipe(p) != 0) return "";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(p[0]);
+    setenv("SUDO_UID", "65534", 1);
+    setenv("SUDO_GID", "65534", 1);
+    try {
+      platform::drop_privileges(keep_rawio);
+    } catch (...) {
+      _exit(3);
+    }
+    std::ifstream in("/proc/self/status");
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    (void)!write(p[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(p[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(p[0]);
+  waitpid(child, nullptr, 0);
+  return text;
+}
+
+TEST(Privileges, root_through_sudo_becomes_the_user_keeping_at_most_cap_sys_rawio) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string with_rawio = status_after_drop(true);
+  EXPECT_NE(with_rawio.find("Uid:\t65534\t65534\t65534\t65534"), std::string::npos) << with_rawio;
+  EXPECT_NE(with_rawio.find("Gid:\t65534\t65534\t65534\t65534"), std::string::npos);
+  EXPECT_NE(with_rawio.find("CapEff:\t0000000000020000"), std::string::npos) << "CAP_SYS_RAWIO only";
+  EXPECT_NE(with_rawio.find("CapPrm:\t0000000000020000"), std::string::npos);
+  const std::string without = status_after_drop(false);
+  EXPECT_NE(without.find("Uid:\t65534\t65534\t65534\t65534"), std::string::npos) << without;
+  EXPECT_NE(without.find("CapEff:\t0000000000000000"), std::string::npos);
+  EXPECT_NE(without.find("CapPrm:\t0000000000000000"), std::string::npos);
+}
+
+TEST(Privileges, an_output_file_opened_as_root_follows_no_symbolic_link) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string target = temp_path("target");
+  const std::string link = temp_path("link");
+  { std::ofstream(target) << "keep"; }
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_EQ(platform::open_output_file(link), -1);
+  EXPECT_EQ(errno, ELOOP);
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "keep");
+  unlink(link.c_str());
+  unlink(target.c_str());
 }
 
 }  // namespace
