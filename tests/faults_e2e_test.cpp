@@ -251,10 +251,13 @@ TEST(StopAndContinue, continued_in_the_background_it_waits_and_kill_ends_it_with
       "kill -CONT %1\n"
       "for i in $(seq 100); do jobs -l | grep -q 'tty output' && break; sleep 0.05; done\n"
       "jobs -l | grep -q 'tty output' && echo waiting-in-background\n"
-      // What an interactive shell's `kill %1` does to a stopped job.
-      "kill -TERM %1; kill -CONT %1\n"
-      "wait %1\n"
-      "echo \"ended=$?\"\n";
+      // What an interactive shell's `kill %1` does to a stopped job (this one may not know
+      // yet that the job stopped again, so the continue is sent here too).
+      "pid=$(jobs -p %1)\n"
+      "kill -TERM $pid; kill -CONT $pid 2>/dev/null\n"
+      // A stop the shell has not taken note of yet may come out of wait first.
+      "for i in $(seq 20); do wait $pid 2>/dev/null; s=$?; kill -0 $pid 2>/dev/null || break; done\n"
+      "echo \"ended=$s\"\n";
   PtyTerminal t({"bash", "-c", script, bin("qd3250")}, 30, 80);
   ASSERT_TRUE(t.wait_for_text(3, "Enter resolution")) << t.screen();
   t.type("1000\r");
@@ -263,7 +266,10 @@ TEST(StopAndContinue, continued_in_the_background_it_waits_and_kill_ends_it_with
   ASSERT_TRUE(t.wait_for_text(0, "stopped=148")) << t.screen();
   ASSERT_TRUE(t.wait_for_text(0, "ended=")) << t.screen();
   EXPECT_TRUE(t.wait_for_text(0, "waiting-in-background", Millis{100})) << t.screen();
-  EXPECT_TRUE(t.wait_for_text(0, "ended=143", Millis{100})) << t.screen();
+  // Ended by SIGTERM: the status from wait, or the shell's note when it reaped the job first.
+  EXPECT_TRUE(t.wait_for_text(0, "ended=143", Millis{100}) ||
+              t.screen().find("Terminated              \"$0\"") != std::string::npos)
+      << t.screen();
   EXPECT_FALSE(t.alternate_screen()) << "the background job took the screen over";
   EXPECT_TRUE(t.cursor_visible());
   // Only what went to the alternate screen after the stop would show the dial again.
@@ -428,6 +434,14 @@ TEST(Messages, odd_arguments_give_one_line_each) {
   }
 }
 
+TEST(Messages, the_trace_decoder_shows_odd_arguments_escaped_too) {
+  const auto r = test::run_piped({bin("qdtrace"), "--x\n\x1b[2J"}, PipedProcess::Input::file("/dev/null"));
+  EXPECT_EQ(r.status.status(), 2);
+  EXPECT_EQ(r.err, "qdtrace: unknown option '--x\\n\\x1B[2J' (see --help)\n");
+  const auto closed = run_with("<&-", {bin("qdtrace")}, "");
+  EXPECT_EQ(closed.status.status(), 0) << "a closed standard input reads as an empty trace";
+}
+
 // ---- files and root under sudo ----
 
 class UnderSudo : public ::testing::Test {
@@ -533,16 +547,19 @@ TEST(PromptDetails, a_rejected_long_entry_is_blanked_whole_on_a_wide_terminal) {
   PtyTerminal t({bin("qd3250"), "--display=terminal", "--sim-rpm=0,0,0,0"}, 30, 132);
   ASSERT_TRUE(t.wait_for_text(3, "Enter resolution"));
   const std::string prompt = "Enter resolution of encoders (CPR):";
+  // The prompt written for the n-th time: the entry before it has been blanked.
+  auto prompts_written = [&](std::size_t n) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = t.output().find(prompt, at)) != std::string::npos; ++at) ++count;
+    return count >= n;
+  };
   t.type(std::string(70, 'x') + "\r");  // columns 38 to 107 of row 3
-  ASSERT_TRUE(t.wait_until([&] { return t.row(3).find('x') != std::string::npos; }));
-  // Blanked once the prompt is written again after it (the cursor back on row 3).
-  ASSERT_TRUE(t.wait_until([&] { return t.cursor_row() == 3 && t.cursor_column() == 38; })) << t.screen();
+  ASSERT_TRUE(t.wait_until([&] { return prompts_written(2); })) << t.screen();
   t.pump_for(Millis{100});
   EXPECT_EQ(t.row(3), prompt) << t.screen();
   EXPECT_EQ(t.row(4), "");
   t.type(std::string(120, 'y') + "\r");  // wraps onto row 4 on this terminal
-  ASSERT_TRUE(t.wait_until([&] { return t.row(4).find('y') != std::string::npos; }));
-  ASSERT_TRUE(t.wait_until([&] { return t.cursor_row() == 3 && t.cursor_column() == 38; })) << t.screen();
+  ASSERT_TRUE(t.wait_until([&] { return prompts_written(3); })) << t.screen();
   t.pump_for(Millis{100});
   EXPECT_EQ(t.row(3), prompt) << t.screen();
   EXPECT_EQ(t.row(4), "");

@@ -26,6 +26,7 @@
 #include "platform/process/log_file.h"
 #include "platform/process/message.h"
 #include "platform/process/privileges.h"
+#include "platform/process/standard_fds.h"
 #include "platform/process/write_all.h"
 #include "platform/runtime/options.h"
 
@@ -165,22 +166,6 @@ class SignalHandlers {
 };
 
 // ---- start-up -------------------------------------------------------------------------------
-
-// A closed 0, 1 or 2 would be taken by the next file opened (the port device, the trace), and
-// console text would go into it. open() takes the lowest free number, so each closed one in
-// turn gets /dev/null.
-void open_standard_descriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    // Without /dev/null nothing sensible can stand in; end before touching any file.
-    if (opened < 0) _exit(EXIT_USAGE);
-    if (opened != fd) {
-      ::dup2(opened, fd);
-      ::close(opened);
-    }
-  }
-}
 
 // Standard error shows on the same screen or pipe as standard output.
 bool stderr_follows_stdout() {
