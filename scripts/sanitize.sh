@@ -10,7 +10,7 @@ flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-po
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DQD_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan -j"$(nproc)"
+cmake --build build-asan -j"${QD_JOBS:-$(nproc)}"
 
 # Tests that assert on wall-clock time.
 timing='^(TickClockReal\.|SamplersPiped\.simulated_shafts_move_the_counts_at_the_speeds_asked|ProgramScreen\.usual_pass_takes_well_under_200_us)'
