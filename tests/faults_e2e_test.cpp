@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "support/pty_terminal.h"
+#include "support/temp_file.h"
+#include "support/x_server.h"
 
 namespace {
 
@@ -29,10 +32,7 @@ using test::bin;
 using test::Millis;
 using test::PipedProcess;
 using test::PtyTerminal;
-
-std::string temp_path(const std::string& name) {
-  return ::testing::TempDir() + "faults_e2e_" + std::to_string(getpid()) + "_" + name;
-}
+using test::TempFile;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -112,7 +112,8 @@ class SignalInPhase : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(SignalInPhase, ends_with_128_plus_n_and_leaves_terminal_screen_cursor_and_trace_whole) {
   const SignalCase c = GetParam();
   const termios before = fresh_settings();
-  const std::string trace = temp_path(std::string("trace_") + phase_name(c.phase) + signal_name(c.sig));
+  const TempFile trace_file(std::string("trace_") + phase_name(c.phase) + signal_name(c.sig));
+  const std::string& trace = trace_file.path();
   const std::string trace_option = "--trace=" + trace;
   const bool qd = c.phase == Phase::Qd3250Prompt || c.phase == Phase::Qd3250Dial;
   const bool quadpeek = c.phase == Phase::QuadpeekPrompt || c.phase == Phase::QuadpeekSampling;
@@ -152,7 +153,6 @@ TEST_P(SignalInPhase, ends_with_128_plus_n_and_leaves_terminal_screen_cursor_and
   EXPECT_FALSE(t.alternate_screen());
   // At the prompts nothing has reached the card yet.
   EXPECT_TRUE(trace_complete(trace, c.phase != Phase::Qd3250Prompt && c.phase != Phase::QuadpeekPrompt));
-  unlink(trace.c_str());
 }
 
 std::vector<SignalCase> signal_cases() {
@@ -184,8 +184,9 @@ test::PipedResult run_with(const std::string& redirect, const std::vector<std::s
 }
 
 TEST(ClosedDescriptors, closed_stdout_writes_nothing_into_the_port_file) {
-  const std::string ports = temp_path("ports_stdout");
-  write_file(ports, std::string(0x400, '\0'));
+  const TempFile port_file("ports_stdout");
+  port_file.write(std::string(0x400, '\0'));
+  const std::string& ports = port_file.path();
   // stdin at its end: quadpeek takes 300 from the prompt's empty answer and samples until
   // standard output (now /dev/null) ... never breaks; end it with a bounded run.
   std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-", bin("quadpeek"),
@@ -199,25 +200,24 @@ TEST(ClosedDescriptors, closed_stdout_writes_nothing_into_the_port_file) {
   const std::string after = read_file(ports);
   EXPECT_EQ(after.find("Enter address"), std::string::npos) << "the prompt went into the port file";
   EXPECT_EQ(after.find("pos1"), std::string::npos);
-  unlink(ports.c_str());
 }
 
 TEST(ClosedDescriptors, closed_stdin_is_the_end_of_input_not_the_port_file) {
-  const std::string ports = temp_path("ports_stdin");
-  write_file(ports, "1000\n" + std::string(0x400, '\0'));
+  const TempFile port_file("ports_stdin");
+  port_file.write("1000\n" + std::string(0x400, '\0'));
+  const std::string& ports = port_file.path();
   const auto r = run_with("<&-", {bin("qd3250"), "--display=none", "--card=devport", "--devport-path=" + ports}, "");
   EXPECT_EQ(r.status.status(), 2);
   EXPECT_EQ(r.err, "qd3250: no resolution given (end of input)\n");
-  unlink(ports.c_str());
 }
 
 TEST(ClosedDescriptors, closed_stderr_sends_no_message_into_the_port_file) {
-  const std::string ports = temp_path("ports_stderr");
-  write_file(ports, std::string(0x400, '\0'));
+  const TempFile port_file("ports_stderr");
+  port_file.write(std::string(0x400, '\0'));
+  const std::string& ports = port_file.path();
   const auto r = run_with("2>&-", {bin("quadpeek"), "--card=devport", "--devport-path=" + ports}, "FFFC\n");
   EXPECT_EQ(r.status.status(), 2);
   EXPECT_TRUE(read_file(ports) == std::string(0x400, '\0')) << "the message went into the port file";
-  unlink(ports.c_str());
 }
 
 // ---- a base that would wrap past 0xFFFF ----
@@ -225,8 +225,9 @@ TEST(ClosedDescriptors, closed_stderr_sends_no_message_into_the_port_file) {
 TEST(WrappingBase, a_typed_base_past_fff7_is_refused_before_any_port_is_written) {
   for (const char* backend : {"--card=devport", "--card=sim"}) {
     SCOPED_TRACE(backend);
-    const std::string ports = temp_path("ports_wrap");
-    write_file(ports, std::string(0x10, '\0'));
+    const TempFile port_file("ports_wrap");
+    port_file.write(std::string(0x10, '\0'));
+    const std::string& ports = port_file.path();
     const auto r = test::run_piped({bin("quadpeek"), backend, "--devport-path=" + ports},
                                    PipedProcess::Input::text("FFFC\n"));
     EXPECT_EQ(r.status.status(), 2);
@@ -234,8 +235,7 @@ TEST(WrappingBase, a_typed_base_past_fff7_is_refused_before_any_port_is_written)
               std::string::npos)
         << r.err;
     EXPECT_TRUE(read_file(ports) == std::string(0x10, '\0')) << "ports 0x0000-0x000F were written";
-    unlink(ports.c_str());
-  }
+    }
 }
 
 // ---- Ctrl-Z, then bg and kill %1 ----
@@ -328,7 +328,8 @@ TEST(TraceFaults, a_trace_on_a_full_device_is_said_at_a_signal_too) {
 TEST(TraceFaults, a_trace_into_a_pipe_nobody_reads_does_not_keep_a_signal_from_ending_the_program) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_name(sig));
-    const std::string fifo = temp_path("stalled");
+    const TempFile fifo_file("stalled");
+    const std::string& fifo = fifo_file.path();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // open, never read
     ASSERT_GE(reader, 0);
@@ -342,7 +343,6 @@ TEST(TraceFaults, a_trace_into_a_pipe_nobody_reads_does_not_keep_a_signal_from_e
     EXPECT_NE(p.err().find("trace file " + fifo), std::string::npos) << p.err();
     EXPECT_NE(p.err().find("short"), std::string::npos) << p.err();
     close(reader);
-    unlink(fifo.c_str());
   }
 }
 
@@ -504,39 +504,22 @@ TEST_F(UnderSudo, a_symbolic_link_planted_at_the_trace_path_is_not_followed) {
 // ---- a lost X connection ----
 
 TEST(LostDisplay, the_x_server_ending_under_the_dial_is_one_line_and_status_2) {
-  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t server = fork();
-  if (server == 0) {
-    close(fds[0]);
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", std::to_string(fds[1]).c_str(), "-screen", "0",
-          "800x600x24", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  pollfd pfd{fds[0], POLLIN, 0};
-  char ch = 0;
-  while (poll(&pfd, 1, 10000) == 1 && read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-  close(fds[0]);
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  if (access(test::XServer::PROGRAM, X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+  std::optional<test::XServer> server;
+  server.emplace();
+  ASSERT_TRUE(server->running()) << "Xvfb did not start";
+  const std::string display = server->display();
   const termios before = fresh_settings();
   PtyTerminal t({bin("qd3250"), "--display=window", "--sim-rpm=0,0,0,0"}, 25, 80,
-                {"DISPLAY=:" + number, "WAYLAND_DISPLAY"});
+                {"DISPLAY=" + display, "WAYLAND_DISPLAY"});
   ASSERT_TRUE(t.wait_for_text(3, "Enter resolution")) << t.screen();
   t.type("1000\r");
   t.pump_for(Millis{1000});
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+  server.reset();  // the X server ends under the dial
   const auto status = t.wait_exit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->status(), 2);
-  EXPECT_NE(t.screen().find("qd3250: lost the connection to the X display :" + number), std::string::npos)
+  EXPECT_NE(t.screen().find("qd3250: lost the connection to the X display " + display), std::string::npos)
       << t.screen();
   EXPECT_TRUE(same_settings(t.settings(), before));
 }

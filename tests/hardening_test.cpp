@@ -28,15 +28,14 @@
 #include "platform/runtime/runtime.h"
 #include "sim/sim.h"
 #include "support/fake_bus.h"
+#include "support/redirect.h"
+#include "support/temp_file.h"
 
 namespace {
 
 using platform::BackendError;
 using platform::Port;
-
-std::string temp_path(const std::string& name) {
-  return ::testing::TempDir() + "hardening_" + std::to_string(getpid()) + "_" + name;
-}
+using test::TempFile;
 
 // ---- a base whose nine ports do not fit below 0x10000 ----
 
@@ -50,14 +49,16 @@ std::string claim_error(platform::PortBus& bus, Port base) {
 }
 
 TEST(CardBase, every_backend_refuses_a_base_past_0xfff7_and_takes_0xfff7) {
-  const std::string port_file = temp_path("ports");
-  { const int fd = open(port_file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600); close(fd); }
+  const TempFile ports("ports");
+  ports.write("");
+  const std::string& port_file = ports.path();
+  const TempFile trace_file("trace");
   platform::VirtualTime time;
   auto sim_bus = sim::hooks().make(time);
   platform::DevPortBus devport(port_file);
   test::FakeBus inner;
-  platform::TraceBus trace(*sim_bus, open(temp_path("trace").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-                           temp_path("trace"));
+  platform::TraceBus trace(*sim_bus, open(trace_file.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                           trace_file.path());
   struct Case {
     const char* name;
     platform::PortBus* bus;
@@ -82,8 +83,6 @@ TEST(CardBase, every_backend_refuses_a_base_past_0xfff7_and_takes_0xfff7) {
   struct stat st {};
   ASSERT_EQ(stat(port_file.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0) << "no port was touched";
-  unlink(port_file.c_str());
-  unlink(temp_path("trace").c_str());
 }
 
 // ---- a trace that cannot be written, at the end ----
@@ -104,7 +103,8 @@ TEST(TraceFinish, a_trace_on_a_full_device_fails_at_the_final_write_not_silently
 }
 
 TEST(TraceFinish, a_written_trace_is_complete_and_closed_after_finish) {
-  const std::string path = temp_path("finish");
+  const TempFile file("finish");
+  const std::string& path = file.path();
   test::FakeBus inner;
   platform::TraceBus trace(inner, open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), path);
   trace.out(0x301, 0x20);
@@ -113,34 +113,29 @@ TEST(TraceFinish, a_written_trace_is_complete_and_closed_after_finish) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 20);
-  unlink(path.c_str());
 }
 
 // ---- a line longer than any buffer ----
 
 class LongLine : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_in_ = dup(STDIN_FILENO);
-    platform::reset_console();
-  }
+  void SetUp() override { platform::reset_console(); }
   void TearDown() override {
-    dup2(saved_in_, STDIN_FILENO);
-    close(saved_in_);
+    stdin_.reset();
     platform::reset_console();
   }
-  // fd 0 reads `bytes` from a file, then its end.
+  // fd 0 reads `bytes` from a file, then its end: where the read stopped can be seen.
   void input(const std::string& bytes) {
-    const std::string path = temp_path("input");
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    lseek(fd, 0, SEEK_SET);
-    dup2(fd, STDIN_FILENO);
+    stdin_.reset();
+    const TempFile file("input");
+    file.write(bytes);
+    const int fd = open(file.path().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    stdin_ = std::make_unique<test::Redirect>(STDIN_FILENO, fd);
     close(fd);
-    unlink(path.c_str());
     platform::reset_console();
   }
-  int saved_in_ = -1;
+  std::unique_ptr<test::Redirect> stdin_;
 };
 
 TEST_F(LongLine, a_number_after_any_number_of_blanks_is_read_whole_and_nothing_past_its_line) {
@@ -276,16 +271,16 @@ TEST(Privileges, root_through_sudo_becomes_the_user_keeping_at_most_cap_sys_rawi
 
 TEST(Privileges, an_output_file_opened_as_root_follows_no_symbolic_link) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  const std::string target = temp_path("target");
-  const std::string link = temp_path("link");
-  { std::ofstream(target) << "keep"; }
+  const TempFile target_file("target");
+  const TempFile link_file("link");
+  const std::string& target = target_file.path();
+  const std::string& link = link_file.path();
+  target_file.write("keep");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   EXPECT_EQ(platform::open_output_file(link), -1);
   EXPECT_EQ(errno, ELOOP);
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "keep");
-  unlink(link.c_str());
-  unlink(target.c_str());
 }
 
 }  // namespace
