@@ -52,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   config.address = static_cast<platform::Port>((data[0] & 0x0F) << 8);  // 0x000 .. 0xF00
   config.cpr = 1 + data[1];
   config.rpm = {12.0, -7.5, 30.0 * data[1], -3000.0};
+  // Shafts 1 and 2 follow the speed profiles, their shape picked by the first byte.
+  using Kind = sim::Motion::Kind;
+  constexpr Kind KINDS[] = {Kind::Constant, Kind::Ramp, Kind::Step, Kind::Sine, Kind::StopGo};
+  config.motion[0] = {KINDS[(data[0] >> 4) % 5], -600.0, 900.0, 0.5};
+  config.motion[1] = {KINDS[(data[0] >> 5) % 5], 50.0, 40.0, 0.25};
   platform::VirtualTime time(1'000'000);
   sim::SimCard card(config, time);
   const unsigned base = config.address;
