@@ -33,6 +33,7 @@ using platform::delay;
 using platform::directvideo;
 using platform::discard_input_line;
 using platform::getch;
+using platform::clreol;
 using platform::gotoxy;
 using platform::wherey;
 using platform::kbhit;
@@ -79,7 +80,6 @@ constexpr const char* TITLE = "Veltramark Corp.  QD3250 demo V%s ";
 constexpr const char* RESOLUTION_PROMPT = "Enter resolution of encoders (CPR):  ";
 constexpr int RESOLUTION_ROW = 3;
 constexpr int PROMPT_COLUMNS = 37;  // the prompt's length; typed text starts after it
-constexpr int SCREEN_COLUMNS = 80;
 
 constexpr int DIAL_X = 320;
 constexpr int DIAL_Y = 240;
@@ -145,7 +145,8 @@ double angle(std::int32_t pos) {
   const std::int32_t c = counts_per_revolution();
   if (c == 0) return 0.0;  // no revolution to measure within
   const std::int32_t r = pos % c;
-  return (r * 360.0) / c;
+  // + 0.0: a zero over a negative count (a negative resolution) is -0.0, shown "-0.00".
+  return (r * 360.0) / c + 0.0;
 }
 
 void needle(std::int32_t p) {
@@ -178,7 +179,7 @@ void print_angle(int n, std::int32_t pos) {
 
 void print_speed(int n, float speed) {
   gotoxy(READOUT_COLUMN, speed_row(n));
-  printf("%7.1f RPM", static_cast<double>(speed));
+  printf("%7.1f RPM", static_cast<double>(speed) + 0.0);  // never "-0.0", as for the angle
 }
 
 // Asks until a usable resolution is typed: a number, not 0, whose counts per revolution at
@@ -198,13 +199,14 @@ void read_resolution() {
     }
     discard_input_line();
     // Blank what was typed, so the prompt is asked again on a clean line; a long entry
-    // wrapped onto the rows above where its Enter left the cursor.
+    // wrapped onto the rows above where its Enter left the cursor. Each row is blanked to
+    // the terminal's own end of line: on a wider terminal the entry runs past column 80.
     const int echo_end_row = wherey();
     gotoxy(PROMPT_COLUMNS + 1, RESOLUTION_ROW);
-    printf("%*s", SCREEN_COLUMNS - PROMPT_COLUMNS, "");
+    clreol();
     for (int row = RESOLUTION_ROW + 1; row < echo_end_row; ++row) {
       gotoxy(1, row);
-      printf("%*s", SCREEN_COLUMNS, "");
+      clreol();
     }
   }
 }

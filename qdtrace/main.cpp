@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/process/message.h"
+#include "platform/process/standard_fds.h"
 #include "platform/process/version.h"
 #include "platform/process/write_all.h"
 #include "qdtrace/decoder.h"
@@ -44,8 +45,11 @@ constexpr const char* USAGE =
     "  1      protocol faults or malformed lines found\n"
     "  2      a usage error, or the input cannot be read\n";
 
+// Whole, straight to the descriptor: stdio drops what a full non-blocking pipe refuses.
+void put(int fd, const std::string& text) { platform::write_all(fd, text.data(), text.size()); }
+
 int fail(const std::string& line, int status) {
-  std::fprintf(stderr, "%s\n", platform::message(line).c_str());
+  put(STDERR_FILENO, platform::message(line) + "\n");
   return status;
 }
 
@@ -70,6 +74,7 @@ bool write_out(std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::open_standard_descriptors();
   platform::set_program_name("qdtrace");
   std::optional<platform::Port> base;
   bool summary = false;
@@ -80,25 +85,25 @@ int main(int argc, char** argv) {
     if (!options_done && arg == "--") {
       options_done = true;
     } else if (!options_done && arg == "--help") {
-      std::fputs(USAGE, stdout);
+      put(STDOUT_FILENO, USAGE);
       return EXIT_CLEAN;
     } else if (!options_done && arg == "--version") {
-      std::fputs("qdtrace " QD3250_VERSION "\n", stdout);
+      put(STDOUT_FILENO, "qdtrace " QD3250_VERSION "\n");
       return EXIT_CLEAN;
     } else if (!options_done && arg == "--summary") {
       summary = true;
     } else if (!options_done && arg.starts_with("--base=")) {
       platform::Port b = 0;
       if (!parse_base(arg.substr(7), b)) {
-        return fail("bad value '" + std::string(arg.substr(7)) +
+        return fail("bad value '" + platform::shown(arg.substr(7)) +
                         "' for --base (a hexadecimal port of 1 to 4 digits, at most FFF7, e.g. --base=300)",
                     EXIT_UNREADABLE);
       }
       base = b;
     } else if (!options_done && arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      return fail("unknown option '" + std::string(arg) + "' (see --help)", EXIT_UNREADABLE);
+      return fail("unknown option '" + platform::shown(arg) + "' (see --help)", EXIT_UNREADABLE);
     } else if (path != nullptr) {
-      return fail("one trace at a time: unexpected argument '" + std::string(arg) + "' (see --help)",
+      return fail("one trace at a time: unexpected argument '" + platform::shown(arg) + "' (see --help)",
                   EXIT_UNREADABLE);
     } else {
       path = argv[i];
@@ -106,7 +111,7 @@ int main(int argc, char** argv) {
   }
 
   const bool from_stdin = path == nullptr || std::string_view(path) == "-";
-  const std::string name = from_stdin ? "standard input" : path;
+  const std::string name = from_stdin ? "standard input" : platform::shown(path);
   const int fd = from_stdin ? STDIN_FILENO : ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return fail("cannot read " + name + " (" + std::strerror(errno) + ")", EXIT_UNREADABLE);
 
@@ -165,9 +170,9 @@ int main(int argc, char** argv) {
   }
   const std::uint64_t faults = decoder.summary().fault_count();
   if (faults == 0) return EXIT_CLEAN;
-  std::fprintf(stderr, "%s\n",
-               platform::message(std::to_string(faults) + (faults == 1 ? " protocol fault in " : " protocol faults in ") +
-                                 std::to_string(decoder.summary().lines) + " lines")
-                   .c_str());
+  put(STDERR_FILENO, platform::message(std::to_string(faults) +
+                                       (faults == 1 ? " protocol fault in " : " protocol faults in ") +
+                                       std::to_string(decoder.summary().lines) + " lines") +
+                         "\n");
   return EXIT_FAULTS;
 }

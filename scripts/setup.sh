@@ -18,6 +18,7 @@ packages=(
   qemu-system-x86                      # tests: the virtual PC whose real port bus the programs drive
   linux-image-amd64                    # tests: the kernel that virtual PC boots
   busybox-static                       # tests: the shell and tools of its initramfs
+  clang-14 libclang-rt-14-dev          # tests: the libFuzzer targets in fuzz/ (scripts/fuzz.sh)
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "platform/process/message.h"
 #include "sim/sim.h"
 
 namespace sim {
@@ -20,6 +21,8 @@ bool parse_address(std::string_view text, Port& out) {
   unsigned value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
   if (ec != std::errc{} || end != text.data() + text.size()) return false;
+  // A card's nine ports end at 0xFFFF at the latest.
+  if (value > platform::LAST_CARD_BASE) return false;
   out = static_cast<Port>(value);
   return true;
 }
@@ -195,7 +198,7 @@ bool parse_option(std::string_view option, Config& cfg, std::string& error) {
 
   if (name == "--sim-address") {
     if (parse_address(value, cfg.address)) return true;
-    error = "--sim-address needs a hexadecimal port number of 1 to 4 digits, e.g. --sim-address=280";
+    error = "--sim-address needs a hexadecimal port number from 0 to FFF7, e.g. --sim-address=280";
   } else if (name == "--sim-cpr") {
     if (parse_cpr(value, cfg.cpr)) return true;
     error = "--sim-cpr needs a whole number of cycles per revolution from 1 to 1000000, e.g. "
@@ -226,7 +229,7 @@ bool parse_option(std::string_view option, Config& cfg, std::string& error) {
       return true;
     }
   } else {
-    error = "unknown option " + std::string(name) +
+    error = "unknown option " + platform::shown(name) +
             " (the simulated card takes --sim-address, --sim-cpr, --sim-rpm, --sim-bad-byte, "
             "--sim-motion)";
   }

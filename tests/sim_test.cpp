@@ -269,14 +269,15 @@ TEST_F(SimTest, moved_address_is_decoded_and_the_default_is_not) {
   for (int k = 1; k <= 4; ++k) EXPECT_EQ(card::check_counter(k), 0) << k;
 }
 
-TEST_F(SimTest, ports_wrap_at_16_bits_at_the_top_of_the_space) {
+TEST_F(SimTest, a_base_whose_ports_would_wrap_past_0xffff_is_refused_before_any_access) {
   sim::Config cfg;
-  cfg.address = 0xFFFC;
+  cfg.address = 0xFFF7;
   sim::SimCard& sim = install(cfg);
+  card::base = static_cast<std::int16_t>(0xFFF7);
+  EXPECT_EQ(card::check_counter(3), 0);  // the last base that fits: ports 0xFFF7-0xFFFF
   card::base = static_cast<std::int16_t>(0xFFFC);
-  EXPECT_EQ(card::check_counter(3), 0);  // data 0x0000, control 0x0001
-  EXPECT_EQ(sim.latch(3), 0xAA5533u);
-  EXPECT_EQ(platform::port_bus().in(0x0005), 0xFF);
+  EXPECT_THROW(card::check_counter(3), platform::BackendError);
+  EXPECT_EQ(sim.latch(3), 0xAA5533u) << "nothing written at 0x0000-0x0004";
 }
 
 TEST_F(SimTest, bad_bytes_read_inverted_and_only_there) {
@@ -380,7 +381,8 @@ TEST(SimOptions, each_option_is_accepted_or_refused_with_one_line) {
   const OptionCase cases[] = {
       {"--sim-address=300", true, false},
       {"--sim-address=0x2A8", true, false},
-      {"--sim-address=FFFF", true, false},
+      {"--sim-address=FFF7", true, false},
+      {"--sim-address=FFF8", false, true},  // its nine ports would pass 0xFFFF
       {"--sim-address=xyz", false, true},
       {"--sim-address=10000", false, true},
       {"--sim-address=", false, true},

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/console/format_memo.h"
 #include "platform/console/keyboard.h"
@@ -27,8 +28,8 @@ constexpr int ROWS = 25;
 constexpr int TAB_WIDTH = 8;
 // Longest text one printf shows; the programs print a line or less at a time.
 constexpr std::size_t OUTPUT_MAX = 1024;
-// Longest input line kept whole; a longer one is taken in pieces.
-constexpr std::size_t LINE_MAX = 256;
+// Room an input line starts with; a longer one grows it, so a line is always taken whole.
+constexpr std::size_t LINE_RESERVE = 256;
 
 int column = 1;
 int row = 1;
@@ -145,28 +146,30 @@ Number scan_number(std::string_view s, unsigned radix) {
 // ---- line input ----
 
 // The rest of the current input line, as C stdio would keep it between two scanf calls.
-char line[LINE_MAX];
+std::string line;
 std::size_t line_begin = 0;
-std::size_t line_end = 0;
 // Part of the current input line was read and its newline has not been taken yet.
 bool mid_line = false;
 
 // Reads the next line byte by byte, so that nothing after its newline leaves the terminal or
-// pipe: those bytes are keys for kbhit/getch. False at end of input.
+// pipe: those bytes are keys for kbhit/getch. The whole line, however long, so that a number
+// is never cut in two. False at end of input.
 bool fill_line() {
-  line_begin = line_end = 0;
+  line.clear();
+  line_begin = 0;
+  if (line.capacity() < LINE_RESERVE) line.reserve(LINE_RESERVE);
   const bool echoed = stdin_is_terminal();
-  while (line_end < LINE_MAX) {
+  for (;;) {
     char c = 0;
     const ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    line[line_end++] = c;
+    line += c;
     if (echoed) track(&c, 1);
     if (c == '\n') break;
   }
-  if (line_end > 0) mid_line = true;
-  return line_end > 0;
+  if (!line.empty()) mid_line = true;
+  return !line.empty();
 }
 
 // Skips white space, lines included, then hands the rest of the line to `parse`.
@@ -174,13 +177,13 @@ template <typename Parse>
 int scan(Parse parse) {
   leave_key_mode();
   for (;;) {
-    while (line_begin < line_end && is_space(line[line_begin])) {
+    while (line_begin < line.size() && is_space(line[line_begin])) {
       if (line[line_begin++] == '\n') mid_line = false;
     }
-    if (line_begin < line_end) break;
+    if (line_begin < line.size()) break;
     if (!fill_line()) return -1;
   }
-  const ScanResult r = parse(std::string_view(line + line_begin, line_end - line_begin));
+  const ScanResult r = parse(std::string_view(line).substr(line_begin));
   line_begin += r.consumed;
   return r.status;
 }
@@ -235,6 +238,18 @@ void gotoxy(int new_column, int new_row) {
   }
 }
 
+void clreol() {
+  if (to_terminal()) {
+    write_out("\x1b[K", 3);
+    return;
+  }
+  const int saved_column = column;
+  const int saved_row = row;
+  if (column <= COLUMNS) printf("%*s", COLUMNS + 1 - column, "");
+  column = saved_column;
+  row = saved_row;
+}
+
 int wherex() { return std::min(column, COLUMNS); }
 int wherey() { return row; }
 
@@ -274,7 +289,7 @@ int scanf(const char* format, std::int16_t* target) {
 void discard_input_line() {
   leave_key_mode();
   for (;;) {
-    while (line_begin < line_end) {
+    while (line_begin < line.size()) {
       if (line[line_begin++] == '\n') {
         mid_line = false;
         return;
@@ -296,7 +311,8 @@ void reset_console() {
   column = 1;
   row = 1;
   forget_streams();
-  line_begin = line_end = 0;
+  line.clear();
+  line_begin = 0;
   mid_line = false;
 }
 

@@ -14,6 +14,9 @@ extern int directvideo;
 void clrscr();
 // Outside 1..80 x 1..25 the call is ignored.
 void gotoxy(int column, int row);
+// Blanks from the cursor to the end of its line, the terminal's whole line however wide it
+// is; the cursor stays. Elsewhere (a pipe, the graphics text) blanks up to column 80.
+void clreol();
 // Where the cursor stands, column and row from 1 (after what was printed and echoed).
 int wherex();
 int wherey();

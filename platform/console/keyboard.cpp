@@ -68,7 +68,8 @@ std::int64_t last_check_ns = 0;
 // Async-signal-safe. TCSANOW: a key typed to end a program stays for the shell.
 void restore_terminal() {
   key_mode = 0;  // for good: a stop after this must not bring key mode back
-  if (have_original) tcsetattr(STDIN_FILENO, TCSANOW, &original);
+  // Handed back at a stop: the settings went then, and the shell's own are on it now.
+  if (have_original && !terminal_handed_back()) tcsetattr(STDIN_FILENO, TCSANOW, &original);
 }
 
 // The settings of key mode, kept for taking the terminal over again after a stop.

@@ -98,7 +98,7 @@ void check_screenshot_path(const std::string& path) {
     else if (::access(dir.c_str(), W_OK | X_OK) != 0) problem = std::strerror(errno);
   }
   if (problem == nullptr) return;
-  throw ProgramExit(EXIT_USAGE, message("cannot write the screenshot " + path + " (" + problem + ")"));
+  throw ProgramExit(EXIT_USAGE, message("cannot write the screenshot " + shown(path) + " (" + problem + ")"));
 }
 
 }  // namespace

@@ -95,6 +95,10 @@ namespace pool {
 
 constexpr int CLASSES = 32;
 constexpr std::size_t HEADER = alignof(std::max_align_t);
+// A free block's link to the next sits in its header on a pointer's alignment, so that a leak
+// checker scanning the heap sees the list as reachable.
+constexpr std::size_t LINK = HEADER - sizeof(unsigned char*);
+static_assert(LINK >= sizeof(int) && LINK % alignof(unsigned char*) == 0);
 unsigned char* free_blocks[CLASSES] = {};
 
 int size_class(std::size_t n) {
@@ -108,7 +112,7 @@ void* take(std::size_t n) {
   if (c >= CLASSES) return nullptr;
   unsigned char* block = free_blocks[c];
   if (block != nullptr) {
-    std::memcpy(&free_blocks[c], block + sizeof c, sizeof block);
+    std::memcpy(&free_blocks[c], block + LINK, sizeof block);
   } else {
     block = static_cast<unsigned char*>(std::malloc(std::size_t{1} << c));
     if (block == nullptr) return nullptr;
@@ -122,7 +126,7 @@ void give_back(void* p) {
   unsigned char* block = static_cast<unsigned char*>(p) - HEADER;
   int c = 0;
   std::memcpy(&c, block, sizeof c);
-  std::memcpy(block + sizeof c, &free_blocks[c], sizeof block);
+  std::memcpy(block + LINK, &free_blocks[c], sizeof block);
   free_blocks[c] = block;
 }
 

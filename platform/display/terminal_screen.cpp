@@ -26,7 +26,8 @@ volatile sig_atomic_t g_repaint = 0;  // the terminal was handed to the shell me
 void restore_terminal() {
   if (g_alternate_screen == 0) return;
   g_alternate_screen = 0;
-  write_all(g_terminal_fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
+  // Left already at the stop; leaving again would move the shell's cursor.
+  if (!terminal_handed_back()) write_all(g_terminal_fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
 }
 
 // Ctrl-Z: the shell gets its own screen, cursor and colours back while we are stopped.

@@ -17,6 +17,7 @@
 
 #include <SDL.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -27,8 +28,10 @@
 
 #include "platform/console/keyboard.h"
 #include "platform/display/library_symbol.h"
+#include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
 #include "platform/process/message.h"
+#include "platform/process/write_all.h"
 
 namespace platform {
 
@@ -141,6 +144,31 @@ bool set_in_environment(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
+// Xlib's default answer to a lost connection (the server ended, ssh -X dropped) is exit(1),
+// which skips the clean-up and reads as "no card". Ours cleans up and ends as an unavailable
+// display does. SDL loads Xlib itself, so the function is found in the library already loaded.
+std::string lost_display_line;
+
+extern "C" int on_lost_x_connection(void*) {
+  run_cleanups();
+  write_all(STDERR_FILENO, lost_display_line.data(), lost_display_line.size());
+  _exit(EXIT_USAGE);
+}
+
+void handle_lost_x_connection() {
+  void* xlib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (xlib == nullptr) return;  // not on X (Wayland), or not through Xlib
+  using Handler = int (*)(void*);
+  using SetHandler = Handler (*)(Handler);
+  SetHandler set = nullptr;
+  if (take_symbol(xlib, "XSetIOErrorHandler", set)) {
+    lost_display_line = message("lost the connection to the X display " +
+                                shown(std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "") + "\n");
+    set(on_lost_x_connection);
+  }
+  ::dlclose(xlib);  // dropped a reference only: SDL keeps the library loaded
+}
+
 enum class Video { Started, NoDesktop, NoLibrary, Failed };
 
 // Starts SDL's video on the desktop the environment names, never on an offscreen or
@@ -166,6 +194,7 @@ Video start_desktop_video(std::string& why) {
     why = sdl.GetError();
     return Video::Failed;
   }
+  handle_lost_x_connection();
   return Video::Started;
 }
 

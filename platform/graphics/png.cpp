@@ -1,4 +1,5 @@
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -8,6 +9,8 @@
 #include <string>
 
 #include "platform/graphics/png.h"
+#include "platform/process/message.h"
+#include "platform/process/privileges.h"
 
 namespace platform {
 
@@ -68,15 +71,18 @@ bool write_png_file(std::FILE* file, const Screen& screen, ErrorSink& sink) {
 }  // namespace
 
 void write_png(const Screen& screen, const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  const int fd = open_output_file(path);
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
-    throw std::runtime_error("cannot write screenshot " + path + ": " + std::strerror(errno));
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("cannot write screenshot " + shown(path) + ": " + std::strerror(err));
   }
   ErrorSink sink{};
   const bool written = write_png_file(file, screen, sink);
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
-    throw std::runtime_error("cannot write screenshot " + path + ": " +
+    throw std::runtime_error("cannot write screenshot " + shown(path) + ": " +
                              (written ? std::strerror(errno) : sink.message));
   }
 }

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "platform/process/message.h"
 
 namespace platform {
 
@@ -15,24 +18,23 @@ DevPortBus::DevPortBus(std::string path, Port base) : path_(std::move(path)) {
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ >= 0) return;
   const int err = errno;
-  // A missing device is not cured by privileges.
-  const bool missing = err == ENOENT || err == ENODEV || err == ENXIO;
-  char text[512];
-  std::snprintf(text, sizeof text, "cannot open %s for I/O ports 0x%X-0x%X (%s); %s",
-                path_.c_str(), unsigned{base}, unsigned{base} + CARD_PORTS - 1,
-                std::strerror(err),
-                missing ? "use --card=ioport or --card=sim"
-                        : "run as root or with CAP_SYS_RAWIO, or use --card=sim");
-  throw BackendError(text);
+  // A missing device, or a path that is no device at all, is not cured by privileges.
+  const char* advice = err == ENOENT || err == ENODEV || err == ENXIO || err == EISDIR
+                           ? "use --card=ioport or --card=sim"
+                           : "run as root or with CAP_SYS_RAWIO, or use --card=sim";
+  char ports[32];
+  std::snprintf(ports, sizeof ports, "0x%X-0x%X", unsigned{base}, unsigned{base} + CARD_PORTS - 1);
+  throw BackendError("cannot open " + shown(path_) + " for I/O ports " + ports + " (" +
+                     std::strerror(err) + "); " + advice);
 }
 
 DevPortBus::~DevPortBus() { ::close(fd_); }
 
 void DevPortBus::fail(const char* what, Port port, int err) const {
-  char text[384];
-  std::snprintf(text, sizeof text, "%s of I/O port 0x%X through %s failed (%s)", what,
-                unsigned{port}, path_.c_str(), err != 0 ? std::strerror(err) : "nothing transferred");
-  throw BackendError(text);
+  char head[64];
+  std::snprintf(head, sizeof head, "%s of I/O port 0x%X through ", what, unsigned{port});
+  throw BackendError(head + shown(path_) + " failed (" +
+                     (err != 0 ? std::strerror(err) : "nothing transferred") + ")");
 }
 
 Byte DevPortBus::in(Port port) {

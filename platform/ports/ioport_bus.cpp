@@ -13,8 +13,6 @@ namespace platform {
 
 namespace {
 
-constexpr unsigned LAST_PORT = 0xFFFF;
-
 #if defined(__i386__) || defined(__x86_64__)
 inline Byte inb(Port port) {
   Byte value;
@@ -54,15 +52,8 @@ IoPortBus::~IoPortBus() {
 
 void IoPortBus::claim(Port base) {
   if (granted_ && base == base_) return;
+  check_card_base(base);
   const unsigned last = unsigned{base} + CARD_PORTS - 1;
-  if (last > LAST_PORT) {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "no access to I/O ports %s: the card's nine ports would pass the last port "
-                  "0xFFFF; use a base address of at most 0x%X",
-                  range_text(base, last).c_str(), LAST_PORT - (CARD_PORTS - 1));
-    throw BackendError(text);
-  }
   if (granted_) {
     ioperm_(base_, CARD_PORTS, 0);
     granted_ = false;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/process/message.h"
+
 namespace platform {
 
 namespace {
@@ -11,7 +13,7 @@ constexpr char HEX[] = "0123456789ABCDEF";
 }  // namespace
 
 TraceBus::TraceBus(PortBus& inner, int fd, std::string path)
-    : inner_(inner), file_(fd, std::move(path), BUFFER_LINES * LINE_SIZE) {}
+    : inner_(inner), file_(fd, std::move(path), BUFFER_LINES * LINE_SIZE, "trace file") {}
 
 Byte TraceBus::in(Port port) {
   const Byte value = inner_.in(port);
@@ -42,9 +44,13 @@ void TraceBus::flush() {
   if (!file_.flush()) fail();
 }
 
+void TraceBus::finish() {
+  if (!file_.finish()) fail();
+}
+
 // Tracing stops there; a trace with a hole in it would mislead.
 void TraceBus::fail() {
-  throw BackendError("cannot write the trace file " + file_.path() + " (" +
+  throw BackendError("cannot write the trace file " + shown(file_.path()) + " (" +
                      std::strerror(file_.error()) + ")");
 }
 

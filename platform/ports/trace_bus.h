@@ -1,6 +1,7 @@
 // A decorator that forwards to another bus and writes every access to a file, one line each,
 // in order: "W 0301 20" (0x20 written to port 0x301), "R 0300 44" (a read of 0x300 gave 0x44).
-// Written through a BufferedFile, so the file is complete at every exit but SIGKILL.
+// Written through a BufferedFile, so the file is complete at every exit but SIGKILL, and a
+// signal still ends the program while the file is being written.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,9 @@ class TraceBus final : public PortBus {
 
   // Writes what is buffered. Throws BackendError when the file cannot be written.
   void flush();
+  // Writes what is buffered and closes the file. Throws BackendError when the writing or the
+  // close fails (once: a failed trace stays failed).
+  void finish();
 
  private:
   void append(char dir, Port port, Byte value);

@@ -16,6 +16,7 @@ constexpr int MAX_STOP_HANDLERS = 8;
 CleanupFn suspends[MAX_STOP_HANDLERS];
 CleanupFn resumes[MAX_STOP_HANDLERS];
 std::atomic<int> stop_handler_count{0};
+std::atomic<bool> handed_back{false};
 
 }  // namespace
 
@@ -23,6 +24,7 @@ sigset_t handled_signal_set() {
   sigset_t set;
   sigemptyset(&set);
   for (int i = 0; i < HANDLED_SIGNAL_COUNT; ++i) sigaddset(&set, HANDLED_SIGNALS[i]);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
   sigaddset(&set, SIGTSTP);  // no stop halfway through the cleanups either
   return set;
 }
@@ -40,7 +42,10 @@ void add_cleanup(CleanupFn fn) {
 void run_cleanups() {
   // A signal arriving now would run the rest from its handler and end the process with a
   // cleanup half done; hold it until all are done.
-  const sigset_t held = handled_signal_set();
+  sigset_t held = handled_signal_set();
+  // Restoring the terminal from the background (a job ended by `kill %1`) must not stop us.
+  sigaddset(&held, SIGTTOU);
+  sigaddset(&held, SIGTTIN);
   sigset_t old;
   pthread_sigmask(SIG_BLOCK, &held, &old);
   for (;;) {
@@ -65,11 +70,15 @@ void add_stop_handlers(CleanupFn suspend, CleanupFn resume) {
 
 void run_suspends() {
   for (int i = stop_handler_count.load() - 1; i >= 0; --i) suspends[i]();
+  handed_back.store(true);
 }
 
 void run_resumes() {
+  handed_back.store(false);
   const int n = stop_handler_count.load();
   for (int i = 0; i < n; ++i) resumes[i]();
 }
+
+bool terminal_handed_back() { return handed_back.load(); }
 
 }  // namespace platform

@@ -22,12 +22,19 @@ void add_stop_handlers(CleanupFn suspend, CleanupFn resume);
 // Suspends in reverse order of registration; resumes in order. Async-signal-safe.
 void run_suspends();
 void run_resumes();
+// Between run_suspends and run_resumes: the terminal is the shell's, and a cleanup that would
+// hand it back must leave it alone (the shell may have its own settings on it by now).
+bool terminal_handed_back();
 
-// The signals whose handlers run the cleanups, and the stop signal: held off while cleanups
+// Every signal whose default action ends the process runs the cleanups first: these, and the
+// real-time signals SIGRTMIN..SIGRTMAX. They and the stop signal are held off while cleanups
 // or stop handlers run, so none of them is cut in half.
-inline constexpr int HANDLED_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP, SIGPIPE, SIGQUIT,
-                                          SIGSEGV, SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
+inline constexpr int HANDLED_SIGNALS[] = {
+    SIGINT,  SIGTERM, SIGHUP,    SIGPIPE, SIGQUIT,   SIGSEGV, SIGBUS,  SIGFPE,   SIGILL,
+    SIGABRT, SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,  SIGIO,
+    SIGSYS,  SIGTRAP, SIGSTKFLT, SIGPWR};
 inline constexpr int HANDLED_SIGNAL_COUNT = sizeof HANDLED_SIGNALS / sizeof HANDLED_SIGNALS[0];
+// The handled signals (named and real-time) and SIGTSTP.
 sigset_t handled_signal_set();
 
 }  // namespace platform

@@ -19,8 +19,8 @@ constexpr std::size_t LONGEST_RECORD = 1024;
 std::unique_ptr<BufferedFile> file;
 
 [[noreturn]] void fail() {
-  const std::string text =
-      message("cannot write the log file " + file->path() + " (" + std::strerror(file->error()) + ")");
+  const std::string text = message("cannot write the log file " + shown(file->path()) + " (" +
+                                   std::strerror(file->error()) + ")");
   file.reset();
   throw ProgramExit(EXIT_USAGE, text);
 }
@@ -40,12 +40,12 @@ void log_line(std::string_view record) {
 }
 
 void open_log(int fd, std::string name) {
-  file = std::make_unique<BufferedFile>(fd, std::move(name), LOG_BUFFER);
+  file = std::make_unique<BufferedFile>(fd, std::move(name), LOG_BUFFER, "log file");
 }
 
 void close_log() {
   if (!file) return;
-  if (!file->flush()) fail();
+  if (!file->finish()) fail();  // a failing close is a failed log too
   file.reset();
 }
 

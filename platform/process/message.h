@@ -14,4 +14,8 @@ const char* program_name();
 // "name: text".
 std::string message(std::string_view text);
 
+// `text` from outside (an argument, a path) as it may appear in a one-line message: control
+// bytes shown as \n, \t, \r or \xHH, so none can break the line or steer the terminal.
+std::string shown(std::string_view text);
+
 }  // namespace platform

@@ -7,7 +7,7 @@
 
 namespace platform {
 
-bool write_all(int fd, const char* data, std::size_t size, std::size_t* written) {
+bool write_all(int fd, const char* data, std::size_t size, std::size_t* written, int stall_ms) {
   std::size_t done = 0;
   bool ok = true;
   while (done < size) {
@@ -18,7 +18,11 @@ bool write_all(int fd, const char* data, std::size_t size, std::size_t* written)
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, -1);
+      if (::poll(&p, 1, stall_ms) == 0) {
+        errno = ETIMEDOUT;
+        ok = false;
+        break;
+      }
     } else {
       ok = false;
       break;

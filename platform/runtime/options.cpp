@@ -26,7 +26,7 @@ Arg split(std::string_view text) {
 
 std::string quoted(std::string_view text) {
   std::string s = "'";
-  s += text;
+  s += shown(text);
   s += "'";
   return s;
 }
@@ -92,7 +92,7 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
         a.name == "--card" || a.name == "--devport-path" || a.name == "--trace" ||
         (info.graphics && (a.name == "--display" || a.name == "--scale" || a.name == "--screenshot" ||
                            a.name == "--log" || a.name == "--colors" || a.name == "--fb"));
-    if (flag && a.has_value) return fail(std::string(a.name) + " takes no value");
+    if (flag && a.has_value) return fail(shown(a.name) + " takes no value");
     if (takes_value && a.value.empty())
       return fail(std::string(a.name) + " needs a value, e.g. " + std::string(a.name) +
                   (a.name == "--card"      ? "=sim"

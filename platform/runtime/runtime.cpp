@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +25,9 @@
 #include "platform/process/cleanup.h"
 #include "platform/process/log_file.h"
 #include "platform/process/message.h"
+#include "platform/process/privileges.h"
+#include "platform/process/standard_fds.h"
+#include "platform/process/write_all.h"
 #include "platform/runtime/options.h"
 
 namespace platform {
@@ -31,23 +36,65 @@ namespace {
 
 // ---- stop and continue ----------------------------------------------------------------------
 
-// Hands the terminal back, stops as the default action would, and takes the terminal over
-// again when continued.
-extern "C" void on_stop(int) {
-  const int saved_errno = errno;
-  run_suspends();
+// A signal that ends the program arrived while the handlers held it off.
+bool ending_signal_pending() {
+  sigset_t pending;
+  sigpending(&pending);
+  const sigset_t ending = handled_signal_set();
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGTSTP && sigismember(&ending, sig) == 1 && sigismember(&pending, sig) == 1)
+      return true;
+  }
+  return false;
+}
+
+// The terminal's foreground is ours (or there is no terminal to share).
+bool in_foreground() {
+  for (int fd = STDIN_FILENO; fd <= STDOUT_FILENO; ++fd) {
+    if (isatty(fd) == 1) return tcgetpgrp(fd) == getpgrp();
+  }
+  return true;
+}
+
+// Stops with `sig`'s default action until SIGCONT; the handler in place is kept.
+void stop_with(int sig) {
   struct sigaction dfl {};
   struct sigaction mine {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  sigaction(SIGTSTP, &dfl, &mine);
+  sigaction(sig, &dfl, &mine);
   sigset_t only;
+  sigset_t old;
   sigemptyset(&only);
-  sigaddset(&only, SIGTSTP);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  raise(SIGTSTP);  // stopped here until SIGCONT
-  pthread_sigmask(SIG_BLOCK, &only, nullptr);
-  sigaction(SIGTSTP, &mine, nullptr);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, &old);
+  raise(sig);  // stopped here until SIGCONT
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  sigaction(sig, &mine, nullptr);
+}
+
+// Hands the terminal back, stops as the default action would, and takes the terminal over
+// again when continued in the foreground. Continued in the background (`bg`), it stops again
+// as a program that reads the terminal does, until `fg`. Continued with a signal that ends it
+// waiting (`kill %1` sends SIGTERM, then SIGCONT), it leaves the terminal to the shell and
+// ends when the handler returns.
+extern "C" void on_stop(int) {
+  const int saved_errno = errno;
+  run_suspends();
+  stop_with(SIGTSTP);
+  for (;;) {
+    if (ending_signal_pending()) {
+      errno = saved_errno;
+      return;
+    }
+    if (in_foreground()) break;
+    stop_with(SIGTTOU);
+    // An orphaned job is not stopped by SIGTTOU: wait a little rather than spin.
+    if (!in_foreground() && !ending_signal_pending()) {
+      const timespec pause{0, 200'000'000};
+      nanosleep(&pause, nullptr);
+    }
+  }
   run_resumes();
   errno = saved_errno;
 }
@@ -81,12 +128,13 @@ class SignalHandlers {
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sa.sa_mask = handled_signal_set();
-    for (int i = 0; i < HANDLED_SIGNAL_COUNT; ++i) {
-      const int sig = HANDLED_SIGNALS[i];
-      sigaction(sig, nullptr, &old_[i]);
-      // Keep what nohup and background jobs asked for; a broken pipe must still end us.
-      const bool keep_ignored = sig == SIGINT || sig == SIGQUIT || sig == SIGHUP;
-      if (keep_ignored && old_[i].sa_handler == SIG_IGN) continue;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig == SIGTSTP || sigismember(&sa.sa_mask, sig) != 1) continue;
+      sigaction(sig, nullptr, &old_[sig]);
+      saved_[sig] = true;
+      // Keep what nohup, background jobs and parents asked for; a broken pipe and the faults
+      // must still end us.
+      if (old_[sig].sa_handler == SIG_IGN && !must_end(sig)) continue;
       sigaction(sig, &sa, nullptr);
     }
     // A shell without job control leaves Ctrl-Z ignored; so do we.
@@ -99,14 +147,21 @@ class SignalHandlers {
     }
   }
   ~SignalHandlers() {
-    for (int i = 0; i < HANDLED_SIGNAL_COUNT; ++i) sigaction(HANDLED_SIGNALS[i], &old_[i], nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (saved_[sig]) sigaction(sig, &old_[sig], nullptr);
+    }
     sigaction(SIGTSTP, &old_stop_, nullptr);
   }
   SignalHandlers(const SignalHandlers&) = delete;
   SignalHandlers& operator=(const SignalHandlers&) = delete;
 
  private:
-  struct sigaction old_[HANDLED_SIGNAL_COUNT];
+  static bool must_end(int sig) {
+    return sig == SIGTERM || sig == SIGPIPE || sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE ||
+           sig == SIGILL || sig == SIGABRT || sig == SIGSYS || sig == SIGTRAP;
+  }
+  struct sigaction old_[NSIG] {};
+  bool saved_[NSIG] {};
   struct sigaction old_stop_ {};
 };
 
@@ -120,19 +175,34 @@ bool stderr_follows_stdout() {
          out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
+// Straight to the descriptor, whole: stdio would drop what a full non-blocking pipe refuses.
+void put_text(int fd, const std::string& text) { write_all(fd, text.data(), text.size()); }
+
 void print_line(const std::string& message) {
   if (message.empty()) return;
   // A message that would otherwise continue a prompt or a sample gets a line of its own.
-  if (console_cursor().column != 1 && stderr_follows_stdout()) std::fputc('\n', stderr);
-  std::fputs(message.c_str(), stderr);
-  if (message.back() != '\n') std::fputc('\n', stderr);
-  std::fflush(stderr);
+  std::string line = console_cursor().column != 1 && stderr_follows_stdout() ? "\n" : "";
+  line += message;
+  if (message.back() != '\n') line += '\n';
+  put_text(STDERR_FILENO, line);
 }
 
-int finish(int status, const std::string& message) {
+// The trace is written out and closed before anything else: a trace that cannot be had makes
+// the run a failure, whatever the program said.
+int finish(int status, const std::string& message, TraceBus* trace = nullptr) {
+  std::string trace_error;
+  if (trace != nullptr) {
+    try {
+      trace->finish();
+    } catch (const BackendError& e) {
+      trace_error = platform::message(e.what());
+      status = EXIT_USAGE;
+    }
+  }
   run_cleanups();
   set_port_bus(nullptr);
   print_line(message);
+  print_line(trace_error);
   return status;
 }
 
@@ -147,14 +217,6 @@ std::unique_ptr<PortBus> make_backend(const Options& options, const ProgramInfo&
   }
   if (info.sim.make == nullptr) throw BackendError("this program has no simulated card");
   return info.sim.make(time_source());
-}
-
-int open_output(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 // The readings log, opened before the program's first output. "-" takes standard output over,
@@ -178,10 +240,10 @@ void start_log(const std::string& path) {
     }
     forget_streams();
   } else {
-    fd = open_output(path);
+    fd = open_output_file(path);
   }
   if (fd < 0) {
-    throw ProgramExit(EXIT_USAGE, message("cannot open the log file " + path + " (" +
+    throw ProgramExit(EXIT_USAGE, message("cannot open the log file " + shown(path) + " (" +
                                           std::strerror(errno) + ")"));
   }
   open_log(fd, path == "-" ? "on standard output" : path);
@@ -190,6 +252,7 @@ void start_log(const std::string& path) {
 }  // namespace
 
 int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_main)()) {
+  open_standard_descriptors();
   set_program_name(info.name);
   const ParsedOptions parsed = parse_options(argc, argv, info);
   switch (parsed.action) {
@@ -197,8 +260,7 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     case ParsedOptions::Action::Version: {
       const std::string text = parsed.action == ParsedOptions::Action::Help ? usage_text(info)
                                                                            : version_text(info);
-      std::fputs(text.c_str(), stdout);
-      std::fflush(stdout);
+      put_text(STDOUT_FILENO, text);
       return EXIT_OK;
     }
     case ParsedOptions::Action::Error:
@@ -208,16 +270,6 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
       break;
   }
   const Options& options = parsed.options;
-  if (info.graphics) {
-    set_display_options(options.display);
-    set_display_factory(make_display);
-    try {
-      prepare_display();
-      start_log(options.log_path);
-    } catch (const ProgramExit& e) {
-      return finish(e.status, e.message);
-    }
-  }
   start_tick_clock();
 
   SignalHandlers signals;
@@ -225,35 +277,45 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
   std::unique_ptr<TraceBus> trace;
   try {
     backend = make_backend(options, info);
+    backend->claim(info.initial_base);
+    // The ports are ours now; run as the user who asked through sudo before any file is
+    // opened or any display library is loaded. ioperm for a base typed later needs its one
+    // capability still.
+    drop_privileges(options.card == CardKind::IoPort);
     PortBus* bus = backend.get();
     if (!options.trace_path.empty()) {
-      const int fd = open_output(options.trace_path);
+      const int fd = open_output_file(options.trace_path);
       if (fd < 0) {
         const std::string reason = std::strerror(errno);
-        return finish(EXIT_USAGE, message("cannot open the trace file " + options.trace_path +
+        return finish(EXIT_USAGE, message("cannot open the trace file " + shown(options.trace_path) +
                                           " (" + reason + ")"));
       }
       trace = std::make_unique<TraceBus>(*backend, fd, options.trace_path);
       bus = trace.get();
     }
     set_port_bus(bus);
-    bus->claim(info.initial_base);
+    if (info.graphics) {
+      set_display_options(options.display);
+      set_display_factory(make_display);
+      prepare_display();
+      start_log(options.log_path);
+    }
   } catch (const ProgramExit& e) {
-    return finish(e.status, e.message);
+    return finish(e.status, e.message, trace.get());
   } catch (const std::exception& e) {
-    return finish(EXIT_USAGE, message(e.what()));
+    return finish(EXIT_USAGE, message(e.what()), trace.get());
   }
 
   try {
     const int status = program_main();
     close_log();
-    return finish(status, {});
+    return finish(status, {}, trace.get());
   } catch (const ProgramExit& e) {
-    return finish(e.status, e.message);
+    return finish(e.status, e.message, trace.get());
   } catch (const std::exception& e) {
-    return finish(EXIT_USAGE, message(e.what()));
+    return finish(EXIT_USAGE, message(e.what()), trace.get());
   } catch (...) {
-    return finish(EXIT_USAGE, message("ended by an unexpected error"));
+    return finish(EXIT_USAGE, message("ended by an unexpected error"), trace.get());
   }
 }
 

@@ -1,0 +1,26 @@
+#include "platform/process/standard_fds.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/process/exit.h"
+
+namespace platform {
+
+// open() takes the lowest free number, so each closed one in turn gets /dev/null.
+void open_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    // Without /dev/null nothing sensible can stand in; end before touching any file.
+    if (opened < 0) _exit(EXIT_USAGE);
+    if (opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+}  // namespace platform

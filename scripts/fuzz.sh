@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang into build-fuzz/ and runs each for SECONDS (default
+# 5) from its seed corpus in fuzz/corpus/. New inputs go to a scratch folder, not the repo.
+#   bash scripts/fuzz.sh [SECONDS] [TARGET...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-5}
+shift || true
+targets=("$@")
+((${#targets[@]})) || targets=(fuzz_scan fuzz_options fuzz_sim)
+
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DQD_BUILD_FUZZ=ON -DQD_BUILD_TESTS=OFF -DQD_BUILD_BENCH=OFF -DQD_WITH_WINDOW=OFF >/dev/null
+cmake --build build-fuzz -j"${QD_JOBS:-$(nproc)}" --target "${targets[@]}"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+for t in "${targets[@]}"; do
+  mkdir -p "$scratch/$t"
+  echo "fuzz: $t for ${seconds}s"
+  ASAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "build-fuzz/bin/$t" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
+    -artifact_prefix="$scratch/$t-" "$scratch/$t" "fuzz/corpus/$t" 2>&1 |
+    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==|SUMMARY|.*ERROR)' || true
+  test "${PIPESTATUS[0]}" -eq 0 || { echo "fuzz: $t failed; the input is in $scratch" >&2; trap - EXIT; exit 1; }
+done

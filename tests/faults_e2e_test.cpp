@@ -1,0 +1,566 @@
+// The built programs under bad conditions: signals in every phase (the prompt, the sampling
+// loop, the dial), closed standard descriptors, a stop and a continue in the background, a
+// trace that cannot be written or is never read, a non-blocking pipe, long lines, odd
+// arguments, sudo, a lost X server and two display details. Each ends with the documented
+// status and leaves the terminal exactly as it found it.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/pty_terminal.h"
+#include "support/temp_file.h"
+#include "support/x_server.h"
+
+namespace {
+
+using test::bin;
+using test::Millis;
+using test::PipedProcess;
+using test::PtyTerminal;
+using test::TempFile;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A trace holds whole "W 0301 20" / "R 0300 44" lines only, and at least one where the card
+// was reached.
+::testing::AssertionResult trace_complete(const std::string& path, bool card_reached) {
+  const std::string text = read_file(path);
+  if (text.empty() && !card_reached) return ::testing::AssertionSuccess();
+  if (text.empty()) return ::testing::AssertionFailure() << "empty trace";
+  if (text.size() % 10 != 0 || text.back() != '\n')
+    return ::testing::AssertionFailure() << "trace cut mid-line (" << text.size() << " bytes)";
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  auto good = [&](const char* l) {
+    return (l[0] == 'R' || l[0] == 'W') && l[1] == ' ' && hex(l[2]) && hex(l[3]) && hex(l[4]) &&
+           hex(l[5]) && l[6] == ' ' && hex(l[7]) && hex(l[8]) && l[9] == '\n';
+  };
+  for (std::size_t at = 0; at < text.size(); at += 10) {
+    if (!good(text.data() + at))
+      return ::testing::AssertionFailure() << "bad line at byte " << at << ": " << text.substr(at, 9);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The settings a fresh terminal of the harness starts with.
+termios fresh_settings() {
+  PtyTerminal t({"true"});
+  t.wait_exit();
+  return t.settings();
+}
+
+::testing::AssertionResult same_settings(const termios& a, const termios& b) {
+  if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
+      a.c_lflag != b.c_lflag || std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) != 0)
+    return ::testing::AssertionFailure() << "terminal settings differ (lflag " << std::hex << a.c_lflag
+                                         << " against " << b.c_lflag << ")";
+  return ::testing::AssertionSuccess();
+}
+
+// ---- signals in every phase ----
+
+enum class Phase { Qd3250Prompt, Qd3250Dial, QuadpeekPrompt, QuadpeekSampling, Sampler3250 };
+
+const char* phase_name(Phase p) {
+  switch (p) {
+    case Phase::Qd3250Prompt: return "qd3250_prompt";
+    case Phase::Qd3250Dial: return "qd3250_dial";
+    case Phase::QuadpeekPrompt: return "quadpeek_prompt";
+    case Phase::QuadpeekSampling: return "quadpeek_sampling";
+    case Phase::Sampler3250: return "sampler3250";
+  }
+  return "?";
+}
+
+struct SignalCase {
+  Phase phase;
+  int sig;
+};
+
+std::string signal_name(int sig) {
+  const char* name = sigabbrev_np(sig);
+  return name != nullptr ? name : "RT" + std::to_string(sig);
+}
+
+std::string case_name(const ::testing::TestParamInfo<SignalCase>& info) {
+  return std::string(phase_name(info.param.phase)) + "_" + signal_name(info.param.sig);
+}
+
+class SignalInPhase : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalInPhase, ends_with_128_plus_n_and_leaves_terminal_screen_cursor_and_trace_whole) {
+  const SignalCase c = GetParam();
+  const termios before = fresh_settings();
+  const TempFile trace_file(std::string("trace_") + phase_name(c.phase) + signal_name(c.sig));
+  const std::string& trace = trace_file.path();
+  const std::string trace_option = "--trace=" + trace;
+  const bool qd = c.phase == Phase::Qd3250Prompt || c.phase == Phase::Qd3250Dial;
+  const bool quadpeek = c.phase == Phase::QuadpeekPrompt || c.phase == Phase::QuadpeekSampling;
+  std::vector<std::string> argv = {bin(qd ? "qd3250" : quadpeek ? "quadpeek" : "3250"), trace_option};
+  if (qd) argv.push_back("--display=terminal");
+  PtyTerminal t(argv, 30, 80);
+  switch (c.phase) {
+    case Phase::Qd3250Prompt:
+      ASSERT_TRUE(t.wait_for_text(3, "Enter resolution")) << t.screen();
+      t.type("12");  // half an answer in the line editor
+      t.pump_for(Millis{50});
+      break;
+    case Phase::Qd3250Dial:
+      ASSERT_TRUE(t.wait_for_text(3, "Enter resolution")) << t.screen();
+      t.type("1000\r");
+      ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; }))
+          << t.screen();
+      break;
+    case Phase::QuadpeekPrompt:
+      ASSERT_TRUE(t.wait_for_text(3, "Enter address")) << t.screen();
+      break;
+    case Phase::QuadpeekSampling:
+      ASSERT_TRUE(t.wait_for_text(3, "Enter address")) << t.screen();
+      t.type("300\r");
+      ASSERT_TRUE(t.wait_for_text(0, "pos4 =")) << t.screen();
+      break;
+    case Phase::Sampler3250:
+      ASSERT_TRUE(t.wait_for_text(0, " position =")) << t.screen();
+      break;
+  }
+  t.send_signal(c.sig);
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->status(), 128 + c.sig);
+  EXPECT_TRUE(same_settings(t.settings(), before));
+  EXPECT_TRUE(t.cursor_visible());
+  EXPECT_FALSE(t.alternate_screen());
+  // At the prompts nothing has reached the card yet.
+  EXPECT_TRUE(trace_complete(trace, c.phase != Phase::Qd3250Prompt && c.phase != Phase::QuadpeekPrompt));
+}
+
+std::vector<SignalCase> signal_cases() {
+  std::vector<SignalCase> cases;
+  for (Phase p : {Phase::Qd3250Prompt, Phase::Qd3250Dial, Phase::QuadpeekPrompt,
+                  Phase::QuadpeekSampling, Phase::Sampler3250}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) cases.push_back({p, sig});
+  }
+  // Every other signal whose default action ends the process, in the two busiest phases.
+  for (Phase p : {Phase::Qd3250Dial, Phase::Sampler3250}) {
+    for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
+                    SIGTRAP, SIGPWR, SIGSTKFLT, SIGQUIT, SIGRTMIN, SIGRTMAX}) {
+      cases.push_back({p, sig});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SignalInPhase, ::testing::ValuesIn(signal_cases()), case_name);
+
+// ---- closed standard descriptors ----
+
+// Runs argv through sh with `redirect` applied (">&-", "<&-").
+test::PipedResult run_with(const std::string& redirect, const std::vector<std::string>& argv,
+                           const std::string& input) {
+  std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirect};
+  shell.insert(shell.end(), argv.begin(), argv.end());
+  return test::run_piped(shell, PipedProcess::Input::text(input));
+}
+
+TEST(ClosedDescriptors, closed_stdout_writes_nothing_into_the_port_file) {
+  const TempFile port_file("ports_stdout");
+  port_file.write(std::string(0x400, '\0'));
+  const std::string& ports = port_file.path();
+  // stdin at its end: quadpeek takes 300 from the prompt's empty answer and samples until
+  // standard output (now /dev/null) ... never breaks; end it with a bounded run.
+  std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-", bin("quadpeek"),
+                                    "--card=devport", "--devport-path=" + ports};
+  PipedProcess p(shell, PipedProcess::Input::text("300\n"));
+  p.pump_for(Millis{300});
+  p.send_signal(SIGTERM);
+  const auto status = p.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->status(), 128 + SIGTERM);
+  const std::string after = read_file(ports);
+  EXPECT_EQ(after.find("Enter address"), std::string::npos) << "the prompt went into the port file";
+  EXPECT_EQ(after.find("pos1"), std::string::npos);
+}
+
+TEST(ClosedDescriptors, closed_stdin_is_the_end_of_input_not_the_port_file) {
+  const TempFile port_file("ports_stdin");
+  port_file.write("1000\n" + std::string(0x400, '\0'));
+  const std::string& ports = port_file.path();
+  const auto r = run_with("<&-", {bin("qd3250"), "--display=none", "--card=devport", "--devport-path=" + ports}, "");
+  EXPECT_EQ(r.status.status(), 2);
+  EXPECT_EQ(r.err, "qd3250: no resolution given (end of input)\n");
+}
+
+TEST(ClosedDescriptors, closed_stderr_sends_no_message_into_the_port_file) {
+  const TempFile port_file("ports_stderr");
+  port_file.write(std::string(0x400, '\0'));
+  const std::string& ports = port_file.path();
+  const auto r = run_with("2>&-", {bin("quadpeek"), "--card=devport", "--devport-path=" + ports}, "FFFC\n");
+  EXPECT_EQ(r.status.status(), 2);
+  EXPECT_TRUE(read_file(ports) == std::string(0x400, '\0')) << "the message went into the port file";
+}
+
+// ---- a base that would wrap past 0xFFFF ----
+
+TEST(WrappingBase, a_typed_base_past_fff7_is_refused_before_any_port_is_written) {
+  for (const char* backend : {"--card=devport", "--card=sim"}) {
+    SCOPED_TRACE(backend);
+    const TempFile port_file("ports_wrap");
+    port_file.write(std::string(0x10, '\0'));
+    const std::string& ports = port_file.path();
+    const auto r = test::run_piped({bin("quadpeek"), backend, "--devport-path=" + ports},
+                                   PipedProcess::Input::text("FFFC\n"));
+    EXPECT_EQ(r.status.status(), 2);
+    EXPECT_NE(r.err.find("no access to I/O ports 0xFFFC-0x10004: the card's nine ports would pass the last port 0xFFFF"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(read_file(ports) == std::string(0x10, '\0')) << "ports 0x0000-0x000F were written";
+    }
+}
+
+// ---- Ctrl-Z, then bg and kill %1 ----
+
+// A job-control shell in the terminal: qd3250 in the foreground, stopped with Ctrl-Z, then
+// continued in the background, then `kill %1`.
+TEST(StopAndContinue, continued_in_the_background_it_waits_and_kill_ends_it_with_the_terminal_intact) {
+  const termios before = fresh_settings();
+  const std::string script =
+      "set -m\n"
+      "\"$0\" --display=terminal --sim-rpm=0,0,0,0\n"
+      "echo \"stopped=$?\"\n"
+      "kill -CONT %1\n"
+      "for i in $(seq 100); do jobs -l | grep -q 'tty output' && break; sleep 0.05; done\n"
+      "jobs -l | grep -q 'tty output' && echo waiting-in-background\n"
+      // What an interactive shell's `kill %1` does to a stopped job (this one may not know
+      // yet that the job stopped again, so the continue is sent here too).
+      "pid=$(jobs -p %1)\n"
+      "kill -TERM $pid; kill -CONT $pid 2>/dev/null\n"
+      // A stop the shell has not taken note of yet may come out of wait first.
+      "for i in $(seq 20); do wait $pid 2>/dev/null; s=$?; kill -0 $pid 2>/dev/null || break; done\n"
+      "echo \"ended=$s\"\n";
+  PtyTerminal t({"bash", "-c", script, bin("qd3250")}, 30, 80);
+  ASSERT_TRUE(t.wait_for_text(3, "Enter resolution")) << t.screen();
+  t.type("1000\r");
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; }));
+  t.type("\x1a");  // Ctrl-Z
+  ASSERT_TRUE(t.wait_for_text(0, "stopped=148")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text(0, "ended=")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text(0, "waiting-in-background", Millis{100})) << t.screen();
+  // Ended by SIGTERM: the status from wait, or the shell's note when it reaped the job first.
+  EXPECT_TRUE(t.wait_for_text(0, "ended=143", Millis{100}) ||
+              t.screen().find("Terminated              \"$0\"") != std::string::npos)
+      << t.screen();
+  EXPECT_FALSE(t.alternate_screen()) << "the background job took the screen over";
+  EXPECT_TRUE(t.cursor_visible());
+  // Only what went to the alternate screen after the stop would show the dial again.
+  const std::size_t stop_at = t.output().rfind("stopped=148");
+  EXPECT_EQ(t.output().find("\x1b[?1049h", stop_at), std::string::npos);
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(same_settings(t.settings(), before));
+}
+
+TEST(StopAndContinue, a_stopped_program_ends_on_sigterm_sighup_or_sigint_when_continued) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal_name(sig));
+    const termios before = fresh_settings();
+    PtyTerminal t({bin("3250")}, 25, 80);
+    ASSERT_TRUE(t.wait_for_text(0, " position ="));
+    t.send_signal(SIGTSTP);
+    t.pump_for(Millis{100});
+    t.send_signal(sig);
+    t.send_signal(SIGCONT);
+    const auto status = t.wait_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->status(), 128 + sig);
+    EXPECT_TRUE(same_settings(t.settings(), before));
+  }
+}
+
+// ---- a trace that cannot be written, or is never read ----
+
+TEST(TraceFaults, a_trace_on_a_full_device_is_one_line_and_status_2_at_a_normal_end) {
+  PtyTerminal t({bin("qd3250"), "--display=none", "--trace=/dev/full"});
+  ASSERT_TRUE(t.wait_for_text(3, "Enter resolution"));
+  t.type("1000\r");
+  t.pump_for(Millis{300});
+  t.type("q");
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->status(), 2);
+  EXPECT_NE(t.screen().find("qd3250: cannot write the trace file /dev/full (No space left on device)"),
+            std::string::npos)
+      << t.screen();
+}
+
+TEST(TraceFaults, a_trace_on_a_full_device_is_said_at_a_signal_too) {
+  const auto r = [] {
+    PipedProcess p({bin("qd3250"), "--display=none", "--trace=/dev/full"}, PipedProcess::Input::text("1000\n"));
+    p.pump_for(Millis{300});
+    p.send_signal(SIGTERM);
+    const auto status = p.wait_exit();
+    return std::make_pair(status ? status->status() : -1, p.err());
+  }();
+  EXPECT_EQ(r.first, 128 + SIGTERM);
+  EXPECT_EQ(r.second, "qd3250: cannot write the trace file /dev/full (No space left on device)\n");
+}
+
+TEST(TraceFaults, a_trace_into_a_pipe_nobody_reads_does_not_keep_a_signal_from_ending_the_program) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_name(sig));
+    const TempFile fifo_file("stalled");
+    const std::string& fifo = fifo_file.path();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // open, never read
+    ASSERT_GE(reader, 0);
+    PipedProcess p({bin("3250"), "--trace=" + fifo}, PipedProcess::Input::file("/dev/null"));
+    // The pipe and the trace's buffer fill within moments; then the program waits on it.
+    p.pump_for(Millis{500});
+    p.send_signal(sig);
+    const auto status = p.wait_exit(Millis{5000});
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(status->status(), 128 + sig);
+    EXPECT_NE(p.err().find("trace file " + fifo), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("short"), std::string::npos) << p.err();
+    close(reader);
+  }
+}
+
+// ---- a non-blocking pipe on standard output ----
+
+TEST(NonBlockingOutput, every_line_arrives_through_a_slow_non_blocking_pipe) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  fcntl(p[1], F_SETFL, fcntl(p[1], F_GETFL) | O_NONBLOCK);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(p[1], STDOUT_FILENO);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, STDIN_FILENO);
+    close(p[0]);
+    execl(bin("3250").c_str(), "3250", "--sim-rpm=0,0,0,0", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(p[1]);
+  std::string out;
+  char buf[4096];
+  // Slow at first, so the pipe fills and the writer meets EAGAIN; then read a good amount.
+  for (int i = 0; i < 10; ++i) {
+    usleep(20'000);
+    const ssize_t n = read(p[0], buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+  }
+  while (out.size() < 2'000'000) {
+    const ssize_t n = read(p[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(p[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE);
+  // "\n position =      44" repeated, without a byte lost anywhere.
+  const std::string line = "\n position =      44";
+  const std::size_t whole = out.size() / line.size() * line.size();
+  ASSERT_GT(whole, 100'000u);
+  for (std::size_t at = 0; at < whole; at += line.size()) {
+    ASSERT_EQ(out.compare(at, line.size(), line), 0) << "lost output before byte " << at;
+  }
+}
+
+// ---- long lines at the prompts ----
+
+TEST(LongLines, a_number_after_254_blanks_is_taken_whole_at_both_prompts) {
+  const auto qd = test::run_piped({bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0"},
+                                  PipedProcess::Input::text(std::string(254, ' ') + "1000\n"), Millis{3000});
+  // No second prompt, and the leftover "00" did not end the dial: only the timeout did.
+  std::size_t prompts = 0;
+  for (std::size_t at = 0; (at = qd.out.find("Enter resolution", at)) != std::string::npos; ++at) ++prompts;
+  EXPECT_EQ(prompts, 1u) << qd.out.substr(0, 400);
+  EXPECT_EQ(qd.status.signal, SIGKILL) << "ended early with " << qd.status.status();
+
+  PipedProcess qp({bin("quadpeek"), "--sim-address=310", "--sim-rpm=0,0,0,0"},
+                  PipedProcess::Input::text(std::string(255, ' ') + "310\n"));
+  ASSERT_TRUE(qp.wait_until([&] { return qp.out().find("pos4 =", 300) != std::string::npos; }));
+  qp.close_stdout();
+  qp.wait_exit();
+  EXPECT_NE(qp.out().find("pos1 =       0       pos2 =       0"), std::string::npos) << qp.out().substr(0, 400);
+}
+
+// ---- messages ----
+
+TEST(Messages, odd_arguments_give_one_line_each) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const std::string long_path = "/nonexistent/" + std::string(600, 'd');
+  const Case cases[] = {
+      {{"--card=a\nb"}, "3250: bad value 'a\\nb' for --card (use sim, ioport or devport)\n"},
+      {{"--x\x1b]0;title\x07"}, "3250: unknown option '--x\\x1B]0;title\\x07' (see --help)\n"},
+      {{"--card=devport", "--devport-path=" + long_path},
+       "3250: cannot open " + long_path +
+           " for I/O ports 0x300-0x308 (No such file or directory); use --card=ioport or --card=sim\n"},
+      {{"--card=devport", "--devport-path=/tmp"},
+       "3250: cannot open /tmp for I/O ports 0x300-0x308 (Is a directory); use --card=ioport or --card=sim\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {bin("3250")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = test::run_piped(argv, PipedProcess::Input::file("/dev/null"));
+    EXPECT_EQ(r.status.status(), 2);
+    EXPECT_EQ(r.err, c.expected);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Messages, the_trace_decoder_shows_odd_arguments_escaped_too) {
+  const auto r = test::run_piped({bin("qdtrace"), "--x\n\x1b[2J"}, PipedProcess::Input::file("/dev/null"));
+  EXPECT_EQ(r.status.status(), 2);
+  EXPECT_EQ(r.err, "qdtrace: unknown option '--x\\n\\x1B[2J' (see --help)\n");
+  const auto closed = run_with("<&-", {bin("qdtrace")}, "");
+  EXPECT_EQ(closed.status.status(), 0) << "a closed standard input reads as an empty trace";
+}
+
+// ---- files and root under sudo ----
+
+class UnderSudo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    char tmpl[] = "/tmp/qd_sudo_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    chmod(dir_.c_str(), 01777);
+    ports_ = dir_ + "/ports";
+    write_file(ports_, std::string(0x400, '\0'));
+    chmod(ports_.c_str(), 0600);  // root's only, as /dev/port is
+  }
+  void TearDown() override {
+    if (!dir_.empty()) {
+      const std::string cmd = "rm -rf " + dir_;
+      (void)std::system(cmd.c_str());
+    }
+  }
+  // As `sudo` would start it for user and group 65534.
+  test::EnvChanges env() const { return {"SUDO_UID=65534", "SUDO_GID=65534", "SUDO_USER=nobody"}; }
+  std::string dir_;
+  std::string ports_;
+};
+
+TEST_F(UnderSudo, ports_opened_as_root_then_the_run_and_the_trace_are_the_users) {
+  const std::string trace = dir_ + "/trace";
+  const std::vector<std::string> argv = {"/bin/sh", "-c", "umask 077; exec \"$@\"", "sh", bin("3250"),
+                                         "--card=devport", "--devport-path=" + ports_, "--trace=" + trace};
+  PipedProcess p(argv, PipedProcess::Input::file("/dev/null"), env());
+  ASSERT_TRUE(p.wait_until([&] { return p.out().find("position") != std::string::npos; })) << p.err();
+  const std::string status = read_file("/proc/" + std::to_string(p.pid()) + "/status");
+  EXPECT_NE(status.find("Uid:\t65534\t65534\t65534\t65534"), std::string::npos) << status;
+  EXPECT_NE(status.find("Gid:\t65534\t65534\t65534\t65534"), std::string::npos) << status;
+  EXPECT_NE(status.find("Groups:\t65534"), std::string::npos);
+  p.close_stdout();
+  p.wait_exit();
+  struct stat st {};
+  ASSERT_EQ(stat(trace.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the umask applies";
+}
+
+TEST_F(UnderSudo, a_symbolic_link_planted_at_the_trace_path_is_not_followed) {
+  const std::string victim = dir_ + "/victim";
+  write_file(victim, "precious\n");
+  chmod(victim.c_str(), 0644);
+  const std::string trace = dir_ + "/trace";
+  ASSERT_EQ(symlink(victim.c_str(), trace.c_str()), 0);
+  for (const test::EnvChanges& e : {env(), test::EnvChanges{"SUDO_UID", "SUDO_GID"}}) {
+    const auto r = test::run_piped({bin("3250"), "--card=devport", "--devport-path=" + ports_, "--trace=" + trace},
+                                   PipedProcess::Input::file("/dev/null"), Millis{10'000}, e);
+    EXPECT_EQ(r.status.status(), 2) << r.err;
+    EXPECT_NE(r.err.find("cannot open the trace file " + trace), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(victim), "precious\n");
+  }
+}
+
+// ---- a lost X connection ----
+
+TEST(LostDisplay, the_x_server_ending_under_the_dial_is_one_line_and_status_2) {
+  if (access(test::XServer::PROGRAM, X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+  std::optional<test::XServer> server;
+  server.emplace();
+  ASSERT_TRUE(server->running()) << "Xvfb did not start";
+  const std::string display = server->display();
+  const termios before = fresh_settings();
+  PtyTerminal t({bin("qd3250"), "--display=window", "--sim-rpm=0,0,0,0"}, 25, 80,
+                {"DISPLAY=" + display, "WAYLAND_DISPLAY"});
+  ASSERT_TRUE(t.wait_for_text(3, "Enter resolution")) << t.screen();
+  t.type("1000\r");
+  t.pump_for(Millis{1000});
+  server.reset();  // the X server ends under the dial
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->status(), 2);
+  EXPECT_NE(t.screen().find("qd3250: lost the connection to the X display " + display), std::string::npos)
+      << t.screen();
+  EXPECT_TRUE(same_settings(t.settings(), before));
+}
+
+// ---- two display details ----
+
+TEST(PromptDetails, a_rejected_long_entry_is_blanked_whole_on_a_wide_terminal) {
+  PtyTerminal t({bin("qd3250"), "--display=terminal", "--sim-rpm=0,0,0,0"}, 30, 132);
+  ASSERT_TRUE(t.wait_for_text(3, "Enter resolution"));
+  const std::string prompt = "Enter resolution of encoders (CPR):";
+  // The prompt written for the n-th time: the entry before it has been blanked.
+  auto prompts_written = [&](std::size_t n) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = t.output().find(prompt, at)) != std::string::npos; ++at) ++count;
+    return count >= n;
+  };
+  t.type(std::string(70, 'x') + "\r");  // columns 38 to 107 of row 3
+  ASSERT_TRUE(t.wait_until([&] { return prompts_written(2); })) << t.screen();
+  t.pump_for(Millis{100});
+  EXPECT_EQ(t.row(3), prompt) << t.screen();
+  EXPECT_EQ(t.row(4), "");
+  t.type(std::string(120, 'y') + "\r");  // wraps onto row 4 on this terminal
+  ASSERT_TRUE(t.wait_until([&] { return prompts_written(3); })) << t.screen();
+  t.pump_for(Millis{100});
+  EXPECT_EQ(t.row(3), prompt) << t.screen();
+  EXPECT_EQ(t.row(4), "");
+  EXPECT_EQ(t.row(5), "");
+}
+
+TEST(PromptDetails, a_shaft_at_rest_under_a_negative_resolution_shows_zero_without_a_sign) {
+  PtyTerminal t({bin("qd3250"), "--display=terminal", "--sim-rpm=0,0,0,0"}, 30, 80);
+  ASSERT_TRUE(t.wait_for_text(3, "Enter resolution"));
+  t.type("-1000\r");
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; }))
+      << t.screen();
+  for (int n = 1; n <= 4; ++n) {
+    EXPECT_EQ(t.row(4 * n + 8).substr(0, 12), "    0.00 deg") << t.screen();
+    EXPECT_EQ(t.row(4 * n + 9).substr(0, 12), "     0.0 RPM") << t.screen();
+  }
+  t.type("q");
+  t.wait_exit();
+}
+
+}  // namespace

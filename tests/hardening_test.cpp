@@ -1,0 +1,286 @@
+// Faults found by running the suite under bad conditions, each held at the layer it lives in:
+// a card base whose ports would wrap, a trace that cannot be written, an input line longer
+// than any buffer, and text from outside that would break a one-line message.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/console/console.h"
+#include "platform/console/keyboard.h"
+#include "platform/ports/devport_bus.h"
+#include "platform/ports/ioport_bus.h"
+#include "platform/ports/port_bus.h"
+#include "platform/ports/time_source.h"
+#include "platform/ports/trace_bus.h"
+#include "platform/process/message.h"
+#include "platform/process/privileges.h"
+#include "platform/runtime/options.h"
+#include "platform/runtime/runtime.h"
+#include "sim/sim.h"
+#include "support/fake_bus.h"
+#include "support/redirect.h"
+#include "support/temp_file.h"
+
+namespace {
+
+using platform::BackendError;
+using platform::Port;
+using test::TempFile;
+
+// ---- a base whose nine ports do not fit below 0x10000 ----
+
+std::string claim_error(platform::PortBus& bus, Port base) {
+  try {
+    bus.claim(base);
+  } catch (const BackendError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(CardBase, every_backend_refuses_a_base_past_0xfff7_and_takes_0xfff7) {
+  const TempFile ports("ports");
+  ports.write("");
+  const std::string& port_file = ports.path();
+  const TempFile trace_file("trace");
+  platform::VirtualTime time;
+  auto sim_bus = sim::hooks().make(time);
+  platform::DevPortBus devport(port_file);
+  test::FakeBus inner;
+  platform::TraceBus trace(*sim_bus, open(trace_file.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                           trace_file.path());
+  struct Case {
+    const char* name;
+    platform::PortBus* bus;
+  };
+  std::vector<Case> cases = {{"sim", sim_bus.get()}, {"devport", &devport}, {"trace over sim", &trace}};
+  std::unique_ptr<platform::IoPortBus> ioport;
+  if (platform::PORT_INSTRUCTIONS_AVAILABLE) {
+    ioport = std::make_unique<platform::IoPortBus>([](unsigned long, unsigned long, int) { return 0; });
+    cases.push_back({"ioport", ioport.get()});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (unsigned base : {0xFFF8u, 0xFFFCu, 0xFFFFu}) {
+      EXPECT_EQ(claim_error(*c.bus, static_cast<Port>(base)).find("no access to I/O ports 0x"), 0u)
+          << std::hex << base;
+    }
+    EXPECT_EQ(claim_error(*c.bus, 0xFFFC),
+              "no access to I/O ports 0xFFFC-0x10004: the card's nine ports would pass the last "
+              "port 0xFFFF; use a base address of at most 0xFFF7");
+    EXPECT_EQ(claim_error(*c.bus, 0xFFF7), "");
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(port_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0) << "no port was touched";
+}
+
+// ---- a trace that cannot be written, at the end ----
+
+TEST(TraceFinish, a_trace_on_a_full_device_fails_at_the_final_write_not_silently) {
+  test::FakeBus inner;
+  const int fd = open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  platform::TraceBus trace(inner, fd, "/dev/full");
+  trace.out(0x301, 0x20);  // far below a buffer's worth: only the final write meets the device
+  try {
+    trace.finish();
+    FAIL() << "finish() reported success";
+  } catch (const BackendError& e) {
+    EXPECT_STREQ(e.what(), "cannot write the trace file /dev/full (No space left on device)");
+  }
+  EXPECT_NO_THROW(trace.finish()) << "reported once";
+}
+
+TEST(TraceFinish, a_written_trace_is_complete_and_closed_after_finish) {
+  const TempFile file("finish");
+  const std::string& path = file.path();
+  test::FakeBus inner;
+  platform::TraceBus trace(inner, open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), path);
+  trace.out(0x301, 0x20);
+  (void)trace.in(0x300);
+  trace.finish();
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 20);
+}
+
+// ---- a line longer than any buffer ----
+
+class LongLine : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::reset_console(); }
+  void TearDown() override {
+    stdin_.reset();
+    platform::reset_console();
+  }
+  // fd 0 reads `bytes` from a file, then its end: where the read stopped can be seen.
+  void input(const std::string& bytes) {
+    stdin_.reset();
+    const TempFile file("input");
+    file.write(bytes);
+    const int fd = open(file.path().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    stdin_ = std::make_unique<test::Redirect>(STDIN_FILENO, fd);
+    close(fd);
+    platform::reset_console();
+  }
+  std::unique_ptr<test::Redirect> stdin_;
+};
+
+TEST_F(LongLine, a_number_after_any_number_of_blanks_is_read_whole_and_nothing_past_its_line) {
+  for (std::size_t blanks : {254u, 255u, 256u, 1000u, 70000u}) {
+    SCOPED_TRACE(blanks);
+    input(std::string(blanks, ' ') + "1000\nq");
+    std::int32_t resolution = 0;
+    EXPECT_EQ(platform::scanf("%ld", &resolution), 1);
+    EXPECT_EQ(resolution, 1000);
+    platform::discard_input_line();
+    EXPECT_EQ(lseek(STDIN_FILENO, 0, SEEK_CUR), static_cast<off_t>(blanks + 5))
+        << "the byte after the newline is still unread";
+
+    input(std::string(blanks, ' ') + "310\n");
+    std::int16_t base = 0;
+    EXPECT_EQ(platform::scanf("%x", &base), 1);
+    EXPECT_EQ(base, 0x310);
+  }
+}
+
+TEST_F(LongLine, a_long_run_of_digits_saturates_as_a_short_one_does) {
+  input(std::string(600, '9') + "\n-" + std::string(600, '9') + "\n");
+  std::int32_t value = 0;
+  EXPECT_EQ(platform::scanf("%ld", &value), 1);
+  EXPECT_EQ(value, INT32_MAX);
+  EXPECT_EQ(platform::scanf("%ld", &value), 1);
+  EXPECT_EQ(value, INT32_MIN);
+  EXPECT_EQ(platform::scanf("%ld", &value), -1);
+}
+
+// ---- text from outside in a one-line message ----
+
+TEST(Messages, control_bytes_from_outside_are_shown_escaped) {
+  EXPECT_EQ(platform::shown("a\nb\tc\rd\x1b[2Je\x7f"), "a\\nb\\tc\\rd\\x1B[2Je\\x7F");
+  EXPECT_EQ(platform::shown("plain/path-é"), "plain/path-é");
+}
+
+platform::ParsedOptions parse(std::vector<std::string> args) {
+  static platform::ProgramInfo info{};
+  info.name = "quadpeek";
+  platform::set_program_name("quadpeek");
+  std::vector<char*> argv{const_cast<char*>("quadpeek")};
+  static std::vector<std::string> keep;
+  keep = std::move(args);
+  for (std::string& a : keep) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return platform::parse_options(static_cast<int>(argv.size() - 1), argv.data(), info);
+}
+
+TEST(Messages, an_option_error_stays_one_line_whatever_the_argument_holds) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--card=a\nb"}, {"--bogus\x1b[2J"}, {"stray\r\nword"},
+        {"--scale=\x07"}}) {
+    const platform::ParsedOptions p = parse(args);
+    ASSERT_EQ(p.action, platform::ParsedOptions::Action::Error) << args[0];
+    EXPECT_EQ(p.error.find_first_of(std::string("\n\r\x1b\x07", 4)), std::string::npos) << p.error;
+  }
+  EXPECT_EQ(parse({"--card=a\nb"}).error,
+            "quadpeek: bad value 'a\\nb' for --card (use sim, ioport or devport)");
+}
+
+std::string devport_error(const std::string& path) {
+  try {
+    platform::DevPortBus bus(path);
+  } catch (const BackendError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(Messages, a_long_devport_path_keeps_its_reason_and_advice) {
+  const std::string path = "/nonexistent/" + std::string(600, 'p');
+  const std::string error = devport_error(path);
+  EXPECT_NE(error.find(path), std::string::npos);
+  EXPECT_NE(error.find("(No such file or directory); use --card=ioport or --card=sim"), std::string::npos)
+      << error;
+}
+
+TEST(Messages, a_directory_as_devport_path_is_said_to_be_one_without_the_privilege_hint) {
+  const std::string error = devport_error("/tmp");
+  EXPECT_NE(error.find("(Is a directory)"), std::string::npos) << error;
+  EXPECT_EQ(error.find("CAP_SYS_RAWIO"), std::string::npos) << error;
+  EXPECT_EQ(error.find("root"), std::string::npos) << error;
+}
+
+TEST(Messages, a_devport_path_with_control_bytes_is_shown_escaped) {
+  const std::string error = devport_error("/nonexistent/a\nb\x1b");
+  EXPECT_NE(error.find("/nonexistent/a\\nb\\x1B"), std::string::npos) << error;
+}
+
+// ---- giving up root after the ports ----
+
+// In a child, as sudo would start it for user and group 65534: what /proc says after the drop.
+std::string status_after_drop(bool keep_rawio) {
+  int p[2];
+  if (pipe(p) != 0) return "";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(p[0]);
+    setenv("SUDO_UID", "65534", 1);
+    setenv("SUDO_GID", "65534", 1);
+    try {
+      platform::drop_privileges(keep_rawio);
+    } catch (...) {
+      _exit(3);
+    }
+    std::ifstream in("/proc/self/status");
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    (void)!write(p[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(p[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(p[0]);
+  waitpid(child, nullptr, 0);
+  return text;
+}
+
+TEST(Privileges, root_through_sudo_becomes_the_user_keeping_at_most_cap_sys_rawio) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string with_rawio = status_after_drop(true);
+  EXPECT_NE(with_rawio.find("Uid:\t65534\t65534\t65534\t65534"), std::string::npos) << with_rawio;
+  EXPECT_NE(with_rawio.find("Gid:\t65534\t65534\t65534\t65534"), std::string::npos);
+  EXPECT_NE(with_rawio.find("CapEff:\t0000000000020000"), std::string::npos) << "CAP_SYS_RAWIO only";
+  EXPECT_NE(with_rawio.find("CapPrm:\t0000000000020000"), std::string::npos);
+  const std::string without = status_after_drop(false);
+  EXPECT_NE(without.find("Uid:\t65534\t65534\t65534\t65534"), std::string::npos) << without;
+  EXPECT_NE(without.find("CapEff:\t0000000000000000"), std::string::npos);
+  EXPECT_NE(without.find("CapPrm:\t0000000000000000"), std::string::npos);
+}
+
+TEST(Privileges, an_output_file_opened_as_root_follows_no_symbolic_link) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const TempFile target_file("target");
+  const TempFile link_file("link");
+  const std::string& target = target_file.path();
+  const std::string& link = link_file.path();
+  target_file.write("keep");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_EQ(platform::open_output_file(link), -1);
+  EXPECT_EQ(errno, ELOOP);
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "keep");
+}
+
+}  // namespace
