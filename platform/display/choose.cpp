@@ -58,9 +58,9 @@ namespace {
 void note_no_framebuffer(const std::string& problem, DisplayKind instead) {
   const char* fallback =
       instead == DisplayKind::Terminal ? "drawing it in the terminal\n" : "not showing it\n";
-  const std::string line = message("no framebuffer for the graphics screen at " +
-                                   display_options().framebuffer_path + " (" + problem + "); " +
-                                   fallback);
+  const std::string line =
+      message("no framebuffer for the graphics screen at " +
+              shown(display_options().framebuffer_path) + " (" + problem + "); " + fallback);
   write_all(STDERR_FILENO, line.data(), line.size());
 }
 

@@ -175,7 +175,7 @@ void* map_memory(int fd, std::size_t bytes) {
 
 [[noreturn]] void refuse(const std::string& path, const std::string& reason) {
   throw ProgramExit(EXIT_USAGE, message("cannot show the graphics screen on the framebuffer " +
-                                        path + " (" + reason + ")"));
+                                        shown(path) + " (" + reason + ")"));
 }
 
 }  // namespace
