@@ -384,10 +384,10 @@ TEST(OnTheBusBoot, keys_sent_through_the_monitor_reach_a_program_on_the_first_co
 
 // ---- hardening where the real bus matters ----
 //
-// DISABLED until main has the start-up hardening (standard descriptors made sure open, a
-// base whose ports pass 0xFFFF refused by every backend, root given up under sudo): today
-// the closed-descriptor cases write the console text into ports 0x0000 and up, and the
-// guest's interrupt controller with them. To enable, drop the DISABLED_ prefix below.
+// A second boot: standard descriptors closed at start must not hand the port file's or the
+// trace's number to the console (a recorder at 0x0000 catches stray text), a base whose ports
+// pass 0xFFFF writes nothing (recorders at 0xFFFC..0xFFFF), and under sudo the program gives
+// up root after the grant and still reaches the ports.
 
 struct HardeningCase {
   const char* name;
@@ -460,13 +460,13 @@ TEST_P(Hardening, reaches_no_port_but_the_cards_and_only_what_its_trace_says) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_Programs, Hardening,
+INSTANTIATE_TEST_SUITE_P(Programs, Hardening,
                          ::testing::Range<std::size_t>(0, std::size(HARDENING_CASES)),
                          [](const auto& param_info) {
                            return std::string(HARDENING_CASES[param_info.param].name);
                          });
 
-TEST(DISABLED_HardeningBoot, nothing_but_the_programs_writes_reaches_a_recorded_port) {
+TEST(HardeningBoot, nothing_but_the_programs_writes_reaches_a_recorded_port) {
   const test::VmResult& boot = hardening_boot();
   ASSERT_TRUE(boot.failure.empty()) << boot.failure;
   expect_no_stray_bytes(boot);
