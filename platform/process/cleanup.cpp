@@ -69,8 +69,18 @@ void add_stop_handlers(CleanupFn suspend, CleanupFn resume) {
 }
 
 void run_suspends() {
+  // By the time a stop reaches us (a wrapper script's shell may be quicker) the shell may
+  // have taken the terminal back: handing it back from the background must not stop us
+  // halfway, with the screen still in the program's mode.
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, SIGTTOU);
+  sigaddset(&held, SIGTTIN);
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &held, &old);
   for (int i = stop_handler_count.load() - 1; i >= 0; --i) suspends[i]();
   handed_back.store(true);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void run_resumes() {
