@@ -3,7 +3,6 @@
 // Every test starts from a freshly opened screen with no display and closes it again.
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/rgb_image.h"
 #include "platform/console/keyboard.h"
 #include "platform/graphics/display.h"
 #include "platform/graphics/font.h"
@@ -445,27 +445,12 @@ class Screenshot : public Graphics {
         for (int x = c * 40; x < c * 40 + 4; ++x) putpixel(x, y, c);
     putpixel(639, 479, 14);
   }
-  static std::vector<std::uint8_t> read_rgb(const std::string& path, png_uint_32& w, png_uint_32& h) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
-    w = image.width;
-    h = image.height;
-    return rgb;
-  }
   static void expect_samples(const std::string& path) {
-    png_uint_32 w = 0, h = 0;
-    const auto rgb = read_rgb(path, w, h);
-    ASSERT_FALSE(rgb.empty()) << path;
-    ASSERT_EQ(w, 640u);
-    ASSERT_EQ(h, 480u);
-    auto colour_at = [&](int x, int y) {
-      const std::size_t i = (static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 3;
-      return static_cast<std::uint32_t>(rgb[i]) << 16 | static_cast<std::uint32_t>(rgb[i + 1]) << 8 | rgb[i + 2];
-    };
+    const std::optional<test::RgbImage> image = test::read_png_file(path);
+    ASSERT_TRUE(image.has_value()) << path;
+    ASSERT_EQ(image->width, 640);
+    ASSERT_EQ(image->height, 480);
+    auto colour_at = [&](int x, int y) { return image->at(x, y); };
     for (int c = 0; c < 16; ++c) EXPECT_EQ(colour_at(c * 40 + 2, 101), VGA_PALETTE[static_cast<std::size_t>(c)]) << "colour " << c;
     EXPECT_EQ(colour_at(639, 479), 0xFFFF55u);
     EXPECT_EQ(colour_at(300, 300), 0x000000u);

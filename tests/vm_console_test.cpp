@@ -13,7 +13,6 @@
 // The second console is also how the host tells the guest to send SIGTERM: a line typed there;
 // an empty line typed on the first console, that the host has taken its dump of a text screen.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cctype>
 #include <chrono>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "platform/graphics/graphics.h"
+#include "support/rgb_image.h"
 #include "support/pty_terminal.h"
 #include "support/vm.h"
 
@@ -41,12 +41,7 @@ using namespace std::chrono_literals;
 constexpr int W = platform::SCREEN_W;
 constexpr int H = platform::SCREEN_H;
 
-struct Image {
-  int width = 0, height = 0;
-  std::vector<std::uint32_t> rgb;  // 0xRRGGBB, row-major
-  bool operator==(const Image&) const = default;
-  std::uint32_t at(int x, int y) const { return rgb[static_cast<std::size_t>(y * width + x)]; }
-};
+using Image = test::RgbImage;
 
 // A binary PPM (P6, maxval 255), as QEMU's screendump writes it.
 std::optional<Image> parse_ppm(const std::string& data) {
@@ -79,21 +74,6 @@ std::optional<Image> parse_ppm(const std::string& data) {
   return img;
 }
 
-std::optional<Image> parse_png(const std::string& data) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_memory(&png, data.data(), data.size()) == 0) return std::nullopt;
-  png.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> bytes(PNG_IMAGE_SIZE(png));
-  if (png_image_finish_read(&png, nullptr, bytes.data(), 0, nullptr) == 0) return std::nullopt;
-  Image img{static_cast<int>(png.width), static_cast<int>(png.height), {}};
-  img.rgb.resize(bytes.size() / 3);
-  for (std::size_t i = 0; i < img.rgb.size(); ++i) {
-    img.rgb[i] =
-        std::uint32_t{bytes[3 * i]} << 16 | std::uint32_t{bytes[3 * i + 1]} << 8 | bytes[3 * i + 2];
-  }
-  return img;
-}
 
 std::size_t colours_in(const Image& img) {
   return std::set<std::uint32_t>(img.rgb.begin(), img.rgb.end()).size();
@@ -449,7 +429,7 @@ void expect_screen_is_screenshot(const ConsoleBoot& boot, bool exact) {
   const test::VmCase& c = boot.result.cases.at("key");
   EXPECT_EQ(file_of(c, "status"), "0\n") << file_of(c, "err");
   EXPECT_EQ(file_of(c, "err"), "");
-  const std::optional<Image> shot = parse_png(file_of(c, "shot.png"));
+  const std::optional<Image> shot = test::read_png_data(file_of(c, "shot.png"));
   ASSERT_TRUE(shot) << "no screenshot";
   EXPECT_EQ(compare_with_screenshot(boot.dial_after_m, *shot, exact), "");
   // The dial as it stood before M differs from the screenshot in M's digit only.

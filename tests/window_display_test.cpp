@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "support/rgb_image.h"
 #include "support/pty_terminal.h"
 
 // The programs start without the desktop and sound libraries: SDL is not linked in.
@@ -37,7 +38,6 @@ TEST(WindowLibraryTest, qd3250_without_a_desktop_refuses_a_window_before_its_fir
 #if QD_WITH_WINDOW
 
 #include <SDL.h>
-#include <png.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -177,20 +177,6 @@ TEST_F(WindowDisplayTest, x_server_shows_what_the_window_was_given) {
   display.close();
 }
 
-// The PNG that --screenshot wrote, as 0xRRGGBB pixels.
-std::vector<std::uint32_t> read_png(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return {};
-  image.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) return {};
-  std::vector<std::uint32_t> pixels(rgb.size() / 3);
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    pixels[i] = std::uint32_t{rgb[3 * i]} << 16 | std::uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2];
-  }
-  return pixels;
-}
 
 // The whole program in a window: what the X server shows is what its screenshot holds.
 TEST_F(WindowDisplayTest, qd3250_window_shows_exactly_its_screenshot) {
@@ -220,7 +206,7 @@ TEST_F(WindowDisplayTest, qd3250_window_shows_exactly_its_screenshot) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->status(), 0);
 
-  const std::vector<std::uint32_t> shot = read_png(png);
+  const std::vector<std::uint32_t> shot = test::read_png_file(png).value_or(test::RgbImage{}).rgb;
   ASSERT_EQ(shot.size(), static_cast<std::size_t>(platform::SCREEN_W * platform::SCREEN_H));
   int differing = 0;
   for (int y = 0; y < platform::SCREEN_H; ++y) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/graphics/graphics.h"
+#include "support/rgb_image.h"
 #include "support/pty_terminal.h"
 #include "support/temp_file.h"
 #include "support/x_server.h"
@@ -73,38 +74,20 @@ struct TempDir {
 };
 
 // A window's pixels as 0xRRGGBB.
-struct Image {
-  int w = 0, h = 0;
-  std::vector<std::uint32_t> rgb;
-  std::uint32_t at(int x, int y) const { return rgb[static_cast<std::size_t>(y * w + x)]; }
-};
+using Image = test::RgbImage;
 
 // The window as an image, from the dump xwd wrote.
 std::optional<Image> read_xwd(const std::string& path) {
   const test::XwdImage dump(path);
   if (!dump.is_32_bit_lsb_first() || dump.width() <= 0 || dump.height() <= 0) return std::nullopt;
   Image image;
-  image.w = dump.width();
-  image.h = dump.height();
-  for (int y = 0; y < image.h; ++y)
-    for (int x = 0; x < image.w; ++x) image.rgb.push_back(dump.pixel(x, y));
+  image.width = dump.width();
+  image.height = dump.height();
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) image.rgb.push_back(dump.pixel(x, y));
   return image;
 }
 
-std::optional<Image> read_png(const std::string& path) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) return std::nullopt;
-  png.format = PNG_FORMAT_RGB;
-  std::vector<unsigned char> bytes(PNG_IMAGE_SIZE(png));
-  if (!png_image_finish_read(&png, nullptr, bytes.data(), 0, nullptr)) return std::nullopt;
-  Image image;
-  image.w = static_cast<int>(png.width);
-  image.h = static_cast<int>(png.height);
-  for (std::size_t i = 0; i + 2 < bytes.size(); i += 3)
-    image.rgb.push_back(std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2]);
-  return image;
-}
 
 // The palette index whose colour this is, allowing for sixel's whole percents; -1: none.
 int palette_index(std::uint32_t rgb) {
@@ -233,8 +216,8 @@ class XtermRun {
 // Pixels of each palette colour within the picture's top-left w x h.
 std::map<int, int> palette_counts(const Image& image, int w, int h) {
   std::map<int, int> counts;
-  for (int y = 0; y < std::min(h, image.h); ++y)
-    for (int x = 0; x < std::min(w, image.w); ++x) ++counts[palette_index(image.at(x, y))];
+  for (int y = 0; y < std::min(h, image.height); ++y)
+    for (int x = 0; x < std::min(w, image.width); ++x) ++counts[palette_index(image.at(x, y))];
   return counts;
 }
 
@@ -255,8 +238,8 @@ void keep_picture(const Image& image, const std::string& name) {
   }
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(image.w);
-  png.height = static_cast<png_uint_32>(image.h);
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
   png.format = PNG_FORMAT_RGB;
   const std::string path = std::string(dir) + "/" + name + ".png";
   EXPECT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, bytes.data(), 0, nullptr)) << path;
@@ -276,8 +259,8 @@ TEST_F(XtermTest, terminal_display_shows_the_dial_in_the_vga_colours_on_light_an
     // The picture's 80 x 30 cells; the window is COLUMNS x ROWS cells.
     int picture_w = 0, picture_h = 0;
     const auto shown = run.wait_for([&](const Image& image) {
-      picture_w = image.w * 80 / COLUMNS;
-      picture_h = image.h * 30 / ROWS;
+      picture_w = image.width * 80 / COLUMNS;
+      picture_h = image.height * 30 / ROWS;
       std::map<int, int> n = palette_counts(image, picture_w, picture_h);
       // Circle (white), readouts (light grey), the labels and needles in their colours.
       return n[15] > 300 && n[7] > 300 && n[12] > 50 && n[9] > 50 && n[10] > 50 && n[14] > 50;
@@ -325,12 +308,12 @@ TEST_F(XtermTest, sixel_picture_equals_the_screenshot_pixel_for_pixel) {
     run.type("q");
     ASSERT_TRUE(run.wait_exit());
 
-    const auto shot = read_png(png);
+    const auto shot = test::read_png_file(png);
     ASSERT_TRUE(shot.has_value());
-    ASSERT_EQ(shot->w, 640);
-    ASSERT_EQ(shot->h, 480);
-    ASSERT_GE(shown->w, 640);
-    ASSERT_GE(shown->h, 480);
+    ASSERT_EQ(shot->width, 640);
+    ASSERT_EQ(shot->height, 480);
+    ASSERT_GE(shown->width, 640);
+    ASSERT_GE(shown->height, 480);
     int mismatches = 0;
     for (int y = 0; y < 480; ++y) {
       for (int x = 0; x < 640; ++x) {

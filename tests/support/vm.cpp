@@ -436,7 +436,7 @@ std::string VirtualPc::monitor(std::string_view command) {
     read_to_prompt(banner);
   }
   const std::string line = std::string(command) + "\n";
-  if (::write(monitor_fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+  if (::send(monitor_fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
     fail("cannot write to QEMU's monitor");
   }
   std::string reply;
