@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# `cmake --install` into a scratch prefix: the programs, pages, completion, library, headers
+# and pkg-config file land in the GNU layout and nothing else does; every installed header
+# compiles on its own; the example builds against the installed library with pkg-config,
+# shared and static, and reads the simulated card.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR PROGRAM...
+set -euo pipefail
+build=$1 source=$2
+shift 2
+programs=("$@")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+fail() { echo "install: $*"; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+cd "$prefix"
+libdir=$(dirname "$(find . -name qd3250card.pc)")
+libdir=${libdir%/pkgconfig}
+libdir=${libdir#./}
+
+# Every file is one a user needs, in its place.
+while read -r file; do
+  case $file in
+    bin/*) [[ " ${programs[*]} " == *" ${file#bin/} "* ]] || fail "unexpected program $file" ;;
+    "$libdir"/libqd3250card.so | "$libdir"/libqd3250card.so.* | "$libdir"/libqd3250card.a) ;;
+    "$libdir"/pkgconfig/qd3250card.pc) ;;
+    include/qd3250/*.h) ;;
+    share/man/man1/*.1.gz) ;;
+    share/bash-completion/completions/*) ;;
+    share/doc/qd3250-tools/copyright | share/doc/qd3250-tools/changelog.gz) ;;
+    share/doc/qd3250-tools/examples/*.cpp) ;;
+    *) fail "unexpected file $file" ;;
+  esac
+done < <(find . -type f -o -type l | sed 's|^\./||' | sort)
+for program in "${programs[@]}"; do
+  [ -x "bin/$program" ] || fail "bin/$program missing"
+  [ -f "share/man/man1/$program.1.gz" ] || fail "share/man/man1/$program.1.gz missing"
+  [ -e "share/bash-completion/completions/$program" ] || fail "completion for $program missing"
+done
+soname=$(objdump -p "$libdir/libqd3250card.so" | awk '/SONAME/ { print $2 }')
+[[ $soname =~ ^libqd3250card\.so\.[0-9]+$ ]] || fail "soname '$soname'"
+[ -e "$libdir/$soname" ] || fail "$soname missing"
+
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+read -ra cflags < <(pkg-config --cflags qd3250card)
+read -ra libs < <(pkg-config --libs qd3250card)
+# Each header stands alone: it includes what it uses, and only what is installed.
+for header in $(cd include/qd3250 && find . -name '*.h' | sed 's|^\./||'); do
+  echo "#include \"$header\"" | c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only -x c++ - "${cflags[@]}" ||
+    fail "$header does not compile on its own"
+done
+
+example=$source/examples/read_counter.cpp
+c++ -std=c++20 -Wall -Wextra -Werror "$example" "${cflags[@]}" "${libs[@]}" -o "$scratch/shared"
+c++ -std=c++20 -Wall -Wextra -Werror "$example" "${cflags[@]}" "$prefix/$libdir/libqd3250card.a" \
+  -o "$scratch/static"
+objdump -p "$scratch/shared" | grep -q "NEEDED.*$soname" || fail "the example does not use $soname"
+for variant in shared static; do
+  output=$(LD_LIBRARY_PATH=$prefix/$libdir "$scratch/$variant")
+  # Ten readings of a turning shaft: ten lines, rising.
+  [ "$(wc -l <<<"$output")" -eq 10 ] || fail "$variant example printed: $output"
+  awk '$1 != "counter" || $2 != "1:" { exit 1 } NR > 1 && $3 <= last { exit 1 } { last = $3 }' \
+    <<<"$output" || fail "$variant example printed: $output"
+done
+echo "install: ${#programs[@]} programs, library $soname, example runs shared and static"

@@ -1,0 +1,26 @@
+# Sourced by the shipping tests. The options a program's --help and its manual page name,
+# one per line, sorted: "--name", "--name=ARG" for a placeholder value, "--name=value" for
+# each value of a choice. Both read the definition lines only: those that start with an
+# option ("  --trace=FILE ..." in --help, the tags of the page's OPTIONS section).
+
+normalise_options() {
+  awk '{
+    tok = $1
+    eq = index(tok, "=")
+    if (eq == 0) { print tok; next }
+    name = substr(tok, 1, eq - 1); value = substr(tok, eq + 1)
+    if (value !~ /[a-z]/) { print name "=ARG"; next }
+    n = split(value, choice, "|")
+    for (i = 1; i <= n; i++) print name "=" choice[i]
+  }' | sort -u
+}
+
+help_options() {  # program
+  "$1" --help | grep -E '^ {1,4}--[a-z]' | normalise_options
+}
+
+page_options() {  # page file (roff or gzipped roff)
+  MANWIDTH=200 man -l "$1" 2>/dev/null | col -b |
+    awk '/^OPTIONS/ { on = 1; next } /^[A-Z]/ { on = 0 } on' |
+    grep -E '^ {7}--[a-z]' | normalise_options
+}
