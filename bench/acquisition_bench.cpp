@@ -5,8 +5,11 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "bench/figures.h"
 #include "platform/console/tick_clock.h"
 #include "platform/ports/time_source.h"
 #include "qd3250/qd3250.h"
@@ -66,4 +69,18 @@ void BM_one_reading_per_tick_over_wall_time(benchmark::State& state) {
 
 BENCHMARK(BM_read_encoders_without_wait);
 BENCHMARK(BM_one_reading_per_tick_over_wall_time)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  return bench::run(argc, argv, [](const bench::Results& r) {
+    bench::figure("one read_encoders apart from its tick wait, simulated card",
+                  r.ns("BM_read_encoders_without_wait"), "ns", "<= 1000");
+    const std::string wall = "BM_one_reading_per_tick_over_wall_time";
+    const double expected = r.counter(wall, "expected");
+    char target[48];
+    std::snprintf(target, sizeof target, "%.0f +- 2", expected);
+    bench::figure("readings over the wall-time run, one per tick", r.counter(wall, "readings"),
+                  "readings", target);
+    bench::figure("CPU while waiting on ticks over that run", r.counter(wall, "cpu_percent"),
+                  "% of a core", "<= 0.5");
+  });
+}

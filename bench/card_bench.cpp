@@ -2,6 +2,7 @@
 // on the simulated card and on a backend that does nothing, to show what the simulation costs.
 #include <benchmark/benchmark.h>
 
+#include "bench/figures.h"
 #include "card/card.h"
 #include "platform/ports/time_source.h"
 #include "sim/sim.h"
@@ -52,4 +53,14 @@ void BM_snapshot_simulated_card_profiles(benchmark::State& state) {
 BENCHMARK(BM_snapshot_null_backend);
 BENCHMARK(BM_snapshot_simulated_card);
 BENCHMARK(BM_snapshot_simulated_card_profiles);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  return bench::run(argc, argv, [](const bench::Results& r) {
+    bench::figure("one four-counter snapshot (17 port accesses), simulated card, against a backend that does nothing",
+                  r.ns("BM_snapshot_simulated_card"), "ns", "<= 250 and < 3x",
+                  r.ns("BM_snapshot_null_backend"));
+    bench::figure("the same snapshot with all four shafts on speed profiles, against constant shafts",
+                  r.ns("BM_snapshot_simulated_card_profiles"), "ns", "<= 250",
+                  r.ns("BM_snapshot_simulated_card"));
+  });
+}

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "bench/figures.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "support/redirect.h"
@@ -54,4 +55,13 @@ void BM_lone_escape_wait(benchmark::State& state) {
 
 BENCHMARK(BM_getch_at_end_of_input)->UseRealTime();
 BENCHMARK(BM_lone_escape_wait)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  return bench::run(argc, argv, [](const bench::Results& r) {
+    // At once: far below the escape wait that a wrong wait would cost.
+    bench::figure("getch at the end of standard input (returns -1, no wait)",
+                  r.ns("BM_getch_at_end_of_input") / 1000.0, "us", "<= 100");
+    bench::figure("a lone ESC handed out after the escape wait (30 ms)",
+                  r.ns("BM_lone_escape_wait") / 1e6, "ms", ">= 30 and <= 40");
+  });
+}

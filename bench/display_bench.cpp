@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "platform/console/keyboard.h"
 #include "platform/display/choose.h"
 #include "platform/display/framebuffer.h"
@@ -283,4 +284,24 @@ BENCHMARK(BM_qd3250_terminal_display_with_log)->Iterations(1)->UseRealTime()->Un
 BENCHMARK(BM_qd3250_terminal_display_24_bit)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_qd3250_sixel_display)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_qd3250_window_display)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  return bench::run(argc, argv, [](const bench::Results& r) {
+    bench::figure("needle drawing plus the terminal display's diff, one pass",
+                  r.ns("BM_needles_and_terminal_diff_per_pass") / 1000.0, "us", "<= 200");
+    const std::string terminal = "BM_qd3250_terminal_display";
+    bench::figure("qd3250, terminal display, four turning shafts: CPU",
+                  r.counter(terminal, "cpu_percent"), "% of a core", "<= 1");
+    // The log writes one CSV line a tick; it should add no CPU that shows beside the plain run.
+    bench::figure("the same with --log=FILE, against the plain run",
+                  r.counter("BM_qd3250_terminal_display_with_log", "cpu_percent"), "% of a core",
+                  "<= 1 and < 1.5x", r.counter(terminal, "cpu_percent"));
+    bench::figure("bytes sent to the terminal per pass (median), against a full redraw",
+                  r.counter(terminal, "median_bytes_per_pass"), "B", "<= 2048",
+                  r.counter(terminal, "full_redraw_bytes"));
+    bench::figure("peak resident memory, terminal display", r.counter(terminal, "peak_rss_mb"),
+                  "MB", "<= 8");
+    bench::figure("peak resident memory, window display (under Xvfb)",
+                  r.counter("BM_qd3250_window_display", "peak_rss_mb"), "MB", "<= 64");
+  });
+}

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/figures.h"
 #include "platform/display/framebuffer.h"
 #include "platform/graphics/display.h"
 #include "platform/runtime/runtime.h"
@@ -128,4 +129,14 @@ void BM_qd3250_console_display(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_qd3250_console_display)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  return bench::run(argc, argv, [](const bench::Results& r) {
+    const std::string console = "BM_qd3250_console_display";
+    bench::figure("qd3250 with the console display, four turning shafts, 1280 x 1024 32-bit framebuffer in memory: CPU",
+                  r.counter(console, "cpu_percent"), "% of a core", "<= 1");
+    bench::figure("bytes copied to the framebuffer per pass (median), against one whole picture",
+                  r.counter(console, "median_bytes_per_pass"), "B", "<= 0.2x",
+                  r.counter(console, "full_picture_bytes"));
+  });
+}

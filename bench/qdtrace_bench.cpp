@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/figures.h"
 #include "qdtrace/decoder.h"
 
 namespace {
@@ -53,4 +54,10 @@ void BM_qdtrace_decode(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_qdtrace_decode)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  return bench::run(argc, argv, [](const bench::Results& r) {
+    bench::figure("qdtrace's decoder on a trace of snapshots", r.counter("BM_qdtrace_decode", "lines/s"),
+                  "lines/s", ">= 5e6");
+  });
+}

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "bench/figures.h"
 #include "card/card.h"
 #include "platform/ports/time_source.h"
 #include "samplers/3250.h"
@@ -99,4 +100,11 @@ void BM_3250_to_dev_null(benchmark::State& state) {
 // Short runs, repeated: the median is steadier than one long run on a shared machine.
 BENCHMARK(BM_one_write_per_sample)->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_3250_to_dev_null)->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  return bench::run(argc, argv, [](const bench::Results& r) {
+    bench::figure("`3250 > /dev/null` on the simulated card, against one bare write per sample",
+                  r.counter("BM_3250_to_dev_null_median", "samples_per_s"), "samples/s", ">= 0.8x",
+                  r.counter("BM_one_write_per_sample_median", "samples_per_s"));
+  });
+}

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs every benchmark program built from bench/ (build/bin/*_bench) and prints one table of
+# their figures: each measured value, its target, the ratio to its reference measured in the
+# same run, and whether it meets the target. Each program's own output is kept in
+# build/bench/<program>.txt. The figure lines the programs print are described in
+# bench/README.md. QD_BENCH_SECONDS=N shortens the wall-time runs (default 60 and 30 s).
+# Usage: bash scripts/bench.sh [BUILD_DIR]
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+out=$build/bench
+mkdir -p "$out"
+
+programs=()
+for program in "$build"/bin/*_bench; do
+  [ -x "$program" ] && programs+=("$program")
+done
+if ((${#programs[@]} == 0)); then
+  echo "bench: no benchmark programs in $build/bin (build first: bash scripts/setup.sh)" >&2
+  exit 2
+fi
+
+figures=""
+for program in "${programs[@]}"; do
+  name=$(basename "$program")
+  echo "bench: running $name ..." >&2
+  "$program" >"$out/$name.txt" 2>&1
+  lines=$(grep '^figure |' "$out/$name.txt")
+  if [ -z "$lines" ]; then
+    echo "bench: $name printed no figure lines (see bench/README.md, $out/$name.txt)" >&2
+    continue
+  fi
+  figures+=$lines$'\n'
+done
+
+printf '%s' "$figures" | awk -F' [|] ' '
+  function num(s) { return s + 0 }
+  # One condition: "<= 250", "< 3x", "1092 +- 2"; on the value, or on the ratio with an x.
+  function meets(cond, value, ratio,   p, k, bound, x) {
+    k = split(cond, p, " ")
+    if (k == 3 && p[2] == "+-") return value >= num(p[1]) - num(p[3]) && value <= num(p[1]) + num(p[3])
+    bound = p[2]; x = value
+    if (bound ~ /x$/) { if (ratio == "") return -1; x = ratio; sub(/x$/, "", bound) }
+    bound = num(bound)
+    if (p[1] == "<=") return x <= bound
+    if (p[1] == "<") return x < bound
+    if (p[1] == ">=") return x >= bound
+    if (p[1] == ">") return x > bound
+    return -1
+  }
+  BEGIN {
+    print "| figure | measured | target | reference | ratio | result |"
+    print "|---|---|---|---|---|---|"
+    bad = 0
+  }
+  {
+    name = $2; value = $3; unit = $4; target = $5; reference = $6
+    ratio = ""
+    if (value != "-" && reference != "-" && num(reference) != 0) ratio = sprintf("%.2f", num(value) / num(reference))
+    if (value == "-") result = "not run"
+    else {
+      result = "pass"
+      n = split(target, conds, / and /)
+      for (i = 1; i <= n; i++) {
+        m = meets(conds[i], num(value), ratio)
+        if (m == -1) { result = "bad target"; break }
+        if (!m) result = "short"
+      }
+    }
+    if (result != "pass") bad = 1
+    printf "| %s | %s | %s | %s | %s | %s |\n", name, (value == "-" ? "-" : value " " unit), target,
+      (reference == "-" ? "-" : reference " " unit), (ratio == "" ? "-" : ratio), result
+  }
+  END { exit bad }'
