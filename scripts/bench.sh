@@ -2,13 +2,13 @@
 # Runs every benchmark program built from bench/ (build/bin/*_bench) and prints one table of
 # their figures: each measured value, its target, the ratio to its reference measured in the
 # same run, and whether it meets the target. Each program's own output is kept in
-# build/bench/<program>.txt. The figure lines the programs print are described in
+# build/bench-report/<program>.txt. The figure lines the programs print are described in
 # bench/README.md. QD_BENCH_SECONDS=N shortens the wall-time runs (default 60 and 30 s).
 # Usage: bash scripts/bench.sh [BUILD_DIR]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-out=$build/bench
+out=$build/bench-report
 mkdir -p "$out"
 
 programs=()
@@ -25,7 +25,8 @@ for program in "${programs[@]}"; do
   name=$(basename "$program")
   echo "bench: running $name ..." >&2
   "$program" >"$out/$name.txt" 2>&1
-  lines=$(grep '^figure |' "$out/$name.txt")
+  # Google Benchmark ends its colour output with an escape sequence and no line break.
+  lines=$(sed 's/\x1b\[[0-9;]*m//g' "$out/$name.txt" | grep '^figure |')
   if [ -z "$lines" ]; then
     echo "bench: $name printed no figure lines (see bench/README.md, $out/$name.txt)" >&2
     continue

@@ -19,6 +19,10 @@ packages=(
   linux-image-amd64                    # tests: the kernel that virtual PC boots
   busybox-static                       # tests: the shell and tools of its initramfs
   clang-14 libclang-rt-14-dev          # tests: the libFuzzer targets in fuzz/ (scripts/fuzz.sh)
+  dpkg-dev file                        # cpack -G DEB: dpkg-shlibdeps works out the dependencies
+  lintian                              # tests: the Debian package has no lintian errors
+  groff-base man-db                    # tests: the manual pages render without warnings
+  bash-completion                      # where bash looks for completion scripts (its completionsdir)
 )
 
 missing=()

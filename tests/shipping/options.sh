@@ -20,7 +20,7 @@ help_options() {  # program
 }
 
 page_options() {  # page file (roff or gzipped roff)
-  MANWIDTH=200 man -l "$1" 2>/dev/null | col -b |
+  zcat -f "$1" | groff -man -Tascii -P-cbou -rLL=200n 2>/dev/null |
     awk '/^OPTIONS/ { on = 1; next } /^[A-Z]/ { on = 0 } on' |
     grep -E '^ {7}--[a-z]' | normalise_options
 }
