@@ -45,8 +45,8 @@ void figure(const std::string& name, double value, const std::string& unit,
             const std::string& target, double reference) {
   char value_text[32] = "-";
   char reference_text[32] = "-";
-  if (!std::isnan(value)) std::snprintf(value_text, sizeof value_text, "%.4g", value);
-  if (!std::isnan(reference)) std::snprintf(reference_text, sizeof reference_text, "%.4g", reference);
+  if (!std::isnan(value)) std::snprintf(value_text, sizeof value_text, "%.6g", value);
+  if (!std::isnan(reference)) std::snprintf(reference_text, sizeof reference_text, "%.6g", reference);
   std::printf("figure | %s | %s | %s | %s | %s\n", name.c_str(), value_text, unit.c_str(),
               target.c_str(), reference_text);
 }

@@ -36,6 +36,14 @@ done
 
 printf '%s' "$figures" | awk -F' [|] ' '
   function num(s) { return s + 0 }
+  # Three significant digits, whole numbers from 1000, millions as "1.52 M".
+  function shown(s,   v) {
+    if (s == "-") return s
+    v = num(s)
+    if (v >= 1e6 || v <= -1e6) return sprintf("%.2f M", v / 1e6)
+    if (v >= 1000 || v <= -1000) return sprintf("%.0f", v)
+    return sprintf("%.3g", v)
+  }
   # One condition: "<= 250", "< 3x", "1092 +- 2"; on the value, or on the ratio with an x.
   function meets(cond, value, ratio,   p, k, bound, x) {
     k = split(cond, p, " ")
@@ -69,7 +77,7 @@ printf '%s' "$figures" | awk -F' [|] ' '
       }
     }
     if (result != "pass") bad = 1
-    printf "| %s | %s | %s | %s | %s | %s |\n", name, (value == "-" ? "-" : value " " unit), target,
-      (reference == "-" ? "-" : reference " " unit), (ratio == "" ? "-" : ratio), result
+    printf "| %s | %s | %s | %s | %s | %s |\n", name, (value == "-" ? "-" : shown(value) " " unit), target,
+      (reference == "-" ? "-" : shown(reference) " " unit), (ratio == "" ? "-" : ratio), result
   }
   END { exit bad }'

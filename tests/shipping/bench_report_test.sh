@@ -23,8 +23,8 @@ status=0
 table=$(bash "$source/scripts/bench.sh" "$scratch" 2>"$scratch/err") || status=$?
 expected='| figure | measured | target | reference | ratio | result |
 |---|---|---|---|---|---|
-| snapshot | 76.25 ns | <= 250 and < 3x | 29.97 ns | 2.54 | pass |
-| samples | 1.5e+06 samples/s | >= 0.8x | 1.9e+06 samples/s | 0.79 | short |
+| snapshot | 76.2 ns | <= 250 and < 3x | 30 ns | 2.54 | pass |
+| samples | 1.50 M samples/s | >= 0.8x | 1.90 M samples/s | 0.79 | short |
 | readings | 1091 readings | 1092 +- 2 | - | - | pass |
 | window memory | - | <= 64 | - | - | not run |
 | odd target | 5 ns | about 5 | - | - | bad target |'

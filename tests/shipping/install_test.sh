@@ -38,6 +38,12 @@ for program in "${programs[@]}"; do
   [ -f "share/man/man1/$program.1.gz" ] || fail "share/man/man1/$program.1.gz missing"
   [ -e "share/bash-completion/completions/$program" ] || fail "completion for $program missing"
 done
+# man finds the pages below the prefix; bash takes the completion from its place.
+MANPATH=$prefix/share/man man -w "${programs[0]}" >/dev/null || fail "man does not find ${programs[0]}(1)"
+for program in "${programs[@]}"; do
+  bash -c '. "$1" && complete -p "$2"' _ "share/bash-completion/completions/$program" "$program" \
+    >/dev/null || fail "the completion installed for $program does not load"
+done
 soname=$(objdump -p "$libdir/libqd3250card.so" | awk '/SONAME/ { print $2 }')
 [[ $soname =~ ^libqd3250card\.so\.[0-9]+$ ]] || fail "soname '$soname'"
 [ -e "$libdir/$soname" ] || fail "$soname missing"
