@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The bash completion offers each program the options its --help names, the values of the
 # options that take a choice, and file names for the options that take a file.
-# Usage: completion_test.sh COMPLETION_SCRIPT BIN_DIR PROGRAM...
+# Usage: completion_test.sh COMPLETION_SCRIPT BIN_DIR [PROGRAM...]
+# With programs: their options and choices against their --help. Without: the word-splitting
+# and file-name cases.
 set -euo pipefail
 . "$(dirname "$0")/options.sh"
 script=$1 bin_dir=$2
@@ -42,6 +44,8 @@ for program in "$@"; do
     fi
   done
 done
+
+[ $# -gt 0 ] && exit $failed
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
