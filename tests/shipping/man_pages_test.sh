@@ -9,8 +9,11 @@ shift 2
 failed=0
 for program in "$@"; do
   page=$man_dir/$program.1
-  warnings=$(groff -ww -z -man "$page" 2>&1)
-  warnings+=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page.gz" 2>&1 >/dev/null)
+  # groff on the page as written; man on the installed, gzipped page the way lintian renders it.
+  warnings=$({
+    groff -ww -z -man "$page"
+    LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page.gz" >/dev/null
+  } 2>&1)
   if [ -n "$warnings" ]; then
     echo "$program.1: warnings when rendered:"; echo "$warnings"; failed=1
   fi
