@@ -1,5 +1,7 @@
 #include "bench/figures.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -11,7 +13,9 @@ namespace {
 // Google Benchmark's console output, with each run kept for the figures.
 class KeepingReporter final : public benchmark::ConsoleReporter {
  public:
-  explicit KeepingReporter(Results& results) : results_(results) {}
+  // In colour on a terminal only, so that a kept output file reads plainly.
+  explicit KeepingReporter(Results& results)
+      : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular), results_(results) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
