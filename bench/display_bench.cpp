@@ -296,11 +296,25 @@ int main(int argc, char** argv) {
     bench::figure("the same with --log=FILE, against the plain run",
                   r.counter("BM_qd3250_terminal_display_with_log", "cpu_percent"), "% of a core",
                   "<= 1 and < 1.5x", r.counter(terminal, "cpu_percent"));
-    bench::figure("bytes sent to the terminal per pass (median), against a full redraw",
+    // A run's first half second is the whole picture, blanks included, and its first passes.
+    bench::figure("bytes sent to the terminal per pass (median), against the first half second",
                   r.counter(terminal, "median_bytes_per_pass"), "B", "<= 2048",
                   r.counter(terminal, "full_redraw_bytes"));
+    const std::string truecolor = "BM_qd3250_terminal_display_24_bit";
+    bench::figure("the same in 24-bit colour (COLORTERM=truecolor)",
+                  r.counter(truecolor, "median_bytes_per_pass"), "B", "<= 2048",
+                  r.counter(truecolor, "full_redraw_bytes"));
+    const std::string sixel = "BM_qd3250_sixel_display";
+    bench::figure("qd3250 --display=sixel, four turning shafts: bytes per pass (median), against the first half second",
+                  r.counter(sixel, "median_bytes_per_pass"), "B", "<= 6144",
+                  r.counter(sixel, "full_redraw_bytes"));
+    bench::figure("qd3250 --display=sixel: CPU", r.counter(sixel, "cpu_percent"), "% of a core",
+                  "<= 2");
+    bench::figure("needle drawing plus the sixel display's changed bands, one pass (in process)",
+                  r.ns("BM_needles_and_sixel_bands_per_pass") / 1000.0, "us", "-");
     bench::figure("peak resident memory, terminal display", r.counter(terminal, "peak_rss_mb"),
                   "MB", "<= 8");
+    bench::figure("peak resident memory, sixel display", r.counter(sixel, "peak_rss_mb"), "MB", "-");
     bench::figure("peak resident memory, window display (under Xvfb)",
                   r.counter("BM_qd3250_window_display", "peak_rss_mb"), "MB", "<= 64");
   });

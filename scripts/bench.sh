@@ -67,6 +67,7 @@ printf '%s' "$figures" | awk -F' [|] ' '
     ratio = ""
     if (value != "-" && reference != "-" && num(reference) != 0) ratio = sprintf("%.2f", num(value) / num(reference))
     if (value == "-") result = "not run"
+    else if (target == "-") result = "-"
     else {
       result = "pass"
       n = split(target, conds, / and /)
@@ -76,7 +77,7 @@ printf '%s' "$figures" | awk -F' [|] ' '
         if (!m) result = "short"
       }
     }
-    if (result != "pass") bad = 1
+    if (result != "pass" && result != "-") bad = 1
     printf "| %s | %s | %s | %s | %s | %s |\n", name, (value == "-" ? "-" : shown(value) " " unit), target,
       (reference == "-" ? "-" : shown(reference) " " unit), (ratio == "" ? "-" : ratio), result
   }

@@ -15,7 +15,8 @@ stand_in a_bench "figure | snapshot | 76.25 | ns | <= 250 and < 3x | 29.97
 figure | samples | 1.5e+06 | samples/s | >= 0.8x | 1.9e+06"
 stand_in b_bench "figure | readings | 1091 | readings | 1092 +- 2 | -
 figure | window memory | - | MB | <= 64 | -
-figure | odd target | 5 | ns | about 5 | -"
+figure | odd target | 5 | ns | about 5 | -
+figure | seen only | 4.7 | MB | - | -"
 stand_in c_bench "no figures here"
 stand_in not_a_benchmark "figure | never read | 1 | ns | < 2 | -"
 
@@ -27,7 +28,8 @@ expected='| figure | measured | target | reference | ratio | result |
 | samples | 1.50 M samples/s | >= 0.8x | 1.90 M samples/s | 0.79 | short |
 | readings | 1091 readings | 1092 +- 2 | - | - | pass |
 | window memory | - | <= 64 | - | - | not run |
-| odd target | 5 ns | about 5 | - | - | bad target |'
+| odd target | 5 ns | about 5 | - | - | bad target |
+| seen only | 4.7 MB | - | - | - | - |'
 fail() { echo "bench report: $*"; exit 1; }
 [ "$table" = "$expected" ] || fail "printed"$'\n'"$table"$'\n'"instead of"$'\n'"$expected"
 [ "$status" -eq 1 ] || fail "status $status with a figure short"

@@ -16,8 +16,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = qd3250-tools ] || fail "name $(field Package)"
 [ -n "$(field Maintainer)" ] || fail "no maintainer"
 field Depends | grep -q libpng || fail "Depends lacks libpng: $(field Depends)"
-field Depends | grep -q -i sdl && fail "SDL2 must be a recommendation: $(field Depends)"
+field Depends | grep -q -i 'sdl\|sixel' && fail "SDL2 and libsixel must be recommendations: $(field Depends)"
 field Recommends | grep -q libsdl2 || fail "Recommends lacks SDL2: $(field Recommends)"
+field Recommends | grep -q libsixel || fail "Recommends lacks libsixel: $(field Recommends)"
 version=$(field Version)
 
 root=$scratch/root
