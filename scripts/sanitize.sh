@@ -18,5 +18,6 @@ export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # SDL's own leak inside libdbus, and nothing else.
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
-# The virtual PC boots its own copies of the programs; it runs once, in the normal tree.
-ctest --test-dir build-asan --output-on-failure -j4 -LE vm -E "$timing"
+# The virtual PC boots its own copies of the programs; it runs once, in the normal tree. So do
+# the checks of what a user installs: a sanitized library does not link into a plain program.
+ctest --test-dir build-asan --output-on-failure -j4 -LE 'vm|shipping' -E "$timing"
