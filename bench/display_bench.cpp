@@ -314,6 +314,8 @@ int main(int argc, char** argv) {
                   r.ns("BM_needles_and_sixel_bands_per_pass") / 1000.0, "us", "-");
     bench::figure("peak resident memory, terminal display", r.counter(terminal, "peak_rss_mb"),
                   "MB", "<= 8");
+    bench::figure("needle drawing plus the framebuffer copy, one pass (in process, 1280 x 1024 32-bit)",
+                  r.ns("BM_needles_and_framebuffer_copy_per_pass") / 1000.0, "us", "-");
     bench::figure("peak resident memory, sixel display", r.counter(sixel, "peak_rss_mb"), "MB", "-");
     bench::figure("peak resident memory, window display (under Xvfb)",
                   r.counter("BM_qd3250_window_display", "peak_rss_mb"), "MB", "<= 64");
