@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -121,6 +122,22 @@ void BM_needles_and_framebuffer_copy_per_pass(benchmark::State& state) {
   needle_passes(state, display);
 }
 
+// A running program's own peak resident memory since its exec (VmHWM), 0 when unreadable.
+// wait4's ru_maxrss would also count this process's size at the fork, which the in-process
+// passes (a 5 MB framebuffer among them) have grown by then.
+long peak_rss_kb(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  std::FILE* status = std::fopen(path.c_str(), "r");
+  if (status == nullptr) return 0;
+  long kb = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return kb;
+}
+
 struct Run {
   double cpu_s = 0;
   long max_rss_kb = 0;
@@ -185,6 +202,7 @@ Run run_program(const std::vector<std::string>& args, const std::vector<std::str
     run.reads.emplace_back(std::chrono::duration<double>(Clock::now() - opened).count(), n);
     return false;
   });
+  const long peak_kb = peak_rss_kb(pid);
   if (write(master, "q", 1) != 1) return run;
   read_for(1.0, [&](std::size_t) { return false; });
   int status = 0;
@@ -193,7 +211,7 @@ Run run_program(const std::vector<std::string>& args, const std::vector<std::str
   close(master);
   run.cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  run.max_rss_kb = usage.ru_maxrss;
+  run.max_rss_kb = peak_kb > 0 ? peak_kb : usage.ru_maxrss;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
 }

@@ -44,6 +44,11 @@ printf '%s' "$figures" | awk -F' [|] ' '
     if (v >= 1000 || v <= -1000) return sprintf("%.0f", v)
     return sprintf("%.3g", v)
   }
+  function with_unit(s, unit,   t) {
+    if (s == "-") return s
+    t = shown(s)
+    return t ~ / M$/ && unit == "B" ? t "B" : t " " unit  # 4.92 MB, 1.54 M samples/s
+  }
   # One condition: "<= 250", "< 3x", "1092 +- 2"; on the value, or on the ratio with an x.
   function meets(cond, value, ratio,   p, k, bound, x) {
     k = split(cond, p, " ")
@@ -78,7 +83,7 @@ printf '%s' "$figures" | awk -F' [|] ' '
       }
     }
     if (result != "pass" && result != "-") bad = 1
-    printf "| %s | %s | %s | %s | %s | %s |\n", name, (value == "-" ? "-" : shown(value) " " unit), target,
-      (reference == "-" ? "-" : shown(reference) " " unit), (ratio == "" ? "-" : ratio), result
+    printf "| %s | %s | %s | %s | %s | %s |\n", name, with_unit(value, unit), target,
+      with_unit(reference, unit), (ratio == "" ? "-" : ratio), result
   }
   END { exit bad }'

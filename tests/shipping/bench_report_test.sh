@@ -16,7 +16,8 @@ figure | samples | 1.5e+06 | samples/s | >= 0.8x | 1.9e+06"
 stand_in b_bench "figure | readings | 1091 | readings | 1092 +- 2 | -
 figure | window memory | - | MB | <= 64 | -
 figure | odd target | 5 | ns | about 5 | -
-figure | seen only | 4.7 | MB | - | -"
+figure | seen only | 4.7 | MB | - | -
+figure | copied | 130816 | B | <= 0.2x | 4.9152e+06"
 stand_in c_bench "no figures here"
 stand_in not_a_benchmark "figure | never read | 1 | ns | < 2 | -"
 
@@ -29,7 +30,8 @@ expected='| figure | measured | target | reference | ratio | result |
 | readings | 1091 readings | 1092 +- 2 | - | - | pass |
 | window memory | - | <= 64 | - | - | not run |
 | odd target | 5 ns | about 5 | - | - | bad target |
-| seen only | 4.7 MB | - | - | - | - |'
+| seen only | 4.7 MB | - | - | - | - |
+| copied | 130816 B | <= 0.2x | 4.92 MB | 0.03 | pass |'
 fail() { echo "bench report: $*"; exit 1; }
 [ "$table" = "$expected" ] || fail "printed"$'\n'"$table"$'\n'"instead of"$'\n'"$expected"
 [ "$status" -eq 1 ] || fail "status $status with a figure short"
