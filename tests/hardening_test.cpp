@@ -2,8 +2,11 @@
 // a card base whose ports would wrap, a trace that cannot be written, an input line longer
 // than any buffer, and text from outside that would break a one-line message.
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include "platform/ports/port_bus.h"
 #include "platform/ports/time_source.h"
 #include "platform/ports/trace_bus.h"
+#include "platform/process/cleanup.h"
 #include "platform/process/message.h"
 #include "platform/process/privileges.h"
 #include "platform/runtime/options.h"
@@ -284,3 +288,62 @@ TEST(Privileges, an_output_file_opened_as_root_follows_no_symbolic_link) {
 }
 
 }  // namespace
+
+// ---- stop handlers from the background ----
+
+namespace stop_from_background {
+
+int pty_slave = -1;
+termios settings_at_start{};
+// What the keyboard's suspend does: the terminal's settings put back.
+void hand_back_settings() { tcsetattr(pty_slave, TCSANOW, &settings_at_start); }
+void take_over() {}
+
+}  // namespace stop_from_background
+
+// Under a wrapper script the shell may take the terminal back before our Ctrl-Z handler runs.
+// The handler's tcsetattr then comes from a background process group: it must go through
+// rather than stop the program halfway through handing the terminal back.
+TEST(StopHandlers, hand_the_terminal_back_from_a_background_process_group_without_being_stopped) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const pid_t leader = fork();
+  ASSERT_GE(leader, 0);
+  if (leader == 0) {
+    // A session of its own on the pty, so that its process groups are not orphaned (an
+    // orphaned group gets EIO instead of SIGTTOU, and would prove nothing).
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    termios t{};
+    tcgetattr(slave, &t);
+    t.c_lflag |= TOSTOP;
+    tcsetattr(slave, TCSANOW, &t);
+    const pid_t program = fork();
+    if (program == 0) {
+      setpgid(0, 0);  // a job of its own, not the terminal's foreground
+      stop_from_background::pty_slave = slave;
+      tcgetattr(slave, &stop_from_background::settings_at_start);
+      platform::add_stop_handlers(stop_from_background::hand_back_settings,
+                                  stop_from_background::take_over);
+      platform::run_suspends();
+      _exit(0);
+    }
+    setpgid(program, program);
+    int status = 0;
+    if (waitpid(program, &status, WUNTRACED) != program) _exit(3);
+    if (WIFSTOPPED(status)) {
+      kill(program, SIGKILL);
+      waitpid(program, nullptr, 0);
+      _exit(1);  // stopped by SIGTTOU
+    }
+    _exit(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(leader, &status, 0), leader);
+  close(master);
+  close(slave);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 1) << "stopped by SIGTTOU while handing the terminal back";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
