@@ -255,8 +255,11 @@ TEST(StopAndContinue, continued_in_the_background_it_waits_and_kill_ends_it_with
       // yet that the job stopped again, so the continue is sent here too).
       "pid=$(jobs -p %1)\n"
       "kill -TERM $pid; kill -CONT $pid 2>/dev/null\n"
-      // A stop the shell has not taken note of yet may come out of wait first.
-      "for i in $(seq 20); do wait $pid 2>/dev/null; s=$?; kill -0 $pid 2>/dev/null || break; done\n"
+      // A stop the shell has not taken note of yet may come out of wait first, again and
+      // again while a slow (sanitized) program is still cleaning up: wait on past stops.
+      "for i in $(seq 200); do wait $pid 2>/dev/null; s=$?\n"
+      "  case $s in 147|148|149|150) sleep 0.05 ;; *) break ;; esac\n"
+      "done\n"
       "echo \"ended=$s\"\n";
   PtyTerminal t({"bash", "-c", script, bin("qd3250")}, 30, 80);
   ASSERT_TRUE(t.wait_for_text(3, "Enter resolution")) << t.screen();
