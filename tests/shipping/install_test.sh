@@ -28,7 +28,7 @@ while read -r file; do
     include/qd3250/*.h) ;;
     share/man/man1/*.1.gz) ;;
     share/bash-completion/completions/*) ;;
-    share/doc/qd3250-tools/copyright | share/doc/qd3250-tools/changelog.gz) ;;
+    share/doc/qd3250-tools/LICENSE) ;;
     share/doc/qd3250-tools/examples/*.cpp) ;;
     *) fail "unexpected file $file" ;;
   esac
