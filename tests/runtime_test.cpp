@@ -16,11 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <qd3250/card.h>
+#include <qd3250/sim.h>
+
+#include "lib/src/process/cleanup.h"
 #include "platform/console/keyboard.h"
 #include "platform/display/choose.h"
-#include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/simulated_card.h"
 #include "support/fake_bus.h"
 #include "support/temp_file.h"
 
@@ -62,7 +66,7 @@ bool sim_parse(std::string_view option, std::string& error) {
 }
 
 // Reads give 0x44, as the counter of the sampler program starts.
-std::unique_ptr<platform::PortBus> make_fake(platform::TimeSource&) {
+std::unique_ptr<qd3250::PortBus> make_fake(qd3250::Clock&) {
   auto bus = std::make_unique<test::FakeBus>();
   bus->fallback = 0x44;
   return bus;
@@ -70,13 +74,13 @@ std::unique_ptr<platform::PortBus> make_fake(platform::TimeSource&) {
 
 class RefusingBus : public test::FakeBus {
  public:
-  void claim(platform::Port base) override {
+  void claim(qd3250::Port base) override {
     char text[64];
     std::snprintf(text, sizeof text, "no access to I/O ports 0x%X-0x%X (test)", base, base + 8);
-    throw platform::BackendError(text);
+    throw qd3250::BackendError(text);
   }
 };
-std::unique_ptr<platform::PortBus> make_refusing(platform::TimeSource&) {
+std::unique_ptr<qd3250::PortBus> make_refusing(qd3250::Clock&) {
   return std::make_unique<RefusingBus>();
 }
 
@@ -259,9 +263,9 @@ TEST(Backend, ioport_on_this_machine_is_refused_with_one_line_naming_the_ports) 
 }
 
 int main_touches_ports() {
-  platform::port_bus().out(0x301, 0x20);
-  platform::port_bus().in(0x300);
-  platform::port_bus().out(0x308, 0x00);
+  qd3250::port_bus().out(0x301, 0x20);
+  qd3250::port_bus().in(0x300);
+  qd3250::port_bus().out(0x308, 0x00);
   if (signal_to_raise > 0) ::raise(signal_to_raise);
   return 0;
 }
@@ -293,7 +297,7 @@ int main_exits_quietly() {
 }
 int main_backend_error() {
   platform::add_cleanup(write_marker);
-  throw platform::BackendError("no access to I/O ports 0x310-0x318 (ioperm: denied)");
+  throw qd3250::BackendError("no access to I/O ports 0x310-0x318 (ioperm: denied)");
 }
 int main_other_error() {
   platform::add_cleanup(write_marker);
@@ -394,6 +398,23 @@ TEST(Cleanups, run_in_reverse_order_once_and_a_repeat_registration_is_ignored) {
   platform::add_cleanup(cleanup_a);  // registering again after the run is allowed
   platform::run_cleanups();
   EXPECT_EQ(cleanup_log, "cbaa");
+}
+
+TEST(SimOptions, hooks_fill_the_process_config_and_build_a_card_from_it) {
+  const qd3250::sim::Config saved = qd3250::sim::config();
+  const platform::SimulatedCardHooks hooks = platform::simulated_card_hooks();
+  std::string error;
+  ASSERT_TRUE(hooks.parse_option("--sim-address=0x3A0", error));
+  ASSERT_TRUE(hooks.parse_option("--sim-bad-byte=1:1", error));
+  EXPECT_NE(std::string(hooks.help).find("--sim-rpm"), std::string::npos);
+  qd3250::VirtualClock clock;
+  const std::unique_ptr<qd3250::PortBus> bus = hooks.make(clock);
+  qd3250::set_port_bus(bus.get());
+  qd3250::base = 0x3A0;
+  EXPECT_EQ(qd3250::check_counter(1), 1);
+  qd3250::set_port_bus(nullptr);
+  qd3250::base = qd3250::DEFAULT_BASE;
+  qd3250::sim::config() = saved;
 }
 
 }  // namespace

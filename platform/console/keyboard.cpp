@@ -10,11 +10,12 @@
 #include <csignal>
 #include <cstddef>
 
+#include <qd3250/clock.h>
+
+#include "lib/src/process/cleanup.h"
 #include "platform/console/idle.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/streams.h"
-#include "platform/ports/time_source.h"
-#include "platform/process/cleanup.h"
 
 namespace platform {
 
@@ -238,7 +239,7 @@ int kbhit() {
   if (pending_code >= 0 || !unread.empty() || !display_keys.empty()) return 1;
   enter_key_mode();
   // A waiting key stays waiting until somebody reads it, so only "no key" is worth caching.
-  const std::int64_t now = time_source().coarse_now_ns();
+  const std::int64_t now = qd3250::current_clock().coarse_now_ns();
   if (checked && !key_was_waiting && now >= last_check_ns && now - last_check_ns < KEY_CHECK_INTERVAL_NS) {
     return 0;
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/src/process/message.h"
 #include "platform/console/console.h"
 #include "platform/console/idle.h"
 #include "platform/console/keyboard.h"
@@ -20,7 +21,6 @@
 #include "platform/graphics/font.h"
 #include "platform/graphics/png.h"
 #include "platform/process/exit.h"
-#include "platform/process/message.h"
 
 namespace platform {
 

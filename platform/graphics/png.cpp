@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "lib/src/process/message.h"
 #include "platform/graphics/png.h"
-#include "platform/process/message.h"
 #include "platform/process/privileges.h"
 
 namespace platform {

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "lib/src/process/message.h"
 #include "platform/process/exit.h"
-#include "platform/process/message.h"
 
 namespace platform {
 

@@ -1,12 +1,11 @@
 // The --sim- options: one process-wide Config, filled one option at a time.
 #include <charconv>
 #include <cmath>
-#include <memory>
+#include <qd3250/sim.h>
 
-#include "platform/process/message.h"
-#include "sim/sim.h"
+#include "lib/src/process/message.h"
 
-namespace sim {
+namespace qd3250::sim {
 
 namespace {
 
@@ -22,7 +21,7 @@ bool parse_address(std::string_view text, Port& out) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
   if (ec != std::errc{} || end != text.data() + text.size()) return false;
   // A card's nine ports end at 0xFFFF at the latest.
-  if (value > platform::LAST_CARD_BASE) return false;
+  if (value > LAST_CARD_BASE) return false;
   out = static_cast<Port>(value);
   return true;
 }
@@ -160,14 +159,6 @@ bool parse_motion(std::string_view text, int& k, Motion& out, std::string& error
   return true;
 }
 
-bool parse_sim_config(std::string_view option, std::string& error) {
-  return parse_option(option, config(), error);
-}
-
-std::unique_ptr<platform::PortBus> make_sim_card(platform::TimeSource& time) {
-  return std::make_unique<SimCard>(config(), time);
-}
-
 constexpr const char* HELP =
     "  --sim-address=HEX      port address the simulated card decodes (default 300)\n"
     "  --sim-cpr=N            encoder cycles per revolution of every shaft (default 1000)\n"
@@ -236,12 +227,6 @@ bool parse_option(std::string_view option, Config& cfg, std::string& error) {
   return false;
 }
 
-platform::SimulatedCardHooks hooks() {
-  platform::SimulatedCardHooks h;
-  h.parse_option = parse_sim_config;
-  h.make = make_sim_card;
-  h.help = HELP;
-  return h;
-}
+const char* options_help() { return HELP; }
 
-}  // namespace sim
+}  // namespace qd3250::sim

@@ -5,26 +5,28 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
-#include "platform/ports/port_bus.h"
-#include "platform/process/buffered_file.h"
+#include <qd3250/export.h>
+#include <qd3250/port_bus.h>
 
-namespace platform {
+namespace qd3250 {
 
-class TraceBus final : public PortBus {
+class QD3250_API TraceBus final : public PortBus {
  public:
   static constexpr std::size_t LINE_SIZE = 10;  // "W 0301 20\n"
   static constexpr std::size_t BUFFER_LINES = 6553;
 
   // Takes ownership of `fd`; `path` only names the file in messages.
   TraceBus(PortBus& inner, int fd, std::string path);
+  ~TraceBus() override;
   TraceBus(const TraceBus&) = delete;
   TraceBus& operator=(const TraceBus&) = delete;
 
   Byte in(Port port) override;
   void out(Port port, Byte value) override;
-  void claim(Port base) override { inner_.claim(base); }  // not a port access: not traced
+  void claim(Port card_base) override { inner_.claim(card_base); }  // not a port access: not traced
 
   // Writes what is buffered. Throws BackendError when the file cannot be written.
   void flush();
@@ -36,8 +38,10 @@ class TraceBus final : public PortBus {
   void append(char dir, Port port, Byte value);
   [[noreturn]] void fail();
 
+  class File;  // the buffered file, kept out of the interface
+
   PortBus& inner_;
-  BufferedFile file_;
+  std::unique_ptr<File> file_;
 };
 
-}  // namespace platform
+}  // namespace qd3250
