@@ -4,11 +4,9 @@
 
 #include <cstdint>
 
-#include <qd3250/export.h>
-
 namespace qd3250 {
 
-class QD3250_API Clock {
+class Clock {
  public:
   virtual ~Clock() = default;
   virtual std::int64_t now_ns() = 0;
@@ -19,7 +17,7 @@ class QD3250_API Clock {
 };
 
 // CLOCK_MONOTONIC and clock_nanosleep(TIMER_ABSTIME).
-class QD3250_API MonotonicClock final : public Clock {
+class MonotonicClock final : public Clock {
  public:
   std::int64_t now_ns() override;
   std::int64_t coarse_now_ns() override;  // CLOCK_MONOTONIC_COARSE
@@ -27,7 +25,7 @@ class QD3250_API MonotonicClock final : public Clock {
 };
 
 // Stands still until advanced; a sleep jumps straight to its deadline.
-class QD3250_API VirtualClock final : public Clock {
+class VirtualClock final : public Clock {
  public:
   explicit VirtualClock(std::int64_t start_ns = 0) : now_(start_ns) {}
   std::int64_t now_ns() override { return now_; }
@@ -43,7 +41,7 @@ class QD3250_API VirtualClock final : public Clock {
 
 // The clock the tick clock, delays and the simulated shafts read; the monotonic one until set
 // (nullptr sets it back).
-QD3250_API Clock& current_clock();
-QD3250_API void set_clock(Clock* clock);
+Clock& current_clock();
+void set_clock(Clock* clock);
 
 }  // namespace qd3250

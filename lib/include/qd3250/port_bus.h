@@ -6,8 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <qd3250/export.h>
-
 namespace qd3250 {
 
 using Port = std::uint16_t;
@@ -21,12 +19,12 @@ inline constexpr unsigned LAST_CARD_BASE = 0xFFFF - (CARD_PORTS - 1);
 
 // A backend that cannot do what was asked (no privilege, no device, a range it can't grant).
 // The program ends with its message on one line and exit status 2.
-class QD3250_API BackendError : public std::runtime_error {
+class BackendError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-class QD3250_API PortBus {
+class PortBus {
  public:
   virtual ~PortBus() = default;
   virtual Byte in(Port port) = 0;
@@ -41,8 +39,8 @@ class QD3250_API PortBus {
 };
 
 // The bus every card operation goes through. Set once at start-up, or by a test.
-QD3250_API PortBus& port_bus();
-QD3250_API void set_port_bus(PortBus* bus);
+PortBus& port_bus();
+void set_port_bus(PortBus* bus);
 
 // The real card through x86 `in`/`out` instructions. Access is granted with ioperm for exactly
 // the nine ports of the current base, and granted again whenever the base changes.
@@ -52,7 +50,7 @@ inline constexpr bool PORT_INSTRUCTIONS_AVAILABLE = true;
 inline constexpr bool PORT_INSTRUCTIONS_AVAILABLE = false;
 #endif
 
-class QD3250_API IoPortBus final : public PortBus {
+class IoPortBus final : public PortBus {
  public:
   // Same shape as ioperm(2); tests pass a fake so that no port is ever touched.
   using IopermFn = int (*)(unsigned long from, unsigned long num, int turn_on);
@@ -76,7 +74,7 @@ class QD3250_API IoPortBus final : public PortBus {
 
 // The real card through /dev/port: one 1-byte pread/pwrite at offset = port per access, so
 // that no transfer ever reaches a neighbouring port.
-class QD3250_API DevPortBus final : public PortBus {
+class DevPortBus final : public PortBus {
  public:
   // Opens `path` read-write. Throws BackendError naming the path and the card's ports
   // base .. base + 8 when it cannot.

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include <qd3250/clock.h>
-#include <qd3250/export.h>
 #include <qd3250/port_bus.h>
 
 namespace qd3250::sim {
@@ -45,7 +44,7 @@ struct Config {
   std::array<std::array<bool, BYTES>, COUNTERS> bad_byte{};
 };
 
-class QD3250_API SimCard final : public PortBus {
+class SimCard final : public PortBus {
  public:
   // The shafts start turning now: their positions are measured from this call's now_ns().
   SimCard(const Config& config, Clock& time);
@@ -98,14 +97,14 @@ class QD3250_API SimCard final : public PortBus {
 };
 
 // The process-wide settings that the --sim- options fill, for a card built from the options.
-QD3250_API Config& config();
+Config& config();
 
 // Takes one option as its whole "--name=value" text into `config`. True when it was a valid
 // --sim- option. False with a one-line `error` for a --sim- option that is unknown or has a
 // bad value (the config is then unchanged), false with `error` empty for any other option.
-QD3250_API bool parse_option(std::string_view option, Config& config, std::string& error);
+bool parse_option(std::string_view option, Config& config, std::string& error);
 
 // The --sim- options, one per line (two blanks in, descriptions aligned), for a --help text.
-QD3250_API const char* options_help();
+const char* options_help();
 
 }  // namespace qd3250::sim

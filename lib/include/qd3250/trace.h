@@ -8,12 +8,11 @@
 #include <memory>
 #include <string>
 
-#include <qd3250/export.h>
 #include <qd3250/port_bus.h>
 
 namespace qd3250 {
 
-class QD3250_API TraceBus final : public PortBus {
+class TraceBus final : public PortBus {
  public:
   static constexpr std::size_t LINE_SIZE = 10;  // "W 0301 20\n"
   static constexpr std::size_t BUFFER_LINES = 6553;
