@@ -53,18 +53,6 @@ int fail(const std::string& line, int status) {
   return status;
 }
 
-// 1-4 hex digits after an optional 0x, with the nine ports below 0x10000.
-bool parse_base(std::string_view text, qd3250::Port& out) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
-  if (text.empty() || text.size() > 4) return false;
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (ec != std::errc{} || end != text.data() + text.size()) return false;
-  if (value > 0xFFFFu - (qd3250::PORTS - 1)) return false;
-  out = static_cast<qd3250::Port>(value);
-  return true;
-}
-
 bool write_out(std::string& text) {
   const bool ok = platform::write_all(STDOUT_FILENO, text.data(), text.size());
   text.clear();
@@ -94,7 +82,7 @@ int main(int argc, char** argv) {
       summary = true;
     } else if (!options_done && arg.starts_with("--base=")) {
       qd3250::Port b = 0;
-      if (!parse_base(arg.substr(7), b)) {
+      if (!qd3250::parse_card_base(arg.substr(7), b)) {
         return fail("bad value '" + platform::shown(arg.substr(7)) +
                         "' for --base (a hexadecimal port of 1 to 4 digits, at most FFF7, e.g. --base=300)",
                     EXIT_UNREADABLE);

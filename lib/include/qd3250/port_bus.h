@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace qd3250 {
 
@@ -16,6 +17,12 @@ inline constexpr unsigned CARD_PORTS = 9;
 inline constexpr Port DEFAULT_CARD_BASE = 0x300;
 // The highest base whose nine ports all lie below 0x10000; past it a port number would wrap.
 inline constexpr unsigned LAST_CARD_BASE = 0xFFFF - (CARD_PORTS - 1);
+
+// A base as an option gives it: 1-4 hexadecimal digits after an optional 0x, at most
+// LAST_CARD_BASE. False, with `out` unchanged, for anything else.
+bool parse_card_base(std::string_view text, Port& out);
+// LAST_CARD_BASE as such options write it ("FFF7"), for their messages.
+std::string last_card_base_text();
 
 // A backend that cannot do what was asked (no privilege, no device, a range it can't grant).
 // The program ends with its message on one line and exit status 2.
