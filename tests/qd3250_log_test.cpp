@@ -166,13 +166,6 @@ TEST_F(LogTest, multiplier_column_follows_m_and_the_window_restarts_after_it) {
 using test::bin;
 using test::PipedProcess;
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Whole records, each ending in CR LF, the first the header.
 void expect_whole_log(const std::string& log, std::size_t at_least) {
   const std::string header =
@@ -201,7 +194,7 @@ TEST(LogOfTheProgram, file_is_complete_after_a_signal) {
   const auto status = p.wait_exit();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->status(), 128 + SIGTERM);
-  expect_whole_log(file_text(path), 5);
+  expect_whole_log(test::read_file(path), 5);
   std::remove(path.c_str());
 }
 

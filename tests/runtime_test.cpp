@@ -32,12 +32,7 @@ namespace {
 
 using platform::ProgramInfo;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
 // ---- the program under test -----------------------------------------------------------------
 
