@@ -27,6 +27,7 @@
 #include "lib/src/process/message.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "platform/process/output_file.h"
 #include "platform/process/privileges.h"
 #include "platform/runtime/options.h"
 #include "platform/runtime/runtime.h"

@@ -26,6 +26,7 @@
 #include "platform/display/choose.h"
 #include "platform/graphics/display.h"
 #include "platform/process/log_file.h"
+#include "platform/process/output_file.h"
 #include "platform/process/privileges.h"
 #include "platform/process/standard_fds.h"
 #include "platform/runtime/options.h"
