@@ -15,7 +15,6 @@
 #include "platform/console/format_memo.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/scan.h"
-#include "platform/console/streams.h"
 
 namespace platform {
 

@@ -13,9 +13,7 @@
 #include <qd3250/clock.h>
 
 #include "lib/src/process/cleanup.h"
-#include "platform/console/idle.h"
 #include "platform/console/keyboard.h"
-#include "platform/console/streams.h"
 
 namespace platform {
 
@@ -271,6 +269,36 @@ int getch() {
     const int c = next_byte();
     return c == ESC ? translate_escape() : c;
   }
+}
+
+namespace {
+
+// -1: not asked yet.
+int stdin_terminal = -1;
+int stdout_terminal = -1;
+
+bool is_terminal(int& cached, int fd) {
+  if (cached < 0) cached = isatty(fd) ? 1 : 0;
+  return cached == 1;
+}
+
+IdleHook current_hook = nullptr;
+
+}  // namespace
+
+bool stdin_is_terminal() { return is_terminal(stdin_terminal, STDIN_FILENO); }
+bool stdout_is_terminal() { return is_terminal(stdout_terminal, STDOUT_FILENO); }
+
+void forget_streams() {
+  stdin_terminal = -1;
+  stdout_terminal = -1;
+}
+
+void set_idle_hook(IdleHook hook) { current_hook = hook; }
+bool idle_hook_set() { return current_hook != nullptr; }
+
+void run_idle_hook() {
+  if (current_hook != nullptr) current_hook();
 }
 
 }  // namespace platform

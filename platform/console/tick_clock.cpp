@@ -2,7 +2,7 @@
 
 #include <qd3250/clock.h>
 
-#include "platform/console/idle.h"
+#include "platform/console/keyboard.h"
 
 namespace platform {
 

@@ -15,7 +15,6 @@
 
 #include "lib/src/process/message.h"
 #include "platform/console/console.h"
-#include "platform/console/idle.h"
 #include "platform/console/keyboard.h"
 #include "platform/graphics/display.h"
 #include "platform/graphics/font.h"

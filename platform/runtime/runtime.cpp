@@ -21,7 +21,7 @@
 #include "lib/src/process/message.h"
 #include "lib/src/process/write_all.h"
 #include "platform/console/console.h"
-#include "platform/console/streams.h"
+#include "platform/console/keyboard.h"
 #include "platform/console/tick_clock.h"
 #include "platform/display/choose.h"
 #include "platform/graphics/display.h"
