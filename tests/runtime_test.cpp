@@ -374,6 +374,84 @@ TEST(Ending, hangup_ignored_by_nohup_stays_ignored) {
   EXPECT_EQ(o.status, 5);
 }
 
+// ---- signal dispositions given back -----------------------------------------------------------
+
+void caller_handler(int) {}
+void caller_info_handler(int, siginfo_t*, void*) {}
+
+// Every signal's handler, flags and handler mask, and the blocked set: what run_program must
+// leave as the caller had them.
+struct SignalState {
+  struct sigaction action[NSIG] {};
+  sigset_t blocked{};
+};
+
+SignalState signal_state() {
+  SignalState s;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, nullptr, &s.action[sig]);
+  pthread_sigmask(SIG_BLOCK, nullptr, &s.blocked);
+  return s;
+}
+
+// The C library marks every disposition it sets with the kernel's SA_RESTORER; one never set
+// since exec lacks it. Not a difference the caller could see.
+constexpr int C_LIBRARY_FLAG = 0x04000000;
+
+// The first signal whose disposition differs (-1: the blocked set), or 0.
+int first_difference(const SignalState& a, const SignalState& b) {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    const struct sigaction& x = a.action[sig];
+    const struct sigaction& y = b.action[sig];
+    if (x.sa_handler != y.sa_handler || ((x.sa_flags ^ y.sa_flags) & ~C_LIBRARY_FLAG) != 0) return sig;
+    for (int m = 1; m < NSIG; ++m) {
+      if (sigismember(&x.sa_mask, m) != sigismember(&y.sa_mask, m)) return sig;
+    }
+  }
+  for (int m = 1; m < NSIG; ++m) {
+    if (sigismember(&a.blocked, m) != sigismember(&b.blocked, m)) return -1;
+  }
+  return 0;
+}
+
+TEST(Signals, run_program_gives_back_every_disposition_it_found) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    // A caller's own mixture: handlers of both kinds, ignored signals the program keeps
+    // ignored (SIGHUP) and ones it handles all the same (SIGTERM), a stop handler, a
+    // real-time signal, and a blocked signal.
+    struct sigaction own {};
+    own.sa_handler = caller_handler;
+    own.sa_flags = SA_RESTART;
+    sigaddset(&own.sa_mask, SIGUSR2);
+    struct sigaction info {};
+    info.sa_sigaction = caller_info_handler;
+    info.sa_flags = SA_SIGINFO;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (int sig : {SIGINT, SIGTSTP, SIGRTMIN + 2}) sigaction(sig, &own, nullptr);
+    sigaction(SIGUSR1, &info, nullptr);
+    for (int sig : {SIGTERM, SIGHUP, SIGALRM}) sigaction(sig, &ignore, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+
+    const SignalState before = signal_state();
+    char name[] = "quadpeek";
+    char* argv[] = {name, nullptr};
+    platform::run_program(1, argv, text_info(), main_prints_ran);
+    const int difference = first_difference(before, signal_state());
+    ::_exit(difference == 0 ? 0 : difference < 0 ? 100 : difference);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "not given back: signal " << WEXITSTATUS(status)
+                                    << " (100: the blocked set)";
+}
+
 // ---- cleanups -------------------------------------------------------------------------------
 
 std::string cleanup_log;
