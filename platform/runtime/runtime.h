@@ -34,6 +34,7 @@ struct ProgramInfo {
 //   so the message lands on the restored terminal.
 // A handled signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL, SIGABRT) runs the cleanups and ends the process by that signal: status 128 + N.
+// When it returns, every signal's disposition and the blocked set are as the caller had them.
 int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_main)());
 
 }  // namespace platform
