@@ -1,7 +1,8 @@
 // A decorator that forwards to another bus and writes every access to a file, one line each,
 // in order: "W 0301 20" (0x20 written to port 0x301), "R 0300 44" (a read of 0x300 gave 0x44).
-// Written through a BufferedFile, so the file is complete at every exit but SIGKILL, and a
-// signal still ends the program while the file is being written.
+// Buffered: the file is complete after finish() or the destructor. The suite's programs also
+// have it written out at every other exit but SIGKILL, and a signal still ends them while the
+// file is being written.
 #pragma once
 
 #include <cstddef>
