@@ -40,5 +40,5 @@ if ((${#missing[@]})); then
     "${missing[@]}" >/dev/null
 fi
 
-cmake -S . -B build -DQD_WITH_PYTHON=ON >/dev/null
+cmake -S . -B build -DQD_WERROR=ON -DQD_WITH_PYTHON=ON >/dev/null
 cmake --build build -j"$(nproc)"
