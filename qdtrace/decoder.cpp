@@ -99,10 +99,25 @@ std::uint64_t Summary::fault_count() const {
   return n;
 }
 
+// Counts the fault and, outside a trial, reports it: "line N: ", the counter if any, then what
+// `text` writes.
+template <class Text>
+void Decoder::fault(Fault kind, std::uint64_t line, int k, std::string& out, Text text) {
+  ++summary_.faults[static_cast<std::size_t>(kind)];
+  if (trial_) return;
+  out += reports_;
+  out += "line ";
+  put_decimal(out, line);
+  out += ": ";
+  if (k != 0) put_counter(out, k);
+  text(out);
+  out += '\n';
+}
+
 Decoder::Decoder(std::optional<Port> base, std::string reports)
     : base_(base), given_(base.has_value()), reports_(std::move(reports)) {
   summary_.base = base;
-  held_.reserve(BASE_WINDOW);
+  if (!given_) held_.reserve(BASE_WINDOW);
 }
 
 // "W 0301 20", "R 0300 44" or "K 6D"; a CR before the newline is allowed.
@@ -164,6 +179,7 @@ void Decoder::end_transfers(std::string& out) {
 // How many faults the window's accesses make with the card at base `b`.
 std::uint64_t Decoder::faults_at(const std::vector<Line>& window, Port b) {
   Decoder trial(b);
+  trial.trial_ = true;
   std::string ignored;
   for (const Line& a : window) {
     if (a.is_access()) trial.port_access(a, b, ignored);
@@ -244,8 +260,9 @@ void Decoder::judge(std::string& out) {
 void Decoder::decode(const Line& a, std::string& out) {
   switch (a.kind) {
     case Line::Kind::Malformed:
-      fault(Fault::Malformed, a.number, 0,
-            "malformed line (a trace line reads \"W 0301 20\", \"R 0300 44\" or \"K 6D\")", out);
+      fault(Fault::Malformed, a.number, 0, out, [](std::string& text) {
+        text += "malformed line (a trace line reads \"W 0301 20\", \"R 0300 44\" or \"K 6D\")";
+      });
       return;
     case Line::Kind::Key:
       key(a, out);
@@ -258,12 +275,12 @@ void Decoder::decode(const Line& a, std::string& out) {
     port_access(a, *base_, out);
     return;
   }
-  std::string what;
-  put_access(what, a.kind == Line::Kind::Read, a.port, a.value);
-  what += ": no card's nine ports reach it (the last base is ";
-  put_hex(what, platform::LAST_CARD_BASE, 4);
-  what += ')';
-  fault(Fault::Outside, a.number, 0, what, out);
+  fault(Fault::Outside, a.number, 0, out, [&](std::string& text) {
+    put_access(text, a.kind == Line::Kind::Read, a.port, a.value);
+    text += ": no card's nine ports reach it (the last base is ";
+    put_hex(text, platform::LAST_CARD_BASE, 4);
+    text += ')';
+  });
 }
 
 // A key the program took: printable ASCII as itself, any other byte in hex; an extended key
@@ -293,18 +310,19 @@ void Decoder::port_access(const Line& a, Port base, std::string& out) {
   const bool data = offset < card::LATCH_OFFSET && (offset & 1u) == 0;
   if (unshown_ != 0 && !(data && offset / 2 + 1 == unshown_)) show_pointer(unshown_, out);
   if (offset >= card::PORTS) {
-    std::string what;
-    put_access(what, read, a.port, a.value);
-    what += ": port outside the card's nine, ";
-    put_hex(what, base, 4);
-    what += " to ";
-    put_hex(what, static_cast<Port>(base + card::PORTS - 1), 4);
-    fault(Fault::Outside, a.number, 0, what, out);
+    fault(Fault::Outside, a.number, 0, out, [&](std::string& text) {
+      put_access(text, read, a.port, a.value);
+      text += ": port outside the card's nine, ";
+      put_hex(text, base, 4);
+      text += " to ";
+      put_hex(text, static_cast<Port>(base + card::PORTS - 1), 4);
+    });
     return;
   }
   if (offset == card::LATCH_OFFSET) {
     if (read) {
-      fault(Fault::ReadLatch, a.number, 0, "all  read of the latch port, which is write-only", out);
+      fault(Fault::ReadLatch, a.number, 0, out,
+            [](std::string& text) { text += "all  read of the latch port, which is write-only"; });
       return;
     }
     ++summary_.latch_all;
@@ -315,7 +333,8 @@ void Decoder::port_access(const Line& a, Port base, std::string& out) {
   if (data) {
     data_access(k, a, out);
   } else if (read) {
-    fault(Fault::ReadControl, a.number, k, "read of the control port, which is write-only", out);
+    fault(Fault::ReadControl, a.number, k, out,
+          [](std::string& text) { text += "read of the control port, which is write-only"; });
   } else {
     command(k, a.value, a, out);
   }
@@ -324,9 +343,10 @@ void Decoder::port_access(const Line& a, Port base, std::string& out) {
 void Decoder::command(int k, Byte cmd, const Line& a, std::string& out) {
   const int index = command_index(cmd);
   if (index < 0) {
-    std::string what = "unknown command byte ";
-    put_hex(what, cmd, 2);
-    fault(Fault::UnknownCommand, a.number, k, what, out);
+    fault(Fault::UnknownCommand, a.number, k, out, [&](std::string& text) {
+      text += "unknown command byte ";
+      put_hex(text, cmd, 2);
+    });
     return;
   }
   Counter& c = counter(k);
@@ -357,10 +377,10 @@ void Decoder::data_access(int k, const Line& a, std::string& out) {
   if (c.bytes > 0 && c.reading != read) close_transfer(k, out);
   if (c.bytes == 0) {
     if (!c.armed) {
-      fault(Fault::NoResetPointer, a.number, k,
-            read ? "data port read with no RESET_POINTER before it"
-                   : "data port written with no RESET_POINTER before it",
-            out);
+      fault(Fault::NoResetPointer, a.number, k, out, [&](std::string& text) {
+        text += read ? "data port read with no RESET_POINTER before it"
+                     : "data port written with no RESET_POINTER before it";
+      });
     }
     c.armed = false;
     if (unshown_ == k) unshown_ = 0;
@@ -375,12 +395,14 @@ void Decoder::data_access(int k, const Line& a, std::string& out) {
 void Decoder::close_transfer(int k, std::string& out) {
   Counter& c = counter(k);
   if (c.bytes == 0) return;
-  std::string what = c.reading ? "read of " : "write of ";
-  what += static_cast<char>('0' + c.bytes);
-  what += c.bytes == 1 ? " byte, where the card moves three" : " bytes, where the card moves three";
+  const int bytes = c.bytes;
   c.bytes = 0;
   c.check_stage = 0;
-  fault(Fault::ShortTransfer, c.first_line, k, what, out);
+  fault(Fault::ShortTransfer, c.first_line, k, out, [&](std::string& text) {
+    text += c.reading ? "read of " : "write of ";
+    text += static_cast<char>('0' + bytes);
+    text += bytes == 1 ? " byte, where the card moves three" : " bytes, where the card moves three";
+  });
 }
 
 void Decoder::show_pointer(int k, std::string& out) {
@@ -433,17 +455,6 @@ void Decoder::complete_transfer(int k, std::string& out) {
     put_hex(out, c.data[b], 2);
   }
   out += ")\n";
-}
-
-void Decoder::fault(Fault kind, std::uint64_t line, int k, std::string_view what, std::string& out) {
-  ++summary_.faults[static_cast<std::size_t>(kind)];
-  out += reports_;
-  out += "line ";
-  put_decimal(out, line);
-  out += ": ";
-  if (k != 0) put_counter(out, k);
-  out += what;
-  out += '\n';
 }
 
 std::string summary_text(const Summary& s) {

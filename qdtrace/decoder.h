@@ -101,13 +101,15 @@ class Decoder {
   void close_transfer(int k, std::string& out);
   void show_pointer(int k, std::string& out);
   void complete_transfer(int k, std::string& out);
-  void fault(Fault kind, std::uint64_t line, int k, std::string_view what, std::string& out);
+  template <class Text>
+  void fault(Fault kind, std::uint64_t line, int k, std::string& out, Text text);
   void end_transfers(std::string& out);
   Counter& counter(int k) { return counters_[static_cast<std::size_t>(k - 1)]; }
 
   std::optional<Port> base_;
   const bool given_;
   const std::string reports_;
+  bool trial_ = false;  // a decoding that only counts faults, to judge a base
   Summary summary_;
   std::array<Counter, card::COUNTERS> counters_{};
   int unshown_ = 0;                 // counter whose RESET_POINTER waits to be folded, 0 = none
