@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ struct Case {
   std::string trace;
   bool summary;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
