@@ -144,7 +144,7 @@ Decoder::Line Decoder::parse_line(std::uint64_t number, std::string_view t) {
 void Decoder::line(std::string_view text, std::string& out) {
   const Line a = parse_line(++summary_.lines, text);
   if (held_.empty() && base_) {
-    take(a, out);
+    take(a, *base_, out);
     return;
   }
   held_.push_back(a);
@@ -153,12 +153,14 @@ void Decoder::line(std::string_view text, std::string& out) {
 
 // A line while the base stands: decoded, unless it is an access that leaves a found base,
 // which begins a window of its own to judge whether the traffic moved.
-void Decoder::take(const Line& a, std::string& out) {
-  if (!given_ && a.is_access() && base_ && static_cast<Port>(a.port - *base_) >= card::PORTS) {
+void Decoder::take(const Line& a, Port base, std::string& out) {
+  if (!a.is_access()) {
+    decode(a, out);
+  } else if (!given_ && static_cast<Port>(a.port - base) >= card::PORTS) {
     held_.push_back(a);
-    return;
+  } else {
+    port_access(a, base, out);
   }
-  decode(a, out);
 }
 
 void Decoder::finish(std::string& out) {
@@ -247,12 +249,12 @@ void Decoder::judge(std::string& out) {
   summary_.base = base_;
   for (std::size_t i = 0; i < window.size(); ++i) {
     const Line& a = window[i];
-    if (held_.empty() && (i == 0 || !base_)) {
-      decode(a, out);
-    } else if (held_.empty()) {
-      take(a, out);
-    } else {
+    if (!held_.empty()) {
       held_.push_back(a);
+    } else if (i == 0 || !base_) {
+      decode(a, out);
+    } else {
+      take(a, *base_, out);
     }
   }
 }

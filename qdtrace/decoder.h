@@ -87,7 +87,7 @@ class Decoder {
   };
 
   static Line parse_line(std::uint64_t number, std::string_view text);
-  void take(const Line& a, std::string& out);
+  void take(const Line& a, Port base, std::string& out);
   void judge(std::string& out);
   std::optional<Port> best_base(const std::vector<Line>& window) const;
   static std::uint64_t faults_at(const std::vector<Line>& window, Port b);
