@@ -45,7 +45,7 @@ int kind_of(std::string_view report) {
 }
 
 // Decodes `text` line by line as qdtrace does, and checks the output against the summary.
-qdtrace::Summary decode_and_check(std::string_view text, std::optional<platform::Port> base) {
+qdtrace::Summary decode_and_check(std::string_view text, std::optional<qd3250::Port> base) {
   qdtrace::Decoder decoder(base);
   std::string out;
   std::uint64_t lines = 0;
@@ -59,7 +59,7 @@ qdtrace::Summary decode_and_check(std::string_view text, std::optional<platform:
   const qdtrace::Summary& s = decoder.summary();
   check(s.lines == lines);
   if (base) check(s.base == base && !s.base_found && s.base_moves == 0);
-  if (s.base) check((*s.base & 1u) == 0 && *s.base <= platform::LAST_CARD_BASE);
+  if (s.base) check((*s.base & 1u) == 0 && *s.base <= qd3250::LAST_CARD_BASE);
 
   std::array<std::uint64_t, qdtrace::FAULT_KINDS> reported{};
   std::set<std::pair<int, std::uint64_t>> seen;  // (kind, line)

@@ -15,11 +15,11 @@ struct CommandName {
 
 // The card's command table with the names the card layer gives its bytes.
 constexpr CommandName COMMAND_NAMES[] = {
-    {card::MASTER_RESET, "MASTER_RESET"},   {card::INPUT_MODE, "INPUT_MODE"},
-    {card::QUAD_X1, "QUAD_X1"},             {card::QUAD_X2, "QUAD_X2"},
-    {card::QUAD_X4, "QUAD_X4"},             {card::RESET_COUNTER, "RESET_COUNTER"},
-    {card::RESET_POINTER, "RESET_POINTER"}, {card::LOAD_COUNTER, "LOAD_COUNTER"},
-    {card::LATCH_COUNTER, "LATCH_COUNTER"},
+    {qd3250::MASTER_RESET, "MASTER_RESET"},   {qd3250::INPUT_MODE, "INPUT_MODE"},
+    {qd3250::QUAD_X1, "QUAD_X1"},             {qd3250::QUAD_X2, "QUAD_X2"},
+    {qd3250::QUAD_X4, "QUAD_X4"},             {qd3250::RESET_COUNTER, "RESET_COUNTER"},
+    {qd3250::RESET_POINTER, "RESET_POINTER"}, {qd3250::LOAD_COUNTER, "LOAD_COUNTER"},
+    {qd3250::LATCH_COUNTER, "LATCH_COUNTER"},
 };
 static_assert(std::size(COMMAND_NAMES) == std::tuple_size_v<decltype(Summary{}.commands)>);
 
@@ -40,7 +40,7 @@ constexpr int command_index(Byte cmd) {
   return -1;
 }
 
-constexpr int RESET_POINTER_INDEX = command_index(card::RESET_POINTER);
+constexpr int RESET_POINTER_INDEX = command_index(qd3250::RESET_POINTER);
 
 // Hex digit values, -1 for anything else.
 constexpr std::array<std::int8_t, 256> HEX_VALUE = [] {
@@ -156,7 +156,7 @@ void Decoder::line(std::string_view text, std::string& out) {
 void Decoder::take(const Line& a, Port base, std::string& out) {
   if (!a.is_access()) {
     decode(a, out);
-  } else if (!given_ && static_cast<Port>(a.port - base) >= card::PORTS) {
+  } else if (!given_ && static_cast<Port>(a.port - base) >= qd3250::PORTS) {
     held_.push_back(a);
   } else {
     port_access(a, base, out);
@@ -175,7 +175,7 @@ void Decoder::finish(std::string& out) {
 
 void Decoder::end_transfers(std::string& out) {
   if (unshown_ != 0) show_pointer(unshown_, out);
-  for (int k = 1; k <= card::COUNTERS; ++k) close_transfer(k, out);
+  for (int k = 1; k <= qd3250::COUNTERS; ++k) close_transfer(k, out);
 }
 
 // How many faults the window's accesses make with the card at base `b`.
@@ -198,10 +198,10 @@ std::optional<Port> Decoder::best_base(const std::vector<Line>& window) const {
   std::vector<Port> candidates;
   for (const Line& a : window) {
     if (!a.is_access()) continue;
-    for (Port offset = 0; offset < card::PORTS; ++offset) {
+    for (Port offset = 0; offset < qd3250::PORTS; ++offset) {
       if (offset > a.port) break;
       const auto b = static_cast<Port>(a.port - offset);
-      if ((b & 1u) != 0 || b > platform::LAST_CARD_BASE) continue;
+      if ((b & 1u) != 0 || b > qd3250::LAST_CARD_BASE) continue;
       bool seen = false;
       for (Port c : candidates) seen = seen || c == b;
       if (!seen) candidates.push_back(b);
@@ -280,7 +280,7 @@ void Decoder::decode(const Line& a, std::string& out) {
   fault(Fault::Outside, a.number, 0, out, [&](std::string& text) {
     put_access(text, a.kind == Line::Kind::Read, a.port, a.value);
     text += ": no card's nine ports reach it (the last base is ";
-    put_hex(text, platform::LAST_CARD_BASE, 4);
+    put_hex(text, qd3250::LAST_CARD_BASE, 4);
     text += ')';
   });
 }
@@ -309,19 +309,19 @@ void Decoder::key(const Line& a, std::string& out) {
 void Decoder::port_access(const Line& a, Port base, std::string& out) {
   const bool read = a.kind == Line::Kind::Read;
   const auto offset = static_cast<Port>(a.port - base);
-  const bool data = offset < card::LATCH_OFFSET && (offset & 1u) == 0;
+  const bool data = offset < qd3250::LATCH_OFFSET && (offset & 1u) == 0;
   if (unshown_ != 0 && !(data && offset / 2 + 1 == unshown_)) show_pointer(unshown_, out);
-  if (offset >= card::PORTS) {
+  if (offset >= qd3250::PORTS) {
     fault(Fault::Outside, a.number, 0, out, [&](std::string& text) {
       put_access(text, read, a.port, a.value);
       text += ": port outside the card's nine, ";
       put_hex(text, base, 4);
       text += " to ";
-      put_hex(text, static_cast<Port>(base + card::PORTS - 1), 4);
+      put_hex(text, static_cast<Port>(base + qd3250::PORTS - 1), 4);
     });
     return;
   }
-  if (offset == card::LATCH_OFFSET) {
+  if (offset == qd3250::LATCH_OFFSET) {
     if (read) {
       fault(Fault::ReadLatch, a.number, 0, out,
             [](std::string& text) { text += "all  read of the latch port, which is write-only"; });
@@ -361,9 +361,9 @@ void Decoder::command(int k, Byte cmd, const Line& a, std::string& out) {
     return;
   }
   // A presence check: the pattern preset, loaded, latched and read back.
-  if (cmd == card::LOAD_COUNTER && c.check_stage == 1) {
+  if (cmd == qd3250::LOAD_COUNTER && c.check_stage == 1) {
     c.check_stage = 2;
-  } else if (cmd == card::LATCH_COUNTER && c.check_stage == 2) {
+  } else if (cmd == qd3250::LATCH_COUNTER && c.check_stage == 2) {
     c.check_stage = 3;
   } else {
     c.check_stage = 0;
@@ -417,7 +417,7 @@ void Decoder::complete_transfer(int k, std::string& out) {
   Counter& c = counter(k);
   c.bytes = 0;
   const std::uint32_t value = c.data[0] | (std::uint32_t{c.data[1]} << 8) | (std::uint32_t{c.data[2]} << 16);
-  const std::array<Byte, 3> pattern = card::check_pattern(k);
+  const std::array<Byte, 3> pattern = qd3250::check_pattern(k);
   put_counter(out, k);
   if (!c.reading) {
     ++summary_.presets;

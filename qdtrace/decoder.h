@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "card/card.h"
+#include <qd3250/card.h>
 
 namespace qdtrace {
 
-using platform::Byte;
-using platform::Port;
+using qd3250::Byte;
+using qd3250::Port;
 
 // What breaks the protocol, one kind per rule.
 enum class Fault {
@@ -111,7 +111,7 @@ class Decoder {
   const std::string reports_;
   bool trial_ = false;  // a decoding that only counts faults, to judge a base
   Summary summary_;
-  std::array<Counter, card::COUNTERS> counters_{};
+  std::array<Counter, qd3250::COUNTERS> counters_{};
   int unshown_ = 0;                 // counter whose RESET_POINTER waits to be folded, 0 = none
   bool extended_pending_ = false;   // a K 00 waits for its code
   // Lines held back until the base is judged: at the start, and from an access outside a

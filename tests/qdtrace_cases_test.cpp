@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/pty_terminal.h"
+#include "support/temp_file.h"
 
 namespace {
 
@@ -28,13 +29,6 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
@@ -56,7 +50,8 @@ TEST_P(QdtraceCase, prints_what_is_expected) {
   const fs::path trace = CASES / (c.trace + ".trace");
   ASSERT_TRUE(fs::exists(trace)) << trace;
   std::vector<std::string> argv = {test::bin("qdtrace")};
-  std::istringstream args(file_text(CASES / (c.trace + ".args")));
+  const fs::path args_path = CASES / (c.trace + ".args");
+  std::istringstream args(fs::exists(args_path) ? test::read_file(args_path) : "");
   for (std::string a; args >> a;) argv.push_back(a);
   if (c.summary) argv.push_back("--summary");
   argv.push_back(trace.string());
@@ -64,7 +59,7 @@ TEST_P(QdtraceCase, prints_what_is_expected) {
   const test::PipedResult r = test::run_piped(argv, test::PipedProcess::Input::file("/dev/null"));
   const std::string actual = r.out + r.err;
   const fs::path actual_path = CASES / (c.name + ".actual");
-  if (actual != file_text(CASES / (c.name + ".expected"))) {
+  if (actual != test::read_file(CASES / (c.name + ".expected"))) {
     std::ofstream(actual_path, std::ios::binary) << actual;
     ADD_FAILURE() << "qdtrace's output differs: diff " << (CASES / (c.name + ".expected")).string() << ' '
                   << actual_path.string();
