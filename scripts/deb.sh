@@ -3,7 +3,9 @@
 # Builds the Debian packages with debhelper into build/deb/ (never into the parent folder):
 # the native source package, qd3250-tools, libqd3250card1, libqd3250card-dev, python3-qd3250
 # and their -dbgsym packages. `scripts/deb.sh install` then installs them (as root, or
-# through sudo). Run scripts/setup.sh first: it installs the build dependencies.
+# through sudo); `scripts/deb.sh symbols` writes debian/libqd3250card1.symbols anew from the
+# library just built, after a deliberate change of its interface. Run scripts/setup.sh first:
+# it installs the build dependencies.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${QD_DEB_OUT:-build/deb}
@@ -17,6 +19,18 @@ if [ "${1:-}" = install ]; then
   [ -e "${debs[0]}" ] || { echo "deb.sh: no packages in $out; run bash scripts/deb.sh first" >&2; exit 2; }
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
     "${debs[@]/#/./}"
+  exit 0
+fi
+
+if [ "${1:-}" = symbols ]; then
+  deb=$out/libqd3250card1_${version}_amd64.deb
+  [ -e "$deb" ] || { echo "deb.sh: no $deb; run bash scripts/deb.sh first" >&2; exit 2; }
+  root=$(mktemp -d)
+  trap 'rm -rf "$root"' EXIT
+  dpkg -x "$deb" "$root"
+  dpkg-gensymbols -plibqd3250card1 -v"$version" -e"$root"/usr/lib/*/libqd3250card.so.* -O 2>/dev/null |
+    sed "s/^\( .*@Base\) .*/\1 $version/" >debian/libqd3250card1.symbols
+  echo "deb.sh: debian/libqd3250card1.symbols holds $(grep -c '@Base' debian/libqd3250card1.symbols) symbols"
   exit 0
 fi
 
