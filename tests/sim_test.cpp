@@ -494,7 +494,14 @@ TEST(SimOptions, hooks_fill_the_process_config_and_build_a_card_from_it) {
   std::string error;
   ASSERT_TRUE(hooks.parse_option("--sim-address=0x3A0", error));
   ASSERT_TRUE(hooks.parse_option("--sim-bad-byte=1:1", error));
-  EXPECT_NE(std::string(hooks.help).find("--sim-rpm"), std::string::npos);
+  // The declared options are the ones the parser takes, their defaults among the good values.
+  for (const platform::SimulatedCardOption& option : hooks.options) {
+    if (option.default_value[0] == '\0') continue;
+    sim::Config scratch;
+    EXPECT_TRUE(sim::parse_option(std::string("--") + option.name + "=" + option.default_value,
+                                  scratch, error))
+        << option.name << ": " << error;
+  }
   platform::VirtualTime clock;
   const std::unique_ptr<platform::PortBus> bus = hooks.make(clock);
   platform::set_port_bus(bus.get());

@@ -17,9 +17,8 @@
 #include "platform/console/console.h"
 #include "platform/console/tick_clock.h"
 #include "platform/display/choose.h"
+#include "platform/display/display_entry.h"
 #include "platform/graphics/display.h"
-#include "platform/ports/devport_bus.h"
-#include "platform/ports/ioport_bus.h"
 #include "platform/ports/trace_bus.h"
 #include "platform/console/streams.h"
 #include "platform/process/cleanup.h"
@@ -28,6 +27,7 @@
 #include "platform/process/privileges.h"
 #include "platform/process/standard_fds.h"
 #include "platform/process/write_all.h"
+#include "platform/runtime/backend_entry.h"
 #include "platform/runtime/options.h"
 
 namespace platform {
@@ -206,29 +206,14 @@ int finish(int status, const std::string& message, TraceBus* trace = nullptr) {
   return status;
 }
 
-std::unique_ptr<PortBus> make_backend(const Options& options, const ProgramInfo& info) {
-  switch (options.card) {
-    case CardKind::IoPort:
-      return std::make_unique<IoPortBus>();
-    case CardKind::DevPort:
-      return std::make_unique<DevPortBus>(options.devport_path, info.initial_base);
-    case CardKind::Sim:
-      break;
-  }
-  if (info.sim.make == nullptr) throw BackendError("this program has no simulated card");
-  return info.sim.make(time_source());
-}
-
 // The readings log, opened before the program's first output. "-" takes standard output over,
 // and the program's own text goes to standard error instead, so the log is CSV alone.
-void start_log(const std::string& path) {
+void start_log(const std::string& path, const DisplayEntry& shown_on) {
   if (path.empty()) return;
   int fd = -1;
   if (path == "-") {
     // On the console the lines would pile up under the picture and scroll its text away.
-    const DisplayKind kind = display_options().kind;
-    if (kind == DisplayKind::Terminal || kind == DisplayKind::Sixel ||
-        (kind == DisplayKind::Console && isatty(STDOUT_FILENO) == 1)) {
+    if (shown_on.in_terminal != nullptr && shown_on.in_terminal()) {
       throw ProgramExit(EXIT_USAGE,
                         message("--log=- cannot share standard output with the screen in the "
                                 "terminal; give a file, or --display=none or --display=window"));
@@ -276,12 +261,14 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
   std::unique_ptr<PortBus> backend;
   std::unique_ptr<TraceBus> trace;
   try {
-    backend = make_backend(options, info);
+    const BackendEntry* card = find_backend(options.card);
+    if (card == nullptr) throw BackendError("no card backend " + shown(options.card));
+    backend = card->make(options, info);
     backend->claim(info.initial_base);
     // The ports are ours now; run as the user who asked through sudo before any file is
     // opened or any display library is loaded. ioperm for a base typed later needs its one
     // capability still.
-    drop_privileges(options.card == CardKind::IoPort);
+    drop_privileges(card->keeps_port_access);
     PortBus* bus = backend.get();
     if (!options.trace_path.empty()) {
       const int fd = open_output_file(options.trace_path);
@@ -295,10 +282,8 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     }
     set_port_bus(bus);
     if (info.graphics) {
-      set_display_options(options.display);
       set_display_factory(make_display);
-      prepare_display();
-      start_log(options.log_path);
+      start_log(options.log_path, prepare_display(options.display));
     }
   } catch (const ProgramExit& e) {
     return finish(e.status, e.message, trace.get());

@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+// The real card through /dev/port (or --devport-path).
+#include "platform/ports/devport_bus.h"
+#include "platform/runtime/backend_entry.h"
+
+namespace platform {
+
+extern const BackendEntry backend_entry_devport{
+    .name = "devport",
+    .argument = nullptr,
+    .help = "the real card through /dev/port (needs root or CAP_SYS_RAWIO)",
+    .keeps_port_access = false,
+    .make = [](const Options& options, const ProgramInfo& info) -> std::unique_ptr<PortBus> {
+      return std::make_unique<DevPortBus>(options.devport_path, info.initial_base);
+    },
+};
+
+}  // namespace platform
