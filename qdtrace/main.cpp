@@ -4,19 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/process/message.h"
 #include "platform/process/standard_fds.h"
-#include "platform/process/version.h"
 #include "platform/process/write_all.h"
 #include "qdtrace/decoder.h"
+#include "qdtrace/options.h"
 
 namespace {
 
@@ -28,41 +28,12 @@ constexpr std::size_t READ_BLOCK = 1 << 20;
 constexpr std::size_t WRITE_AT = 1 << 16;
 constexpr std::size_t LONGEST_KEPT = 32;  // of a line cut by a block end; longer is malformed anyway
 
-constexpr const char* USAGE =
-    "Usage: qdtrace [OPTION]... [FILE]\n"
-    "prints the QD3250 card operations a port trace (--trace of qd3250, quadpeek, 3250) holds,\n"
-    "one a line, and flags what breaks the card's protocol, with the trace's line number;\n"
-    "reads standard input when FILE is - or not given\n"
-    "\n"
-    "  --base=HEX   the card's base port (default: found from the traffic)\n"
-    "  --summary    print how many of each operation and fault the trace holds, instead\n"
-    "               of the operations\n"
-    "  --help       show this help and exit\n"
-    "  --version    show the version and exit\n"
-    "\n"
-    "Exit status:\n"
-    "  0      the trace keeps to the card's protocol\n"
-    "  1      protocol faults or malformed lines found\n"
-    "  2      a usage error, or the input cannot be read\n";
-
 // Whole, straight to the descriptor: stdio drops what a full non-blocking pipe refuses.
 void put(int fd, const std::string& text) { platform::write_all(fd, text.data(), text.size()); }
 
 int fail(const std::string& line, int status) {
   put(STDERR_FILENO, platform::message(line) + "\n");
   return status;
-}
-
-// 1-4 hex digits after an optional 0x, with the nine ports below 0x10000.
-bool parse_base(std::string_view text, platform::Port& out) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
-  if (text.empty() || text.size() > 4) return false;
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (ec != std::errc{} || end != text.data() + text.size()) return false;
-  if (value > 0xFFFFu - (card::PORTS - 1)) return false;
-  out = static_cast<platform::Port>(value);
-  return true;
 }
 
 bool write_out(std::string& text) {
@@ -76,39 +47,28 @@ bool write_out(std::string& text) {
 int main(int argc, char** argv) {
   platform::open_standard_descriptors();
   platform::set_program_name("qdtrace");
-  std::optional<platform::Port> base;
-  bool summary = false;
-  const char* path = nullptr;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (!options_done && arg == "--") {
-      options_done = true;
-    } else if (!options_done && arg == "--help") {
-      put(STDOUT_FILENO, USAGE);
+  const qdtrace::ParsedOptions parsed = qdtrace::parse_options(argc, argv);
+  switch (parsed.action) {
+    case platform::CommandLine::Action::Help:
+      put(STDOUT_FILENO, qdtrace::usage_text());
       return EXIT_CLEAN;
-    } else if (!options_done && arg == "--version") {
-      put(STDOUT_FILENO, "qdtrace " QD3250_VERSION "\n");
+    case platform::CommandLine::Action::Version:
+      put(STDOUT_FILENO, platform::version_text("qdtrace"));
       return EXIT_CLEAN;
-    } else if (!options_done && arg == "--summary") {
-      summary = true;
-    } else if (!options_done && arg.starts_with("--base=")) {
-      platform::Port b = 0;
-      if (!parse_base(arg.substr(7), b)) {
-        return fail("bad value '" + platform::shown(arg.substr(7)) +
-                        "' for --base (a hexadecimal port of 1 to 4 digits, at most FFF7, e.g. --base=300)",
-                    EXIT_UNREADABLE);
-      }
-      base = b;
-    } else if (!options_done && arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      return fail("unknown option '" + platform::shown(arg) + "' (see --help)", EXIT_UNREADABLE);
-    } else if (path != nullptr) {
-      return fail("one trace at a time: unexpected argument '" + platform::shown(arg) + "' (see --help)",
-                  EXIT_UNREADABLE);
-    } else {
-      path = argv[i];
-    }
+    case platform::CommandLine::Action::Error:
+      put(STDERR_FILENO, parsed.error + "\n");
+      return EXIT_UNREADABLE;
+    case platform::CommandLine::Action::Run:
+      break;
   }
+  const std::optional<platform::Port> base = parsed.options.base;
+  const bool summary = parsed.options.summary;
+  const std::vector<std::string>& files = parsed.options.files;
+  if (files.size() > 1) {
+    return fail("one trace at a time: unexpected argument '" + platform::shown(files[1]) + "' (see --help)",
+                EXIT_UNREADABLE);
+  }
+  const char* path = files.empty() ? nullptr : files.front().c_str();
 
   const bool from_stdin = path == nullptr || std::string_view(path) == "-";
   const std::string name = from_stdin ? "standard input" : platform::shown(path);

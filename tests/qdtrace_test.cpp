@@ -295,7 +295,7 @@ TEST(QdtraceProgram, options_files_and_exit_statuses) {
       {{"--base=FFF8", good}, 2, "", true},
       {{"--bogus"}, 2, "", true},
       {{good, bad}, 2, "", true},
-      {{"--help"}, 0, "Usage: qdtrace [OPTION]... [FILE]\n", false},
+      {{"--help"}, 0, "Usage: qdtrace [OPTION]... [FILE]...\n", false},
       {{"--version"}, 0, "qdtrace 1.03\n", false},
   };
   for (const Run& run : runs) {

@@ -124,16 +124,19 @@ std::string roff_tag(const OptionRow& row, std::string_view value) {
   if (!value.empty()) return ".B " + dashed + "=" + roff_text(value) + "\n";
   if (row.arg.empty()) return ".B " + dashed + "\n";
   if (row.arg.find('|') != std::string::npos) {
+    // Words as they are typed in bold, placeholders (upper case) in italics.
     std::string words;
     std::string_view rest = row.arg;
     while (true) {
       const std::size_t bar = rest.find('|');
-      words += roff_text(rest.substr(0, bar));
+      const std::string_view word = rest.substr(0, bar);
+      const bool placeholder = !word.empty() && word[0] >= 'A' && word[0] <= 'Z';
+      words += (placeholder ? "\\fI" : "\\fB") + roff_text(word);
       if (bar == std::string_view::npos) break;
-      words += "\\fR|\\fB";
+      words += "\\fR|";
       rest.remove_prefix(bar + 1);
     }
-    return ".B " + dashed + "=" + words + "\n";
+    return ".B " + dashed + "=" + words + "\\fR\n";
   }
   return ".BI " + dashed + "= " + roff_text(row.arg) + "\n";
 }

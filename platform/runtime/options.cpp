@@ -108,7 +108,7 @@ OptionGroup card_group(Options& o) {
   speed.default_value = "1";
   speed.example = "max";
   speed.complete = Complete::Words;
-  speed.words = "max 1 2 10";
+  speed.words = "max";
   speed.take = [&o](std::string_view v) {
     double factor = 0;
     if (v == "max") factor = std::numeric_limits<double>::infinity();
