@@ -18,6 +18,7 @@
 #include "qdtrace/options.h"
 #include "samplers/quadpeek_info.h"
 #include "sim/sim.h"
+#include "support/pty_terminal.h"
 
 namespace {
 
@@ -155,6 +156,32 @@ TEST(OptionTable, qdtrace_takes_its_files_in_any_place_and_dash_for_standard_inp
   EXPECT_EQ(qdtrace::parse_options(bad.argc(), bad.pointers.data()).error,
             "qdtrace: bad value 'FFF8' for --base (a hexadecimal port of 1 to 4 digits, at most FFF7, "
             "e.g. --base=300)");
+}
+
+TEST(BuiltPrograms, version_and_help_in_every_short_and_long_form_end_with_status_0) {
+  for (const char* program : {"qd3250", "quadpeek", "3250", "qdtrace"}) {
+    const std::string version = std::string(program) + " 1.03\nCopyright (C) 2026 the QD3250 tools authors.\n";
+    for (const char* option : {"--version", "-V", "--vers"}) {
+      const test::PipedResult r =
+          test::run_piped({test::bin(program), option}, test::PipedProcess::Input::file("/dev/null"));
+      EXPECT_EQ(r.status.status(), 0) << program << " " << option;
+      EXPECT_EQ(r.out.rfind(version, 0), 0u) << r.out;
+      EXPECT_NE(r.out.find("License: MIT <https://opensource.org/licenses/MIT>.\n"), std::string::npos);
+    }
+    const std::string usage = std::string("Usage: ") + program + " [OPTION]...";
+    for (const char* option : {"--help", "-h"}) {
+      const test::PipedResult r =
+          test::run_piped({test::bin(program), option}, test::PipedProcess::Input::file("/dev/null"));
+      EXPECT_EQ(r.status.status(), 0);
+      EXPECT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
+      EXPECT_EQ(r.err, "");
+    }
+    const test::PipedResult bad =
+        test::run_piped({test::bin(program), "--bas"}, test::PipedProcess::Input::file("/dev/null"));
+    EXPECT_EQ(bad.status.status(), 2);
+    EXPECT_EQ(bad.err, std::string(program) + ": --base needs a value, e.g. --base=" +
+                           (std::string(program) == "qdtrace" ? "300" : "310") + "\n");
+  }
 }
 
 TEST(DisplayTable, auto_tries_window_console_terminal_none_and_sixel_only_when_asked) {

@@ -10,7 +10,8 @@ namespace platform {
 
 extern const DisplayEntry display_entry_sixel{
     .name = "sixel",
-    .help = "in the terminal as sixel images (a terminal that has them)",
+    .help = "in the terminal as sixel images, when the terminal answers\n"
+            "that it has them; never chosen by auto",
     .auto_order = 0,
     .available = nullptr,
     .instead = "",

@@ -21,7 +21,7 @@ namespace {
 
 extern const DisplayEntry display_entry_window{
     .name = "window",
-    .help = "in a desktop window",
+    .help = "in a desktop window; closing it acts as a quit key",
     .auto_order = 1,
 #if QD_WITH_WINDOW
     .available = [](const DisplayOptions&, std::string&) { return desktop_reachable(); },
