@@ -118,7 +118,7 @@ OptionGroup display_option_group(DisplayOptions& o) {
   OptionRow scale;
   scale.name = "scale";
   scale.arg = "N";
-  scale.help = "enlarge the window or the sixel image N times, 1 to 8";
+  scale.help = "enlarge the picture N times where it is shown as pixels, 1 to 8";
   scale.default_value = "1";
   scale.example = "2";
   scale.complete = Complete::Words;
@@ -131,48 +131,9 @@ OptionGroup display_option_group(DisplayOptions& o) {
   };
   group.rows.push_back(scale);
 
-  OptionRow colours;
-  colours.name = "colors";
-  colours.arg = "16|256|truecolor";
-  colours.help = "the terminal display's colours; by default what the\n"
-                 "terminal says of itself (COLORTERM, TERM)";
-  colours.example = "256";
-  colours.complete = Complete::Words;
-  colours.take = [&o](std::string_view v) {
-    if (v == "16") o.colours = ColourChoice::Ansi16;
-    else if (v == "256") o.colours = ColourChoice::Palette256;
-    else if (v == "truecolor") o.colours = ColourChoice::Direct;
-    else return bad_value("--colors", v, "use 16, 256 or truecolor");
-    return std::string();
-  };
-  group.rows.push_back(colours);
-
-  OptionRow glyphs;
-  glyphs.name = "glyphs";
-  glyphs.arg = "braille|blocks";
-  glyphs.help = "how the terminal display draws the dial's lines, as\n"
-                "braille dots or as half and full blocks; by default\n"
-                "blocks where TERM=linux, else braille";
-  glyphs.complete = Complete::Words;
-  glyphs.take = [&o](std::string_view v) {
-    if (v == "braille") o.glyphs = GlyphChoice::Braille;
-    else if (v == "blocks") o.glyphs = GlyphChoice::Blocks;
-    else return bad_value("--glyphs", v, "use braille or blocks");
-    return std::string();
-  };
-  group.rows.push_back(glyphs);
-
-  OptionRow fb;
-  fb.name = "fb";
-  fb.arg = "PATH";
-  fb.help = "the framebuffer for --display=console";
-  fb.default_value = "/dev/fb0";
-  fb.complete = Complete::Files;
-  fb.take = [&o](std::string_view v) {
-    o.framebuffer_path = v;
-    return std::string();
-  };
-  group.rows.push_back(fb);
+  for (const DisplayEntry* entry : display_entries()) {
+    if (entry->add_options != nullptr) entry->add_options(group.rows, o);
+  }
 
   OptionRow shot;
   shot.name = "screenshot";

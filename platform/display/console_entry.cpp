@@ -8,6 +8,24 @@
 
 namespace platform {
 
+namespace {
+
+void add_console_options(std::vector<OptionRow>& rows, DisplayOptions& o) {
+  OptionRow fb;
+  fb.name = "fb";
+  fb.arg = "PATH";
+  fb.help = "the framebuffer of --display=console";
+  fb.default_value = "/dev/fb0";
+  fb.complete = Complete::Files;
+  fb.take = [&o](std::string_view v) {
+    o.framebuffer_path = v;
+    return std::string();
+  };
+  rows.push_back(fb);
+}
+
+}  // namespace
+
 extern const DisplayEntry display_entry_console{
     .name = "console",
     .help = "on the Linux framebuffer of the virtual console it runs on",
@@ -28,6 +46,7 @@ extern const DisplayEntry display_entry_console{
     .make = [](const DisplayOptions& options) -> std::unique_ptr<Display> {
       return std::make_unique<ConsoleDisplay>(options.framebuffer_path, virtual_console_fd());
     },
+    .add_options = add_console_options,
 };
 
 }  // namespace platform

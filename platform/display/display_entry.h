@@ -9,9 +9,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/display/choose.h"
 #include "platform/graphics/display.h"
+#include "platform/options/command_line.h"
 
 namespace platform {
 
@@ -31,6 +33,9 @@ struct DisplayEntry {
   // It draws on the terminal of standard output, which then cannot carry the log. nullptr: never.
   bool (*in_terminal)();
   std::unique_ptr<Display> (*make)(const DisplayOptions& options);
+  // Its own options of the command line (the terminal's --colors), taken into `into`;
+  // nullptr: none.
+  void (*add_options)(std::vector<OptionRow>& rows, DisplayOptions& into);
 };
 
 // Every display, in the order of --help (generated).

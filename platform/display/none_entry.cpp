@@ -25,6 +25,7 @@ extern const DisplayEntry display_entry_none{
     .check = nullptr,
     .in_terminal = nullptr,
     .make = [](const DisplayOptions&) -> std::unique_ptr<Display> { return std::make_unique<NoDisplay>(); },
+    .add_options = nullptr,
 };
 
 }  // namespace platform

@@ -20,6 +20,7 @@ extern const DisplayEntry display_entry_sixel{
     .make = [](const DisplayOptions& options) -> std::unique_ptr<Display> {
       return std::make_unique<SixelDisplay>(STDOUT_FILENO, options.scale);
     },
+    .add_options = nullptr,
 };
 
 }  // namespace platform

@@ -31,12 +31,14 @@ extern const DisplayEntry display_entry_window{
     .make = [](const DisplayOptions& options) -> std::unique_ptr<Display> {
       return std::make_unique<WindowDisplay>(options.scale);
     },
+    .add_options = nullptr,
 #else
     .available = [](const DisplayOptions&, std::string&) { return false; },
     .instead = "showing it in a window",
     .check = [](const DisplayOptions&) { no_window(); },
     .in_terminal = nullptr,
     .make = [](const DisplayOptions&) -> std::unique_ptr<Display> { no_window(); },
+    .add_options = nullptr,
 #endif
 };
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/console/console.h"
 #include "platform/console/tick_clock.h"
@@ -214,9 +216,12 @@ void start_log(const std::string& path, const DisplayEntry& shown_on) {
   if (path == "-") {
     // On the console the lines would pile up under the picture and scroll its text away.
     if (shown_on.in_terminal != nullptr && shown_on.in_terminal()) {
-      throw ProgramExit(EXIT_USAGE,
-                        message("--log=- cannot share standard output with the screen in the "
-                                "terminal; give a file, or --display=none or --display=window"));
+      std::vector<std::string> elsewhere;
+      for (const DisplayEntry* entry : display_entries()) {
+        if (entry->in_terminal == nullptr) elsewhere.push_back(std::string("--display=") + entry->name);
+      }
+      throw ProgramExit(EXIT_USAGE, message("--log=- cannot share standard output with the screen in "
+                                            "the terminal; give a file, or " + or_list(elsewhere)));
     }
     fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (fd >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
