@@ -135,16 +135,9 @@ OptionGroup display_option_group(DisplayOptions& o) {
     if (entry->add_options != nullptr) entry->add_options(group.rows, o);
   }
 
-  OptionRow shot;
-  shot.name = "screenshot";
-  shot.arg = "FILE";
-  shot.help = "write the screen as a 640 x 480 PNG when graphics closes";
-  shot.complete = Complete::Files;
-  shot.take = [&o](std::string_view v) {
-    o.screenshot_path = v;
-    return std::string();
-  };
-  group.rows.push_back(shot);
+  group.rows.push_back(file_option("screenshot", "FILE",
+                                   "write the screen as a 640 x 480 PNG when graphics closes",
+                                   o.screenshot_path));
   return group;
 }
 

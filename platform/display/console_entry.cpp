@@ -11,17 +11,8 @@ namespace platform {
 namespace {
 
 void add_console_options(std::vector<OptionRow>& rows, DisplayOptions& o) {
-  OptionRow fb;
-  fb.name = "fb";
-  fb.arg = "PATH";
-  fb.help = "the framebuffer of --display=console";
-  fb.default_value = "/dev/fb0";
-  fb.complete = Complete::Files;
-  fb.take = [&o](std::string_view v) {
-    o.framebuffer_path = v;
-    return std::string();
-  };
-  rows.push_back(fb);
+  rows.push_back(file_option("fb", "PATH", "the framebuffer of --display=console", o.framebuffer_path));
+  rows.back().default_value = "/dev/fb0";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <getopt.h>
 
+#include <utility>
+
 #include "platform/process/message.h"
 #include "platform/process/version.h"
 
@@ -145,6 +147,19 @@ std::string roff_tag(const OptionRow& row, std::string_view value) {
 
 std::string bad_value(std::string_view option, std::string_view value, std::string_view wanted) {
   return "bad value " + quoted(value) + " for " + std::string(option) + " (" + std::string(wanted) + ")";
+}
+
+OptionRow file_option(std::string name, std::string arg, std::string help, std::string& into) {
+  OptionRow row;
+  row.name = std::move(name);
+  row.arg = std::move(arg);
+  row.help = std::move(help);
+  row.complete = Complete::Files;
+  row.take = [&into](std::string_view v) {
+    into = v;
+    return std::string();
+  };
+  return row;
 }
 
 std::string or_list(const std::vector<std::string>& words) {

@@ -47,6 +47,9 @@ using OptionTable = std::vector<OptionGroup>;
 // "bad value 'pci' for --card (use sim, ioport or devport)".
 std::string bad_value(std::string_view option, std::string_view value, std::string_view wanted);
 
+// An option whose value is a file name, kept in `into`; completed with file names.
+OptionRow file_option(std::string name, std::string arg, std::string help, std::string& into);
+
 // "a, b or c".
 std::string or_list(const std::vector<std::string>& words);
 

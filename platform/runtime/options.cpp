@@ -52,19 +52,6 @@ bool parse_base(std::string_view text, std::uint16_t& out) {
   return true;
 }
 
-OptionRow file_row(const char* name, const char* help, std::string& into) {
-  OptionRow row;
-  row.name = name;
-  row.arg = "FILE";
-  row.help = help;
-  row.complete = Complete::Files;
-  row.take = [&into](std::string_view v) {
-    into = v;
-    return std::string();
-  };
-  return row;
-}
-
 OptionGroup card_group(Options& o) {
   OptionGroup group{"Card", "", {}};
   OptionRow card;
@@ -92,11 +79,12 @@ OptionGroup card_group(Options& o) {
     return std::string();
   };
   group.rows.push_back(card);
-  group.rows.push_back(file_row("devport-path", "use FILE instead of /dev/port", o.devport_path));
-  group.rows.push_back(file_row("trace", "write every port access to FILE, one line each, in order:\n"
-                                         "\"W 0301 20\" (0x20 written to port 0x301), \"R 0300 44\"\n"
-                                         "(a read of port 0x300 gave 0x44)",
-                                o.trace_path));
+  group.rows.push_back(file_option("devport-path", "FILE", "use FILE instead of /dev/port", o.devport_path));
+  group.rows.push_back(file_option("trace", "FILE",
+                                   "write every port access to FILE, one line each, in order:\n"
+                                   "\"W 0301 20\" (0x20 written to port 0x301), \"R 0300 44\"\n"
+                                   "(a read of port 0x300 gave 0x44)",
+                                   o.trace_path));
   group.rows.back().man =
       "The trace is complete at every exit but SIGKILL;\n.BR qdtrace (1)\ndecodes it.";
 
@@ -263,10 +251,11 @@ OptionTable options_table(const ProgramInfo& info, Options& into) {
   if (!info.sim.options.empty()) table.push_back(sim_group(info.sim));
   if (info.graphics) {
     table.push_back(display_option_group(into.display));
-    table.back().rows.push_back(file_row("log", "write every reading to FILE as a CSV line; - is standard\n"
-                                                "output (the program's own text then goes to standard\n"
-                                                "error), not with the screen in the terminal",
-                                         into.log_path));
+    table.back().rows.push_back(file_option("log", "FILE",
+                                            "write every reading to FILE as a CSV line; - is standard\n"
+                                            "output (the program's own text then goes to standard\n"
+                                            "error), not with the screen in the terminal",
+                                            into.log_path));
   }
   table.push_back(running_group(info, into));
   if (info.sampler) table.push_back(output_group(into));
