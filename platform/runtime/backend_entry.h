@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/ports/port_bus.h"
 #include "platform/runtime/options.h"
@@ -24,6 +25,8 @@ struct BackendEntry {
   bool keeps_port_access;
   // Throws BackendError when the backend cannot be had.
   std::unique_ptr<PortBus> (*make)(const Options& options, const ProgramInfo& info);
+  // Its own options of the command line (--devport-path), taken into `into`; nullptr: none.
+  void (*add_options)(std::vector<OptionRow>& rows, Options& into);
 };
 
 // Every backend, in the order of --help (generated).

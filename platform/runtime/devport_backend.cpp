@@ -13,6 +13,10 @@ extern const BackendEntry backend_entry_devport{
     .make = [](const Options& options, const ProgramInfo& info) -> std::unique_ptr<PortBus> {
       return std::make_unique<DevPortBus>(options.devport_path, info.initial_base);
     },
+    .add_options =
+        [](std::vector<OptionRow>& rows, Options& into) {
+          rows.push_back(file_option("devport-path", "FILE", "use FILE instead of /dev/port", into.devport_path));
+        },
 };
 
 }  // namespace platform

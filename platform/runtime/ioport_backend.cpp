@@ -14,6 +14,7 @@ extern const BackendEntry backend_entry_ioport{
     .make = [](const Options&, const ProgramInfo&) -> std::unique_ptr<PortBus> {
       return std::make_unique<IoPortBus>();
     },
+    .add_options = nullptr,
 };
 
 }  // namespace platform

@@ -79,14 +79,16 @@ OptionGroup card_group(Options& o) {
     return std::string();
   };
   group.rows.push_back(card);
-  group.rows.push_back(file_option("devport-path", "FILE", "use FILE instead of /dev/port", o.devport_path));
+  for (const BackendEntry* entry : backend_entries()) {
+    if (entry->add_options != nullptr) entry->add_options(group.rows, o);
+  }
   group.rows.push_back(file_option("trace", "FILE",
                                    "write every port access to FILE, one line each, in order:\n"
-                                   "\"W 0301 20\" (0x20 written to port 0x301), \"R 0300 44\"\n"
-                                   "(a read of port 0x300 gave 0x44)",
+                                   "W 0301 20  0x20 written to port 0x301\n"
+                                   "R 0300 44  a read of port 0x300 that gave 0x44",
                                    o.trace_path));
   group.rows.back().man =
-      "The trace is complete at every exit but SIGKILL;\n.BR qdtrace (1)\ndecodes it.";
+      ".IP\nThe trace is complete at every exit but SIGKILL;\n.BR qdtrace (1)\ndecodes it.";
 
   OptionRow speed;
   speed.name = "replay-speed";
@@ -157,7 +159,8 @@ OptionGroup running_group(const ProgramInfo& info, Options& o) {
   base.arg = "HEX";
   base.help = info.graphics ? "the card's address tried first, answering the address prompt;\n"
                               "twice or as a list (300,310): the second one as well"
-                            : "the card's address, answering the address prompt";
+                            : "the card's address, answering the address prompt where\n"
+                              "there is one";
   base.example = "310";
   base.take = [&o, wanted = std::string("use hexadecimal port numbers of 1 to 4 digits up to ") +
                             last + ", e.g. --base=310"](std::string_view v) {

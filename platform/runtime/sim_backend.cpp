@@ -14,6 +14,7 @@ extern const BackendEntry backend_entry_sim{
       if (info.sim.make == nullptr) throw BackendError("this program has no simulated card");
       return info.sim.make(time_source());
     },
+    .add_options = nullptr,
 };
 
 }  // namespace platform
