@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/runtime/runtime.h"
-#include "sim/sim.h"
+#include "platform/runtime/simulated_card.h"
 
 namespace qd3250 {
 
@@ -12,7 +12,7 @@ inline platform::ProgramInfo program_info() {
       .name = "qd3250",
       .summary = "live four-axis display of a QD3250 encoder card: counts, angles, speeds, dial",
       .graphics = true,
-      .sim = sim::hooks(),
+      .sim = platform::simulated_card_hooks(),
       .status1_help = "no card answered the presence test",
   };
 }

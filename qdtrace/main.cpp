@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/process/message.h"
+#include "lib/src/process/message.h"
+#include "lib/src/process/write_all.h"
 #include "platform/process/standard_fds.h"
-#include "platform/process/write_all.h"
 #include "qdtrace/decoder.h"
 #include "qdtrace/options.h"
 
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     case platform::CommandLine::Action::Run:
       break;
   }
-  const std::optional<platform::Port> base = parsed.options.base;
+  const std::optional<qd3250::Port> base = parsed.options.base;
   const bool summary = parsed.options.summary;
   const std::vector<std::string>& files = parsed.options.files;
   if (files.size() > 1) {

@@ -1,28 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "qdtrace/options.h"
 
-#include <charconv>
 #include <string_view>
 
-#include "platform/process/message.h"
+#include <qd3250/port_bus.h>
+
+#include "lib/src/process/message.h"
 
 namespace qdtrace {
-
-namespace {
-
-// 1-4 hex digits after an optional 0x, with the nine ports below 0x10000.
-bool parse_base(std::string_view text, platform::Port& out) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
-  if (text.empty() || text.size() > 4) return false;
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (ec != std::errc{} || end != text.data() + text.size()) return false;
-  if (value > platform::LAST_CARD_BASE) return false;
-  out = static_cast<platform::Port>(value);
-  return true;
-}
-
-}  // namespace
 
 platform::OptionTable options_table(Options& o) {
   platform::OptionGroup group{"", "", {}};
@@ -32,10 +17,11 @@ platform::OptionTable options_table(Options& o) {
   base.help = "the card's base port (default: found from the traffic)";
   base.example = "300";
   base.take = [&o](std::string_view v) {
-    platform::Port b = 0;
-    if (!parse_base(v, b))
+    qd3250::Port b = 0;
+    if (!qd3250::parse_card_base(v, b))
       return platform::bad_value("--base", v,
-                                 "a hexadecimal port of 1 to 4 digits, at most FFF7, e.g. --base=300");
+                                 "a hexadecimal port of 1 to 4 digits, at most " +
+                                     qd3250::last_card_base_text() + ", e.g. --base=300");
     o.base = b;
     return std::string();
   };

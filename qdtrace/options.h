@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include <qd3250/port_bus.h>
+
 #include "platform/options/command_line.h"
-#include "platform/ports/port_bus.h"
 
 namespace qdtrace {
 
 struct Options {
-  std::optional<platform::Port> base;  // not given: found from the traffic
+  std::optional<qd3250::Port> base;  // not given: found from the traffic
   bool summary = false;
   std::vector<std::string> files;      // in order; "-" is standard input; none: standard input
 };

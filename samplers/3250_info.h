@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/runtime/runtime.h"
-#include "sim/sim.h"
+#include "platform/runtime/simulated_card.h"
 
 namespace sampler3250 {
 
@@ -13,7 +13,7 @@ inline platform::ProgramInfo program_info() {
       .summary = "samples counter 1 of a QD3250 card at 0x300 in hexadecimal until a key is pressed",
       .graphics = false,
       .sampler = true,
-      .sim = sim::hooks(),
+      .sim = platform::simulated_card_hooks(),
   };
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/runtime/runtime.h"
-#include "sim/sim.h"
+#include "platform/runtime/simulated_card.h"
 
 namespace quadpeek {
 
@@ -13,7 +13,7 @@ inline platform::ProgramInfo program_info() {
       .summary = "prints the four counters of a QD3250 card in hexadecimal until a key is pressed",
       .graphics = false,
       .sampler = true,
-      .sim = sim::hooks(),
+      .sim = platform::simulated_card_hooks(),
   };
 }
 

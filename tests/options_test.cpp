@@ -10,14 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <qd3250/sim.h>
+
+#include "lib/src/process/message.h"
 #include "platform/display/display_entry.h"
-#include "platform/process/message.h"
 #include "platform/runtime/backend_entry.h"
 #include "platform/runtime/options.h"
 #include "qd3250/info.h"
 #include "qdtrace/options.h"
 #include "samplers/quadpeek_info.h"
-#include "sim/sim.h"
 #include "support/pty_terminal.h"
 
 namespace {
@@ -38,7 +39,7 @@ struct Argv {
 
 platform::ParsedOptions parse(const platform::ProgramInfo& info, const std::vector<std::string>& args) {
   platform::set_program_name(info.name);
-  sim::config() = sim::Config{};
+  qd3250::sim::config() = qd3250::sim::Config{};
   Argv argv(info.name, args);
   return platform::parse_options(argv.argc(), argv.pointers.data(), info);
 }
@@ -81,7 +82,7 @@ TEST(OptionTable, gnu_forms_reach_the_options) {
   }
   // The simulated card's options go to its own settings.
   ASSERT_EQ(parse(qd, {"--sim-cpr", "500"}).action, Action::Run);
-  EXPECT_EQ(sim::config().cpr, 500);
+  EXPECT_EQ(qd3250::sim::config().cpr, 500);
 
   const platform::ParsedOptions sampler = parse(quadpeek::program_info(), {"--format", "csv", "--interval=0.01"});
   ASSERT_EQ(sampler.action, Action::Run) << sampler.error;

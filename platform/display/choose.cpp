@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/src/process/message.h"
+#include "lib/src/process/write_all.h"
 #include "platform/display/display_entry.h"
 #include "platform/process/exit.h"
-#include "platform/process/message.h"
-#include "platform/process/write_all.h"
 
 namespace platform {
 

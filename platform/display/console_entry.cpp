@@ -2,9 +2,9 @@
 // The screen on the Linux framebuffer of the virtual console the program runs on.
 #include <unistd.h>
 
+#include "lib/src/process/message.h"
 #include "platform/display/console_display.h"
 #include "platform/display/display_entry.h"
-#include "platform/process/message.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The screen in a desktop window; a build without SDL2 has the entry, and says so.
+#include "lib/src/process/message.h"
 #include "platform/display/display_entry.h"
 #include "platform/process/exit.h"
-#include "platform/process/message.h"
 #if QD_WITH_WINDOW
 #include "platform/display/window_display.h"
 #endif

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "platform/process/message.h"
+#include "lib/src/process/message.h"
 #include "platform/process/version.h"
 
 namespace platform {

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ports/port_bus.h"
+#include <qd3250/port_bus.h>
+
 #include "platform/runtime/options.h"
 #include "platform/runtime/runtime.h"
 
@@ -24,7 +25,7 @@ struct BackendEntry {
   // granted (ioperm); an open file or none needs nothing.
   bool keeps_port_access;
   // Throws BackendError when the backend cannot be had.
-  std::unique_ptr<PortBus> (*make)(const Options& options, const ProgramInfo& info);
+  std::unique_ptr<qd3250::PortBus> (*make)(const Options& options, const ProgramInfo& info);
   // Its own options of the command line (--devport-path), taken into `into`; nullptr: none.
   void (*add_options)(std::vector<OptionRow>& rows, Options& into);
 };

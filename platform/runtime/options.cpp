@@ -2,11 +2,10 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string_view>
 
-#include "platform/process/message.h"
+#include "lib/src/process/message.h"
 #include "platform/runtime/backend_entry.h"
 
 namespace platform {
@@ -39,17 +38,6 @@ bool parse_seconds(std::string_view text, double& out) {
   const auto [end, ec] =
       std::from_chars(text.data(), text.data() + text.size(), out, std::chars_format::fixed);
   return ec == std::errc{} && end == text.data() + text.size() && std::isfinite(out);
-}
-
-// 1-4 hex digits after an optional 0x, with the card's nine ports below 0x10000.
-bool parse_base(std::string_view text, std::uint16_t& out) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
-  if (text.empty() || text.size() > 4) return false;
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (ec != std::errc{} || end != text.data() + text.size() || value > LAST_CARD_BASE) return false;
-  out = static_cast<std::uint16_t>(value);
-  return true;
 }
 
 OptionGroup card_group(Options& o) {
@@ -152,8 +140,6 @@ OptionGroup running_group(const ProgramInfo& info, Options& o) {
     group.rows.push_back(resolution);
   }
 
-  char last[8];
-  std::snprintf(last, sizeof last, "%X", LAST_CARD_BASE);
   OptionRow base;
   base.name = "base";
   base.arg = "HEX";
@@ -162,13 +148,13 @@ OptionGroup running_group(const ProgramInfo& info, Options& o) {
                             : "the card's address, answering the address prompt where\n"
                               "there is one";
   base.example = "310";
-  base.take = [&o, wanted = std::string("use hexadecimal port numbers of 1 to 4 digits up to ") +
-                            last + ", e.g. --base=310"](std::string_view v) {
-    std::vector<std::uint16_t> bases;
+  base.take = [&o, wanted = "use hexadecimal port numbers of 1 to 4 digits up to " +
+                            qd3250::last_card_base_text() + ", e.g. --base=310"](std::string_view v) {
+    std::vector<qd3250::Port> bases;
     for (std::string_view rest = v;;) {
       const std::size_t comma = rest.find(',');
-      std::uint16_t b = 0;
-      if (!parse_base(rest.substr(0, comma), b)) return bad_value("--base", v, wanted);
+      qd3250::Port b = 0;
+      if (!qd3250::parse_card_base(rest.substr(0, comma), b)) return bad_value("--base", v, wanted);
       bases.push_back(b);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);

@@ -16,23 +16,31 @@
 #include <string>
 #include <vector>
 
+#include <qd3250/port_bus.h>
+#include <qd3250/trace.h>
+
+#include "lib/src/process/cleanup.h"
+#include "lib/src/process/message.h"
+#include "lib/src/process/write_all.h"
 #include "platform/console/console.h"
+#include "platform/console/keyboard.h"
 #include "platform/console/tick_clock.h"
 #include "platform/display/choose.h"
 #include "platform/display/display_entry.h"
 #include "platform/graphics/display.h"
-#include "platform/ports/trace_bus.h"
-#include "platform/console/streams.h"
-#include "platform/process/cleanup.h"
 #include "platform/process/log_file.h"
-#include "platform/process/message.h"
+#include "platform/process/output_file.h"
 #include "platform/process/privileges.h"
 #include "platform/process/standard_fds.h"
-#include "platform/process/write_all.h"
 #include "platform/runtime/backend_entry.h"
 #include "platform/runtime/options.h"
 
 namespace platform {
+
+using qd3250::BackendError;
+using qd3250::PortBus;
+using qd3250::TraceBus;
+using qd3250::set_port_bus;
 
 namespace {
 
