@@ -13,6 +13,8 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <qd3250/port_bus.h>
 #include <qd3250/trace.h>
@@ -24,18 +26,18 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/tick_clock.h"
 #include "platform/display/choose.h"
+#include "platform/display/display_entry.h"
 #include "platform/graphics/display.h"
 #include "platform/process/log_file.h"
 #include "platform/process/output_file.h"
 #include "platform/process/privileges.h"
 #include "platform/process/standard_fds.h"
+#include "platform/runtime/backend_entry.h"
 #include "platform/runtime/options.h"
 
 namespace platform {
 
 using qd3250::BackendError;
-using qd3250::DevPortBus;
-using qd3250::IoPortBus;
 using qd3250::PortBus;
 using qd3250::TraceBus;
 using qd3250::set_port_bus;
@@ -214,32 +216,20 @@ int finish(int status, const std::string& message, TraceBus* trace = nullptr) {
   return status;
 }
 
-std::unique_ptr<PortBus> make_backend(const Options& options, const ProgramInfo& info) {
-  switch (options.card) {
-    case CardKind::IoPort:
-      return std::make_unique<IoPortBus>();
-    case CardKind::DevPort:
-      return std::make_unique<DevPortBus>(options.devport_path, info.initial_base);
-    case CardKind::Sim:
-      break;
-  }
-  if (info.sim.make == nullptr) throw BackendError("this program has no simulated card");
-  return info.sim.make(qd3250::current_clock());
-}
-
 // The readings log, opened before the program's first output. "-" takes standard output over,
 // and the program's own text goes to standard error instead, so the log is CSV alone.
-void start_log(const std::string& path) {
+void start_log(const std::string& path, const DisplayEntry& shown_on) {
   if (path.empty()) return;
   int fd = -1;
   if (path == "-") {
     // On the console the lines would pile up under the picture and scroll its text away.
-    const DisplayKind kind = display_options().kind;
-    if (kind == DisplayKind::Terminal || kind == DisplayKind::Sixel ||
-        (kind == DisplayKind::Console && isatty(STDOUT_FILENO) == 1)) {
-      throw ProgramExit(EXIT_USAGE,
-                        message("--log=- cannot share standard output with the screen in the "
-                                "terminal; give a file, or --display=none or --display=window"));
+    if (shown_on.in_terminal != nullptr && shown_on.in_terminal()) {
+      std::vector<std::string> elsewhere;
+      for (const DisplayEntry* entry : display_entries()) {
+        if (entry->in_terminal == nullptr) elsewhere.push_back(std::string("--display=") + entry->name);
+      }
+      throw ProgramExit(EXIT_USAGE, message("--log=- cannot share standard output with the screen in "
+                                            "the terminal; give a file, or " + or_list(elsewhere)));
     }
     fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (fd >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
@@ -284,12 +274,14 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
   std::unique_ptr<PortBus> backend;
   std::unique_ptr<TraceBus> trace;
   try {
-    backend = make_backend(options, info);
+    const BackendEntry* card = find_backend(options.card);
+    if (card == nullptr) throw BackendError("no card backend " + shown(options.card));
+    backend = card->make(options, info);
     backend->claim(info.initial_base);
     // The ports are ours now; run as the user who asked through sudo before any file is
     // opened or any display library is loaded. ioperm for a base typed later needs its one
     // capability still.
-    drop_privileges(options.card == CardKind::IoPort);
+    drop_privileges(card->keeps_port_access);
     PortBus* bus = backend.get();
     if (!options.trace_path.empty()) {
       const int fd = open_output_file(options.trace_path);
@@ -303,10 +295,8 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     }
     set_port_bus(bus);
     if (info.graphics) {
-      set_display_options(options.display);
       set_display_factory(make_display);
-      prepare_display();
-      start_log(options.log_path);
+      start_log(options.log_path, prepare_display(options.display));
     }
   } catch (const ProgramExit& e) {
     return finish(e.status, e.message, trace.get());

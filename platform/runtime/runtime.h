@@ -15,7 +15,10 @@ namespace platform {
 struct ProgramInfo {
   const char* name;         // "qd3250", "quadpeek", "3250"
   const char* summary;      // one line for --help
-  bool graphics = false;    // accepts --display, --scale, --screenshot
+  // The dial program: accepts the graphics screen's options, --log and --resolution.
+  bool graphics = false;
+  // A sampler: accepts --interval and --format.
+  bool sampler = false;
   SimulatedCardHooks sim;
   // Claimed once before program_main, so that a refused real backend ends the program
   // before its first output.
