@@ -164,7 +164,9 @@ std::vector<SignalCase> signal_cases() {
   // Every other signal whose default action ends the process, in the two busiest phases.
   for (Phase p : {Phase::Qd3250Dial, Phase::Sampler3250}) {
     for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
-                    SIGTRAP, SIGPWR, SIGSTKFLT, SIGQUIT, SIGRTMIN, SIGRTMAX}) {
+                    SIGTRAP, SIGPWR, SIGSTKFLT, SIGQUIT, SIGRTMIN, SIGRTMAX,
+                    // kept by the C library for its threads, yet deliverable from outside
+                    32, 33}) {
       cases.push_back({p, sig});
     }
   }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/process/signals.h"
 
-#include <pthread.h>
 #include <signal.h>
+#include <sys/single_threaded.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +15,45 @@
 namespace platform {
 
 namespace {
+
+// ---- the C library's own signals ------------------------------------------------------------
+
+constexpr int ULONG_BITS = 8 * sizeof(unsigned long);
+// The kernel's signal sets: signals 1 to 64.
+constexpr unsigned long KERNEL_SET_SIZE = 64 / 8;
+
+// The kernel's record of a signal's action (the layout of these architectures), for the
+// signals the C library's sigaction refuses.
+struct KernelAction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask[64 / ULONG_BITS];
+};
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__)
+constexpr bool KERNEL_ACTION_KNOWN = true;
+#else
+constexpr bool KERNEL_ACTION_KNOWN = false;
+#endif
+
+bool kernel_action(int sig, const KernelAction* action, KernelAction* old) {
+  return ::syscall(SYS_rt_sigaction, sig, action, old, KERNEL_SET_SIZE) == 0;
+}
+
+// What 32 and 33 had before the run.
+KernelAction libc_old[NSIG];
+
+void set_default(int sig) {
+  if (is_libc_signal(sig)) {
+    const KernelAction dfl{};  // SIG_DFL
+    kernel_action(sig, &dfl, nullptr);
+    return;
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+}
 
 // ---- stop and continue ----------------------------------------------------------------------
 
@@ -48,9 +88,9 @@ void stop_with(int sig) {
   sigset_t old;
   sigemptyset(&only);
   sigaddset(&only, sig);
-  pthread_sigmask(SIG_UNBLOCK, &only, &old);
+  change_signal_mask(SIG_UNBLOCK, &only, &old);
   raise(sig);  // stopped here until SIGCONT
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  change_signal_mask(SIG_SETMASK, &old, nullptr);
   sigaction(sig, &mine, nullptr);
 }
 
@@ -88,16 +128,18 @@ extern "C" void on_signal(int sig) {
   const int saved_errno = errno;
   // A fault inside a cleanup must not start the cleanups again.
   if (!handling_signal.exchange(true)) run_cleanups();
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
+  set_default(sig);
   // Still blocked while the handler runs: raise leaves it pending, the unblock delivers it.
-  raise(sig);
+  // (The library's raise refuses its own signals; the kernel's call does not.)
+  if (is_libc_signal(sig)) {
+    ::syscall(SYS_tgkill, getpid(), gettid(), sig);
+  } else {
+    raise(sig);
+  }
   sigset_t only;
   sigemptyset(&only);
-  sigaddset(&only, sig);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  add_signal(only, sig);
+  change_signal_mask(SIG_UNBLOCK, &only, nullptr);
   errno = saved_errno;
 }
 
@@ -107,6 +149,21 @@ bool must_end(int sig) {
 }
 
 }  // namespace
+
+bool is_libc_signal(int sig) { return sig >= __SIGRTMIN && sig < SIGRTMIN; }
+
+void add_signal(sigset_t& set, int sig) {
+  if (!is_libc_signal(sig)) {
+    sigaddset(&set, sig);
+    return;
+  }
+  const auto bit = static_cast<unsigned>(sig - 1);
+  set.__val[bit / ULONG_BITS] |= 1UL << (bit % ULONG_BITS);
+}
+
+void change_signal_mask(int how, const sigset_t* set, sigset_t* old) {
+  ::syscall(SYS_rt_sigprocmask, how, set, old, KERNEL_SET_SIZE);
+}
 
 SignalHandlers::SignalHandlers() {
   struct sigaction sa {};
@@ -121,6 +178,18 @@ SignalHandlers::SignalHandlers() {
     if (old_[sig].sa_handler == SIG_IGN && !must_end(sig)) continue;
     sigaction(sig, &sa, nullptr);
   }
+  // 32 and 33 take the action the C library has just made for SIGTERM (its way back from a
+  // handler included). Only while there is one thread: with a second one the library handles
+  // them itself, and it takes them back when it makes its first thread or cancels one.
+  KernelAction ours{};
+  if (KERNEL_ACTION_KNOWN && __libc_single_threaded != 0 && kernel_action(SIGTERM, nullptr, &ours) &&
+      ours.handler == on_signal) {
+    libc_signals_taken_ = true;
+    for (int sig = __SIGRTMIN; sig < SIGRTMIN; ++sig) {
+      if (kernel_action(sig, nullptr, &libc_old[sig]) && libc_old[sig].handler == SIG_DFL)
+        kernel_action(sig, &ours, nullptr);
+    }
+  }
   // A shell without job control leaves Ctrl-Z ignored; so do we.
   sigaction(SIGTSTP, nullptr, &old_stop_);
   if (old_stop_.sa_handler != SIG_IGN) {
@@ -132,6 +201,11 @@ SignalHandlers::SignalHandlers() {
 }
 
 SignalHandlers::~SignalHandlers() {
+  for (int sig = __SIGRTMIN; libc_signals_taken_ && sig < SIGRTMIN; ++sig) {
+    KernelAction now{};
+    if (kernel_action(sig, nullptr, &now) && now.handler == on_signal)
+      kernel_action(sig, &libc_old[sig], nullptr);
+  }
   for (int sig = 1; sig < NSIG; ++sig) {
     if (saved_[sig]) sigaction(sig, &old_[sig], nullptr);
   }
