@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -300,6 +301,79 @@ TEST(StopAndContinue, a_stopped_program_ends_on_sigterm_sighup_or_sigint_when_co
     EXPECT_EQ(status->status(), 128 + sig);
     EXPECT_TRUE(same_settings(t.settings(), before));
   }
+}
+
+// Started with setsid on a terminal that is not its controlling terminal, its process group
+// is orphaned: the kernel discards the stop. The program must carry on as if continued.
+TEST(StopAndContinue, a_stop_that_cannot_stop_carries_on_with_the_dial_and_its_keys) {
+  const termios before = fresh_settings();
+  const std::string script =
+      "exec 3<&0\n"
+      "setsid \"$0\" --display=terminal --sim-rpm=0,0,0,0 <&3 &\n"
+      "echo \"pid=$!\"\n"
+      "wait $!\n"
+      "echo \"ended=$?\"\n";
+  PtyTerminal t({"sh", "-c", script, bin("qd3250")}, 30, 80);
+  ASSERT_TRUE(t.wait_for_text(3, "Enter resolution")) << t.screen();
+  const std::size_t at = t.output().find("pid=");
+  ASSERT_NE(at, std::string::npos);
+  const pid_t pid = std::stoi(t.output().substr(at + 4));
+  // Not the harness's child: should it hang, it is ended here, whoever has its number by then.
+  struct KillAtEnd {
+    int fd;
+    ~KillAtEnd() {
+      syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+      close(fd);
+    }
+  } const guard{static_cast<int>(syscall(SYS_pidfd_open, pid, 0))};
+  ASSERT_GE(guard.fd, 0);
+  t.type("1000\r");
+  auto dial_shown = [&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; };
+  ASSERT_TRUE(t.wait_until(dial_shown)) << t.screen();
+  const std::size_t stop_at = t.output().size();
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  // Handed back, then taken over again.
+  EXPECT_TRUE(t.wait_until([&] {
+    const std::size_t left = t.output().find("\x1b[?1049l", stop_at);
+    return left != std::string::npos && t.output().find("\x1b[?1049h", left) != std::string::npos;
+  })) << "never came back";
+  EXPECT_TRUE(t.wait_until(dial_shown)) << t.screen();
+  t.type("q");
+  EXPECT_TRUE(t.wait_for_text(0, "ended=0")) << t.screen();
+  ASSERT_TRUE(t.wait_exit().has_value());
+  EXPECT_TRUE(same_settings(t.settings(), before));
+}
+
+// SIGSTOP cannot be caught: the shell puts its own line mode on the terminal meanwhile. The
+// continue, from wherever it comes, gives the dial its key mode and its picture back.
+TEST(StopAndContinue, a_continue_after_sigstop_puts_back_key_mode_and_redraws) {
+  PtyTerminal t({bin("qd3250"), "--display=terminal", "--sim-rpm=0,0,0,0"}, 30, 80);
+  ASSERT_TRUE(t.wait_for_text(3, "Enter resolution")) << t.screen();
+  t.type("1000\r");
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; }));
+  t.pump_for(Millis{100});
+  const termios keys = t.settings();
+  ASSERT_EQ(keys.c_lflag & ICANON, 0u);
+  t.send_signal(SIGSTOP);
+  t.pump_for(Millis{100});
+  const int tty = open(("/proc/" + std::to_string(t.pid()) + "/fd/0").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(tty, 0);
+  termios line = keys;
+  line.c_lflag |= ICANON | ECHO;
+  ASSERT_EQ(tcsetattr(tty, TCSANOW, &line), 0);
+  close(tty);
+  const std::size_t continued_at = t.output().size();
+  t.send_signal(SIGCONT);
+  ASSERT_TRUE(t.wait_until([&] { return (t.settings().c_lflag & ICANON) == 0; })) << "still in line mode";
+  EXPECT_TRUE(same_settings(t.settings(), keys));
+  ASSERT_TRUE(t.wait_until([&] {
+    const std::size_t clear = t.output().find("\x1b[2J", continued_at);
+    return clear != std::string::npos && t.output().find("RPM", clear) != std::string::npos;
+  })) << "no full redraw after the continue";
+  t.type("q");
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status.has_value()) << "q did nothing";
+  EXPECT_EQ(status->status(), 0);
 }
 
 // ---- a trace that cannot be written, or is never read ----

@@ -48,6 +48,8 @@ void run_cleanups() {
   // Restoring the terminal from the background (a job ended by `kill %1`) must not stop us.
   sigaddset(&held, SIGTTOU);
   sigaddset(&held, SIGTTIN);
+  // Nor may a continue take the terminal over again halfway.
+  sigaddset(&held, SIGCONT);
   sigset_t old;
   change_signal_mask(SIG_BLOCK, &held, &old);
   for (;;) {

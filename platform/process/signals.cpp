@@ -69,16 +69,28 @@ bool ending_signal_pending() {
   return false;
 }
 
-// The terminal's foreground is ours (or there is no terminal to share).
+// The terminal's foreground is ours (or there is no terminal to share: none, or one that is
+// not our controlling terminal, as after setsid).
 bool in_foreground() {
   for (int fd = STDIN_FILENO; fd <= STDOUT_FILENO; ++fd) {
-    if (isatty(fd) == 1) return tcgetpgrp(fd) == getpgrp();
+    if (isatty(fd) == 1) {
+      const pid_t foreground = tcgetpgrp(fd);
+      return foreground < 0 || foreground == getpgrp();
+    }
   }
   return true;
 }
 
-// Stops with `sig`'s default action until SIGCONT; the handler in place is kept.
-void stop_with(int sig) {
+std::atomic<unsigned> continues{0};
+// on_stop or on_continue is taking the terminal back.
+std::atomic<bool> taking_back{false};
+std::atomic<bool> handling_signal{false};
+
+// Stops with `sig`'s default action until SIGCONT; the handler in place is kept. False when
+// the kernel did not stop us: it leaves an orphaned process group running (its shell has
+// gone, or it is a session of its own, from setsid).
+bool stop_with(int sig) {
+  const unsigned before = continues.load();
   struct sigaction dfl {};
   struct sigaction mine {};
   dfl.sa_handler = SIG_DFL;
@@ -89,40 +101,48 @@ void stop_with(int sig) {
   sigemptyset(&only);
   sigaddset(&only, sig);
   change_signal_mask(SIG_UNBLOCK, &only, &old);
-  raise(sig);  // stopped here until SIGCONT
+  raise(sig);  // stopped here until SIGCONT, whose handler counts it
   change_signal_mask(SIG_SETMASK, &old, nullptr);
   sigaction(sig, &mine, nullptr);
+  return continues.load() != before;
 }
 
-// Hands the terminal back, stops as the default action would, and takes the terminal over
-// again when continued in the foreground. Continued in the background (`bg`), it stops again
-// as a program that reads the terminal does, until `fg`. Continued with a signal that ends it
-// waiting (`kill %1` sends SIGTERM, then SIGCONT), it leaves the terminal to the shell and
-// ends when the handler returns.
-extern "C" void on_stop(int) {
-  const int saved_errno = errno;
-  run_suspends();
-  stop_with(SIGTSTP);
+// Continued in the background (`bg`), stops again as a program that reads the terminal
+// does, until `fg`; then takes the terminal over again. A stop that cannot stop carries on
+// as if continued. Continued with a signal that ends it waiting (`kill %1` sends SIGTERM,
+// then SIGCONT), it leaves the terminal to the shell and ends when the handler returns.
+void take_terminal_back() {
   for (;;) {
-    if (ending_signal_pending()) {
-      errno = saved_errno;
-      return;
-    }
-    if (in_foreground()) break;
-    stop_with(SIGTTOU);
-    // An orphaned job is not stopped by SIGTTOU: wait a little rather than spin.
-    if (!in_foreground() && !ending_signal_pending()) {
-      const timespec pause{0, 200'000'000};
-      nanosleep(&pause, nullptr);
-    }
+    if (ending_signal_pending()) return;
+    if (in_foreground() || !stop_with(SIGTTOU)) break;
   }
   run_resumes();
+}
+
+// Hands the terminal back, stops as the default action would, and takes the terminal back.
+extern "C" void on_stop(int) {
+  const int saved_errno = errno;
+  taking_back.store(true);
+  run_suspends();
+  stop_with(SIGTSTP);
+  take_terminal_back();
+  taking_back.store(false);
+  errno = saved_errno;
+}
+
+// Any continue, also after a SIGSTOP that no handler sees (the shell has put its own modes
+// on the terminal meanwhile): the program's terminal mode and a whole picture again.
+extern "C" void on_continue(int) {
+  const int saved_errno = errno;
+  continues.fetch_add(1);
+  if (!handling_signal.load() && !taking_back.exchange(true)) {
+    take_terminal_back();
+    taking_back.store(false);
+  }
   errno = saved_errno;
 }
 
 // ---- signals --------------------------------------------------------------------------------
-
-std::atomic<bool> handling_signal{false};
 
 extern "C" void on_signal(int sig) {
   const int saved_errno = errno;
@@ -198,6 +218,12 @@ SignalHandlers::SignalHandlers() {
     stop.sa_mask = handled_signal_set();
     sigaction(SIGTSTP, &stop, nullptr);
   }
+  // Counts every continue, also one that arrives while a stop handler takes the terminal back.
+  struct sigaction cont {};
+  cont.sa_handler = on_continue;
+  cont.sa_mask = handled_signal_set();
+  cont.sa_flags = SA_NODEFER | SA_RESTART;
+  sigaction(SIGCONT, &cont, &old_continue_);
 }
 
 SignalHandlers::~SignalHandlers() {
@@ -210,6 +236,7 @@ SignalHandlers::~SignalHandlers() {
     if (saved_[sig]) sigaction(sig, &old_[sig], nullptr);
   }
   sigaction(SIGTSTP, &old_stop_, nullptr);
+  sigaction(SIGCONT, &old_continue_, nullptr);
 }
 
 }  // namespace platform
