@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -578,6 +579,92 @@ TEST_F(UnderSudo, a_symbolic_link_planted_at_the_trace_path_is_not_followed) {
     EXPECT_NE(r.err.find("cannot open the trace file " + trace), std::string::npos) << r.err;
     EXPECT_EQ(read_file(victim), "precious\n");
   }
+}
+
+// Plain root (no sudo): a link in the directory part of an output path is followed only when
+// root owns it; one another user planted in a sticky, world-writable directory is refused.
+TEST_F(UnderSudo, as_root_no_output_goes_through_a_link_another_user_planted_in_the_path) {
+  const std::string target = dir_ + "/target";
+  ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  const std::string planted = dir_ + "/planted";
+  ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
+  ASSERT_EQ(lchown(planted.c_str(), 65534, 65534), 0);
+  const test::EnvChanges as_root = {"SUDO_UID", "SUDO_GID"};
+  for (const std::string option : {"--trace=", "--log=", "--screenshot="}) {
+    SCOPED_TRACE(option);
+    const std::string path = planted + "/sub/../out";
+    const auto r = test::run_piped({bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0", option + path},
+                                   PipedProcess::Input::text("1000\nq"), Millis{10'000}, as_root);
+    EXPECT_EQ(r.status.status(), 2) << r.err;
+    EXPECT_NE(r.err.find(path + " (Too many levels of symbolic links)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out.find("Enter resolution"), std::string::npos) << "refused only after the start";
+    EXPECT_EQ(std::system(("rmdir " + target).c_str()), 0) << "something was written into " << target;
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  }
+  // Root's own link leads where it points.
+  const std::string own = dir_ + "/own";
+  ASSERT_EQ(symlink(target.c_str(), own.c_str()), 0);
+  const auto r = test::run_piped({bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0", "--trace=" + own + "/out"},
+                                 PipedProcess::Input::text("1000\nq"), Millis{10'000}, as_root);
+  EXPECT_EQ(r.status.status(), 0) << r.err;
+  EXPECT_TRUE(trace_complete(target + "/out", true));
+}
+
+// ---- two outputs on one file ----
+
+TEST(SameFile, two_outputs_naming_one_file_are_refused_before_anything_is_written) {
+  const TempFile file("shared");
+  const std::string& x = file.path();
+  const std::size_t slash = x.rfind('/');
+  const std::string x_again = x.substr(0, slash) + "/./" + x.substr(slash + 1);
+  const TempFile hard_link("hard");
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"--log=" + x, "--trace=" + x}, "--log and --trace name the same file " + x},
+      {{"--log=" + x, "--screenshot=" + x_again}, "--log and --screenshot name the same file " + x_again},
+      {{"--trace=" + x, "--screenshot=" + hard_link.path()},
+       "--trace and --screenshot name the same file " + hard_link.path()},
+  };
+  for (const bool exists : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.expected + (exists ? " (existing)" : ""));
+      unlink(x.c_str());
+      unlink(hard_link.path().c_str());
+      if (exists) {
+        file.write("keep");
+        ASSERT_EQ(link(x.c_str(), hard_link.path().c_str()), 0);
+      }
+      std::vector<std::string> argv = {bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0"};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      const auto r = test::run_piped(argv, PipedProcess::Input::text("1000\nq"));
+      if (!exists && c.args[1].find(hard_link.path()) != std::string::npos) {
+        EXPECT_EQ(r.status.status(), 0) << "two new files: " << r.err;
+        continue;
+      }
+      EXPECT_EQ(r.status.status(), 2);
+      EXPECT_EQ(r.err, "qd3250: " + c.expected + "\n");
+      EXPECT_EQ(r.out, "");
+      struct stat st {};
+      if (exists) {
+        EXPECT_EQ(read_file(x), "keep");
+      } else {
+        EXPECT_NE(stat(x.c_str(), &st), 0) << "created";
+      }
+    }
+  }
+  // Devices may be shared; "-" is standard output, not a file.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--log=/dev/null", "--trace=/dev/null"}, {"--log=-", "--trace=-"}}) {
+    std::vector<std::string> argv = {bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = test::run_piped(argv, PipedProcess::Input::text("1000\nq"));
+    EXPECT_EQ(r.status.status(), 0) << args[0] << " " << args[1] << ": " << r.err;
+  }
+  unlink("-");
 }
 
 // ---- a lost X connection ----

@@ -27,6 +27,7 @@
 #include "platform/ports/trace_bus.h"
 #include "platform/process/cleanup.h"
 #include "platform/process/message.h"
+#include "platform/process/output_file.h"
 #include "platform/process/privileges.h"
 #include "platform/runtime/options.h"
 #include "platform/runtime/runtime.h"

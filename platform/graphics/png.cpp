@@ -10,7 +10,7 @@
 
 #include "platform/graphics/png.h"
 #include "platform/process/message.h"
-#include "platform/process/privileges.h"
+#include "platform/process/output_file.h"
 
 namespace platform {
 

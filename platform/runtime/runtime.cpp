@@ -21,6 +21,7 @@
 #include "platform/process/cleanup.h"
 #include "platform/process/log_file.h"
 #include "platform/process/message.h"
+#include "platform/process/output_file.h"
 #include "platform/process/privileges.h"
 #include "platform/process/signals.h"
 #include "platform/process/standard_fds.h"
@@ -115,6 +116,24 @@ void start_log(const std::string& path) {
   open_log(fd, path == "-" ? "on standard output" : path);
 }
 
+// Before any output is opened: two that would write one file, and a screenshot (written at
+// the very end) whose directory cannot be reached, end the run while nothing is written.
+void check_outputs(const Options& options) {
+  const std::string& screenshot = options.display.screenshot_path;
+  const std::string clash = same_output_file({{"--log", options.log_path == "-" ? "" : options.log_path},
+                                              {"--trace", options.trace_path},
+                                              {"--screenshot", screenshot}});
+  if (!clash.empty()) throw ProgramExit(EXIT_USAGE, clash);
+  if (screenshot.empty()) return;
+  std::string name;
+  const int dir = open_output_directory(screenshot, name);
+  if (dir < 0) {
+    throw ProgramExit(EXIT_USAGE, message("cannot write the screenshot " + shown(screenshot) + " (" +
+                                          std::strerror(errno) + ")"));
+  }
+  ::close(dir);
+}
+
 }  // namespace
 
 int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_main)()) {
@@ -148,6 +167,7 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     // opened or any display library is loaded. ioperm for a base typed later needs its one
     // capability still.
     drop_privileges(options.card == CardKind::IoPort);
+    check_outputs(options);
     PortBus* bus = backend.get();
     if (!options.trace_path.empty()) {
       const int fd = open_output_file(options.trace_path);
