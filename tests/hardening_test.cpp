@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -229,6 +231,65 @@ TEST(Messages, a_directory_as_devport_path_is_said_to_be_one_without_the_privile
 TEST(Messages, a_devport_path_with_control_bytes_is_shown_escaped) {
   const std::string error = devport_error("/nonexistent/a\nb\x1b");
   EXPECT_NE(error.find("/nonexistent/a\\nb\\x1B"), std::string::npos) << error;
+}
+
+// While root (CAP_SYS_RAWIO in hand) privileges cure nothing: the system's reason alone, and
+// the advice that does apply. Without the capability, a refusal does call for it.
+TEST(Messages, a_refused_devport_gives_the_systems_reason_and_the_privilege_hint_only_where_it_helps) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  char dir_template[] = "/tmp/qd_devport_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string read_only = dir + "/ro";
+  ASSERT_EQ(mkdir(read_only.c_str(), 0755), 0);
+  ASSERT_EQ(mount("none", read_only.c_str(), "tmpfs", 0, "size=16k"), 0);
+  const std::string on_read_only = read_only + "/port";
+  std::ofstream(on_read_only) << "";
+  ASSERT_EQ(mount("none", read_only.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  const std::string immutable = dir + "/immutable";
+  std::ofstream(immutable) << "";
+  const bool have_immutable = std::system(("chattr +i " + immutable + " 2>/dev/null").c_str()) == 0;
+  const std::string root_only = dir + "/root_only";
+  std::ofstream(root_only) << "";
+  chmod(root_only.c_str(), 0600);
+
+  const std::string elsewhere = "); use --card=ioport or --card=sim";
+  const std::string hint = "); run as root or with CAP_SYS_RAWIO, or use --card=sim";
+  const std::string ro_error = devport_error(on_read_only);
+  EXPECT_NE(ro_error.find("(Read-only file system" + elsewhere), std::string::npos) << ro_error;
+  if (have_immutable) {
+    const std::string perm_error = devport_error(immutable);
+    EXPECT_NE(perm_error.find("(Operation not permitted" + elsewhere), std::string::npos) << perm_error;
+  }
+  if (platform::PORT_INSTRUCTIONS_AVAILABLE) {
+    platform::IoPortBus locked_down([](unsigned long, unsigned long, int) {
+      errno = EPERM;
+      return -1;
+    });
+    EXPECT_EQ(claim_error(locked_down, 0x300),
+              "no access to I/O ports 0x300-0x308 (ioperm: Operation not permitted); use --card=sim");
+  }
+  // As user 65534, in a child.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(p[0]);
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
+    const std::string text = devport_error(root_only);
+    (void)!write(p[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(p[1]);
+  std::string user_error;
+  char buf[512];
+  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) user_error.append(buf, static_cast<std::size_t>(n));
+  close(p[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_NE(user_error.find("(Permission denied" + hint), std::string::npos) << user_error;
+
+  umount(read_only.c_str());
+  (void)std::system(("chattr -i " + immutable + " 2>/dev/null; rm -rf " + dir).c_str());
 }
 
 // ---- giving up root after the ports ----
