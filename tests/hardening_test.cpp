@@ -10,8 +10,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -22,6 +24,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "platform/graphics/png.h"
 #include "platform/ports/devport_bus.h"
 #include "platform/ports/ioport_bus.h"
 #include "platform/ports/port_bus.h"
@@ -290,6 +293,67 @@ TEST(Messages, a_refused_devport_gives_the_systems_reason_and_the_privilege_hint
 
   umount(read_only.c_str());
   (void)std::system(("chattr -i " + immutable + " 2>/dev/null; rm -rf " + dir).c_str());
+}
+
+// ---- a screenshot that cannot be written whole ----
+
+// A screen that compresses badly: far more PNG than a few kilobytes.
+const platform::Screen& noisy_screen() {
+  static platform::Screen screen = [] {
+    platform::Screen s;
+    std::uint32_t x = 1;
+    for (auto& pixel : s.pixels) {
+      x = x * 1664525u + 1013904223u;
+      pixel = static_cast<std::uint8_t>(x >> 28);
+    }
+    return s;
+  }();
+  return screen;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Screenshot, on_a_full_file_system_it_gives_the_reason_and_leaves_no_partial_file) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  char dir_template[] = "/tmp/qd_full_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  ASSERT_EQ(mount("none", dir.c_str(), "tmpfs", 0, "size=512k"), 0);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() {
+      umount(dir.c_str());
+      rmdir(dir.c_str());
+    }
+  } const unmount{dir};
+  std::ofstream(dir + "/old.png") << "the last good one";
+  std::ofstream(dir + "/filler") << std::string(480'000, 'f');
+  for (const std::string name : {"new.png", "old.png"}) {
+    SCOPED_TRACE(name);
+    try {
+      platform::write_png(noisy_screen(), dir + "/" + name);
+      ADD_FAILURE() << "reported success";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot write screenshot " + dir + "/" + name + ": No space left on device");
+    }
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"filler", "old.png"})) << "a partial file is left";
+  }
+  EXPECT_TRUE(contents(dir + "/old.png") == "the last good one");
+  // With room, it takes the place of the old one.
+  std::filesystem::remove(dir + "/filler");
+  EXPECT_NO_THROW(platform::write_png(noisy_screen(), dir + "/old.png"));
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"old.png"}));
+  EXPECT_TRUE(contents(dir + "/old.png").starts_with("\x89PNG"));
 }
 
 // ---- giving up root after the ports ----
