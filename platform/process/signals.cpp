@@ -190,7 +190,7 @@ SignalHandlers::SignalHandlers() {
   sa.sa_handler = on_signal;
   sa.sa_mask = handled_signal_set();
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig == SIGTSTP || sigismember(&sa.sa_mask, sig) != 1) continue;
+    if (sig == SIGTSTP || is_libc_signal(sig) || sigismember(&sa.sa_mask, sig) != 1) continue;
     sigaction(sig, nullptr, &old_[sig]);
     saved_[sig] = true;
     // Keep what nohup, background jobs and parents asked for; a broken pipe and the faults
