@@ -238,21 +238,43 @@ TEST(Messages, a_devport_path_with_control_bytes_is_shown_escaped) {
 
 // While root (CAP_SYS_RAWIO in hand) privileges cure nothing: the system's reason alone, and
 // the advice that does apply. Without the capability, a refusal does call for it.
+// A small file system of its own (root only), unmounted and removed at the end of the scope.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const char* size) {
+    char dir_template[] = "/tmp/qd_small_XXXXXX";
+    if (mkdtemp(dir_template) == nullptr) return;
+    dir_ = dir_template;
+    mounted_ = mount("none", dir_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount(dir_.c_str());
+    if (!dir_.empty()) (void)std::system(("chattr -R -i " + dir_ + " 2>/dev/null; rm -rf " + dir_).c_str());
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& dir() const { return dir_; }
+  bool make_read_only() const { return mount("none", dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
 TEST(Messages, a_refused_devport_gives_the_systems_reason_and_the_privilege_hint_only_where_it_helps) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  char dir_template[] = "/tmp/qd_devport_XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
-  const std::string read_only = dir + "/ro";
-  ASSERT_EQ(mkdir(read_only.c_str(), 0755), 0);
-  ASSERT_EQ(mount("none", read_only.c_str(), "tmpfs", 0, "size=16k"), 0);
-  const std::string on_read_only = read_only + "/port";
+  const SmallFileSystem read_only("16k");
+  ASSERT_TRUE(read_only.mounted());
+  const std::string on_read_only = read_only.dir() + "/port";
   std::ofstream(on_read_only) << "";
-  ASSERT_EQ(mount("none", read_only.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-  const std::string immutable = dir + "/immutable";
+  ASSERT_TRUE(read_only.make_read_only());
+  const TempFile immutable_file("immutable");
+  const std::string& immutable = immutable_file.path();
   std::ofstream(immutable) << "";
   const bool have_immutable = std::system(("chattr +i " + immutable + " 2>/dev/null").c_str()) == 0;
-  const std::string root_only = dir + "/root_only";
+  const TempFile root_only_file("root_only");
+  const std::string& root_only = root_only_file.path();
   std::ofstream(root_only) << "";
   chmod(root_only.c_str(), 0600);
 
@@ -290,9 +312,7 @@ TEST(Messages, a_refused_devport_gives_the_systems_reason_and_the_privilege_hint
   close(p[0]);
   waitpid(child, nullptr, 0);
   EXPECT_NE(user_error.find("(Permission denied" + hint), std::string::npos) << user_error;
-
-  umount(read_only.c_str());
-  (void)std::system(("chattr -i " + immutable + " 2>/dev/null; rm -rf " + dir).c_str());
+  if (have_immutable) (void)std::system(("chattr -i " + immutable).c_str());
 }
 
 // ---- a screenshot that cannot be written whole ----
@@ -325,17 +345,9 @@ std::string contents(const std::string& path) {
 
 TEST(Screenshot, on_a_full_file_system_it_gives_the_reason_and_leaves_no_partial_file) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
-  char dir_template[] = "/tmp/qd_full_XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
-  ASSERT_EQ(mount("none", dir.c_str(), "tmpfs", 0, "size=512k"), 0);
-  struct Unmount {
-    std::string dir;
-    ~Unmount() {
-      umount(dir.c_str());
-      rmdir(dir.c_str());
-    }
-  } const unmount{dir};
+  const SmallFileSystem small("512k");
+  ASSERT_TRUE(small.mounted());
+  const std::string& dir = small.dir();
   std::ofstream(dir + "/old.png") << "the last good one";
   std::ofstream(dir + "/filler") << std::string(480'000, 'f');
   for (const std::string name : {"new.png", "old.png"}) {
