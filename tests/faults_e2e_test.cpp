@@ -602,6 +602,13 @@ TEST_F(UnderSudo, as_root_no_output_goes_through_a_link_another_user_planted_in_
     EXPECT_EQ(std::system(("rmdir " + target).c_str()), 0) << "something was written into " << target;
     ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
   }
+  // Nor through one at the path itself.
+  const std::string at_path = dir_ + "/shot.png";
+  ASSERT_EQ(symlink((target + "/shot.png").c_str(), at_path.c_str()), 0);
+  const auto shot = test::run_piped({bin("qd3250"), "--display=none", "--screenshot=" + at_path},
+                                    PipedProcess::Input::text("1000\nq"), Millis{10'000}, as_root);
+  EXPECT_EQ(shot.err, "qd3250: cannot write the screenshot " + at_path + " (Too many levels of symbolic links)\n");
+  EXPECT_EQ(shot.status.status(), 2);
   // Root's own link leads where it points.
   const std::string own = dir_ + "/own";
   ASSERT_EQ(symlink(target.c_str(), own.c_str()), 0);

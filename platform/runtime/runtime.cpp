@@ -127,11 +127,18 @@ void check_outputs(const Options& options) {
   if (screenshot.empty()) return;
   std::string name;
   const int dir = open_output_directory(screenshot, name);
-  if (dir < 0) {
-    throw ProgramExit(EXIT_USAGE, message("cannot write the screenshot " + shown(screenshot) + " (" +
-                                          std::strerror(errno) + ")"));
+  struct stat st {};
+  // Still root, a link at the path itself is refused too, as the trace's and the log's are.
+  if (dir >= 0 && ::geteuid() == 0 && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    ::close(dir);
+    errno = ELOOP;
+  } else if (dir >= 0) {
+    ::close(dir);
+    return;
   }
-  ::close(dir);
+  throw ProgramExit(EXIT_USAGE, message("cannot write the screenshot " + shown(screenshot) + " (" +
+                                        std::strerror(errno) + ")"));
 }
 
 }  // namespace
