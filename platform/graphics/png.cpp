@@ -13,10 +13,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "lib/src/process/message.h"
+#include "lib/src/process/write_all.h"
 #include "platform/graphics/png.h"
-#include "platform/process/message.h"
 #include "platform/process/output_file.h"
-#include "platform/process/write_all.h"
 
 namespace platform {
 

@@ -9,7 +9,7 @@
 #include <climits>
 #include <string_view>
 
-#include "platform/process/message.h"
+#include "lib/src/process/message.h"
 
 namespace platform {
 

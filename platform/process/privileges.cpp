@@ -1,6 +1,5 @@
 #include "platform/process/privileges.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
@@ -13,8 +12,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "lib/src/process/message.h"
 #include "platform/process/exit.h"
-#include "platform/process/message.h"
 
 namespace platform {
 
@@ -64,13 +63,6 @@ void drop_privileges(bool keep_rawio) {
     errno = EPERM;
     cannot("root could be taken back");
   }
-}
-
-bool has_raw_io_capability() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
-  return (data[CAP_TO_INDEX(CAP_SYS_RAWIO)].effective & CAP_TO_MASK(CAP_SYS_RAWIO)) != 0;
 }
 
 }  // namespace platform

@@ -11,8 +11,4 @@ namespace platform {
 // Throws ProgramExit (status 2) when the change does not take.
 void drop_privileges(bool keep_rawio);
 
-// CAP_SYS_RAWIO is in effect (root's, or granted): a refused port is then not a matter of
-// privileges, and a message does not advise them.
-bool has_raw_io_capability();
-
 }  // namespace platform

@@ -10,7 +10,8 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/process/cleanup.h"
+#include "lib/src/process/cleanup.h"
+#include "lib/src/process/signal_mask.h"
 
 namespace platform {
 
@@ -18,17 +19,13 @@ namespace {
 
 // ---- the C library's own signals ------------------------------------------------------------
 
-constexpr int ULONG_BITS = 8 * sizeof(unsigned long);
-// The kernel's signal sets: signals 1 to 64.
-constexpr unsigned long KERNEL_SET_SIZE = 64 / 8;
-
 // The kernel's record of a signal's action (the layout of these architectures), for the
 // signals the C library's sigaction refuses.
 struct KernelAction {
   void (*handler)(int);
   unsigned long flags;
   void (*restorer)();
-  unsigned long mask[64 / ULONG_BITS];
+  unsigned long mask[KERNEL_SIGNAL_SET_SIZE / sizeof(unsigned long)];
 };
 #if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__)
 constexpr bool KERNEL_ACTION_KNOWN = true;
@@ -37,7 +34,7 @@ constexpr bool KERNEL_ACTION_KNOWN = false;
 #endif
 
 bool kernel_action(int sig, const KernelAction* action, KernelAction* old) {
-  return ::syscall(SYS_rt_sigaction, sig, action, old, KERNEL_SET_SIZE) == 0;
+  return ::syscall(SYS_rt_sigaction, sig, action, old, KERNEL_SIGNAL_SET_SIZE) == 0;
 }
 
 // What 32 and 33 had before the run.
@@ -169,21 +166,6 @@ bool must_end(int sig) {
 }
 
 }  // namespace
-
-bool is_libc_signal(int sig) { return sig >= __SIGRTMIN && sig < SIGRTMIN; }
-
-void add_signal(sigset_t& set, int sig) {
-  if (!is_libc_signal(sig)) {
-    sigaddset(&set, sig);
-    return;
-  }
-  const auto bit = static_cast<unsigned>(sig - 1);
-  set.__val[bit / ULONG_BITS] |= 1UL << (bit % ULONG_BITS);
-}
-
-void change_signal_mask(int how, const sigset_t* set, sigset_t* old) {
-  ::syscall(SYS_rt_sigprocmask, how, set, old, KERNEL_SET_SIZE);
-}
 
 SignalHandlers::SignalHandlers() {
   struct sigaction sa {};

@@ -9,15 +9,6 @@
 
 namespace platform {
 
-// The C library keeps the signals between 32 and SIGRTMIN for its threads (cancellation and
-// set*id across threads): its sigaddset and sigaction refuse them and pthread_sigmask leaves
-// them out, yet `kill -32` delivers them with the default action, which ends the process.
-bool is_libc_signal(int sig);
-// sigaddset that takes those too.
-void add_signal(sigset_t& set, int sig);
-// pthread_sigmask that holds and releases those too.
-void change_signal_mask(int how, const sigset_t* set, sigset_t* old);
-
 // Installs the handlers for the run and puts the previous dispositions back afterwards, so a
 // test that calls run_program leaves its process as it found it.
 class SignalHandlers {
