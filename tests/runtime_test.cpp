@@ -434,14 +434,26 @@ int first_difference(const SignalState& a, const SignalState& b) {
   return 0;
 }
 
+// The kernel's own view: which signals are blocked, ignored and caught. It also sees 32 and
+// 33, which the C library's calls hide.
+std::string kernel_signal_state() {
+  std::istringstream status(test::read_file("/proc/self/status"));
+  std::string state;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:") || line.starts_with("SigIgn:") || line.starts_with("SigCgt:"))
+      state += line + '\n';
+  }
+  return state;
+}
+
 TEST(Signals, run_program_gives_back_every_disposition_it_found) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
     // A caller's own mixture: handlers of both kinds, ignored signals the program keeps
-    // ignored (SIGHUP) and ones it handles all the same (SIGTERM), a stop handler, a
-    // real-time signal, and a blocked signal.
+    // ignored (SIGHUP) and ones it handles all the same (SIGTERM), a stop and a continue
+    // handler, a real-time signal, and a blocked signal; 32 and 33 as the C library left them.
     struct sigaction own {};
     own.sa_handler = caller_handler;
     own.sa_flags = SA_RESTART;
@@ -451,7 +463,7 @@ TEST(Signals, run_program_gives_back_every_disposition_it_found) {
     info.sa_flags = SA_SIGINFO;
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    for (int sig : {SIGINT, SIGTSTP, SIGRTMIN + 2}) sigaction(sig, &own, nullptr);
+    for (int sig : {SIGINT, SIGTSTP, SIGCONT, SIGRTMIN + 2}) sigaction(sig, &own, nullptr);
     sigaction(SIGUSR1, &info, nullptr);
     for (int sig : {SIGTERM, SIGHUP, SIGALRM}) sigaction(sig, &ignore, nullptr);
     sigset_t blocked;
@@ -460,17 +472,19 @@ TEST(Signals, run_program_gives_back_every_disposition_it_found) {
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
     const SignalState before = signal_state();
+    const std::string kernel_before = kernel_signal_state();
     char name[] = "quadpeek";
     char* argv[] = {name, nullptr};
     platform::run_program(1, argv, text_info(), main_prints_ran);
     const int difference = first_difference(before, signal_state());
+    if (difference == 0 && kernel_signal_state() != kernel_before) ::_exit(101);
     ::_exit(difference == 0 ? 0 : difference < 0 ? 100 : difference);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "not given back: signal " << WEXITSTATUS(status)
-                                    << " (100: the blocked set)";
+                                    << " (100: the blocked set; 101: the kernel's view, 32 and 33)";
 }
 
 // ---- cleanups -------------------------------------------------------------------------------
