@@ -38,11 +38,13 @@ field() { dpkg-deb -f "$out/$1_${version}_amd64.deb" "$2"; }
 field qd3250-tools Recommends | grep -q libsdl2 || fail "qd3250-tools does not recommend SDL2"
 field qd3250-tools Recommends | grep -q libsixel || fail "qd3250-tools does not recommend libsixel"
 field libqd3250card-dev Depends | grep -q "libqd3250card1 (= $version)" || fail "-dev does not depend on the library"
-dpkg-deb -c "$out/libqd3250card1_${version}_amd64.deb" | grep -qE '\.a$|include/' &&
+grep -qE '\.a$|include/' <<<"$(dpkg-deb -c "$out/libqd3250card1_${version}_amd64.deb")" &&
   fail "libqd3250card1 holds more than the shared library"
 dpkg-deb -I "$out/libqd3250card1_${version}_amd64.deb" symbols >/dev/null || fail "no symbols file"
 
-dpkg -i "${packages[@]/#/$out/}"* >/dev/null 2>&1 || true
+debs=()
+for p in "${packages[@]}"; do debs+=("$out/${p}_${version}_amd64.deb"); done
+dpkg -i "${debs[@]}" >"$scratch/dpkg.log" 2>&1 || fail "dpkg -i failed: $(cat "$scratch/dpkg.log")"
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" | grep -q 'install ok installed' || fail "$p did not install"
 done
@@ -50,14 +52,16 @@ done
 # Hardened programs: bind-now, position-independent, fortified calls.
 for program in qd3250 quadpeek 3250 qdtrace; do
   bin=/usr/bin/$program
-  readelf -d "$bin" | grep -qE 'BIND_NOW|FLAGS_1.*NOW' || fail "$program is not linked with bind-now"
-  readelf -h "$bin" | grep -q 'DYN' || fail "$program is not position-independent"
+  grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$(readelf -d "$bin")" || fail "$program is not linked with bind-now"
+  grep -q 'DYN' <<<"$(readelf -h "$bin")" || fail "$program is not position-independent"
 done
-readelf --dyn-syms -W /usr/bin/qd3250 | grep -q '__[a-z]*_chk@' || fail "qd3250 has no fortified calls"
+# (grep -q on a pipe would end readelf early, which pipefail takes for a failure.)
+grep -q '__[a-z]*_chk@' <<<"$(readelf --dyn-syms -W /usr/bin/qd3250)" || fail "qd3250 has no fortified calls"
 
 [ "$(qd3250 --version | head -1)" = "qd3250 $version" ] || fail "qd3250 --version: $(qd3250 --version)"
 man -w qd3250 >/dev/null || fail "man does not find qd3250(1)"
-bash -c '. /usr/share/bash-completion/bash_completion && _completion_loader qd3250 && complete -p qd3250' \
+# The loader answers 124 ("try again") once it has loaded a completion.
+bash -c '. /usr/share/bash-completion/bash_completion; _completion_loader qd3250; complete -p qd3250' \
   >/dev/null 2>&1 || fail "bash does not load the completion for qd3250"
 
 # A CMake project and a pkg-config build on the installed library, shared and static.
@@ -79,7 +83,7 @@ cmake -S "$source/tests/shipping/consumer" -B "$scratch/consumer" -DQD_EXAMPLE="
 cmake --build "$scratch/consumer" >/dev/null || fail "the CMake project does not build"
 check_readings "$("$scratch/consumer/read_counter")" "the CMake project (shared)"
 check_readings "$("$scratch/consumer/read_counter_static")" "the CMake project (static)"
-objdump -p "$scratch/consumer/read_counter" | grep -q 'NEEDED.*libqd3250card\.so\.1' ||
+grep -q 'NEEDED.*libqd3250card\.so\.1' <<<"$(objdump -p "$scratch/consumer/read_counter")" ||
   fail "qd3250::card is not the shared library"
 
 # The installed Python module, from Debian's python3, outside the source tree.
