@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstddef>
 
+#include "platform/console/console.h"
 #include "platform/console/idle.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/streams.h"
@@ -197,6 +198,12 @@ int translate_escape() {
   return ESC;
 }
 
+// A key usually ends the loop that printed: what it printed is written now.
+int key_seen() {
+  flush_console();
+  return 1;
+}
+
 }  // namespace
 
 void enter_key_mode() {
@@ -235,10 +242,11 @@ void push_key(int code) { display_keys.push(code); }
 
 int kbhit() {
   run_idle_hook();
-  if (pending_code >= 0 || !unread.empty() || !display_keys.empty()) return 1;
+  if (pending_code >= 0 || !unread.empty() || !display_keys.empty()) return key_seen();
   enter_key_mode();
   // A waiting key stays waiting until somebody reads it, so only "no key" is worth caching.
   const std::int64_t now = time_source().coarse_now_ns();
+  flush_console_before(now);
   if (checked && !key_was_waiting && now >= last_check_ns && now - last_check_ns < KEY_CHECK_INTERVAL_NS) {
     return 0;
   }
@@ -247,7 +255,7 @@ int kbhit() {
   int available = 0;
   // FIONREAD fails on some devices (/dev/null): no key then either.
   key_was_waiting = ioctl(STDIN_FILENO, FIONREAD, &available) == 0 && available > 0;
-  return key_was_waiting ? 1 : 0;
+  return key_was_waiting ? key_seen() : 0;
 }
 
 int getch() {
@@ -262,6 +270,7 @@ int getch() {
     enter_key_mode();
     forget_key_check();
     if (unread.empty()) {
+      flush_console();
       // Only the idle hook brings keys from elsewhere; without one, block on the input.
       const int ready = wait_for_input(idle_hook_set() ? IDLE_POLL_MS : -1);
       if (ready < 0) return -1;

@@ -1,5 +1,6 @@
 #include "platform/console/tick_clock.h"
 
+#include "platform/console/console.h"
 #include "platform/console/idle.h"
 #include "platform/ports/time_source.h"
 
@@ -41,13 +42,17 @@ std::int32_t clock() {
 void wait_next_tick() {
   const std::int64_t ns = elapsed_ns();
   const std::int64_t next = ns < 0 ? 0 : ticks_at(ns) + 1;
-  time_source().sleep_until_ns(origin_ns + tick_start(next));
+  const std::int64_t until = origin_ns + tick_start(next);
+  flush_console_before(until);
+  time_source().sleep_until_ns(until);
 }
 
 void delay(unsigned ms) {
   run_idle_hook();
   TimeSource& t = time_source();
-  t.sleep_until_ns(t.now_ns() + static_cast<std::int64_t>(ms) * 1'000'000);
+  const std::int64_t until = t.now_ns() + static_cast<std::int64_t>(ms) * 1'000'000;
+  flush_console_before(until);
+  t.sleep_until_ns(until);
 }
 
 }  // namespace platform
