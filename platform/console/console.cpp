@@ -93,28 +93,27 @@ void walk(const char* text, std::size_t size) {
   row = r;
 }
 
-// The cursor after `text`: in one step when the text is printable ASCII and at most one line
-// break and cannot wrap (a sampler's line), else byte by byte.
-void track(const char* text, std::size_t size) {
+// How a text moves the cursor, learnt while it was formatted: `plain` when it is printable
+// ASCII and line breaks only, then `breaks` of them, the first at `first_break`.
+struct Shape {
   bool plain = true;
   int breaks = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    const auto ch = static_cast<unsigned char>(text[i]);
-    plain &= (ch - 0x20u < 0x5Fu) | (ch == '\n');
-    breaks += ch == '\n';
-  }
-  if (plain && breaks == 0 && column - 1 + static_cast<int>(size) <= COLUMNS) {
-    column += static_cast<int>(size);
+  std::size_t first_break = 0;
+};
+
+// The cursor after `text`: in one step when it is plain with at most one line break and cannot
+// wrap (a sampler's line), else byte by byte.
+void move_cursor(const Shape& shape, const char* text, std::size_t size) {
+  const auto len = static_cast<int>(size);
+  if (shape.plain && shape.breaks == 0 && column - 1 + len <= COLUMNS) {
+    column += len;
     return;
   }
-  if (plain && breaks == 1) {
-    const auto head = static_cast<const char*>(std::memchr(text, '\n', size)) - text;
-    const auto tail = static_cast<std::ptrdiff_t>(size) - head - 1;
-    if (column - 1 + head <= COLUMNS && tail <= COLUMNS) {
-      row = std::min(ROWS, row + 1);
-      column = 1 + static_cast<int>(tail);
-      return;
-    }
+  const auto head = static_cast<int>(shape.first_break);
+  if (shape.plain && shape.breaks == 1 && column - 1 + head <= COLUMNS && len - head - 1 <= COLUMNS) {
+    row = std::min(ROWS, row + 1);
+    column = len - head;
+    return;
   }
   walk(text, size);
 }
@@ -144,12 +143,21 @@ char* put_field(char* o, char* limit, const char* body, std::size_t len, std::si
 // '*'), a precision for f and s, the length l, and the conversions d i u x X c s f %. Returns
 // the length written into `out` (of `room` bytes, NUL added), or -1 for a format outside that
 // or a text that does not fit: vsnprintf then does it all.
-int format_text(char* out, std::size_t room, const char* f, va_list args) {
+// Texts from %s and %c are measured for `shape`; numbers are plain by their making.
+int format_text(char* out, std::size_t room, const char* f, va_list args, Shape& shape) {
   char* o = out;
   char* const limit = out + room - 1;
+  auto measure = [&](char ch, char* at) {
+    if (ch == '\n') {
+      if (shape.breaks++ == 0) shape.first_break = static_cast<std::size_t>(at - out);
+    } else if (static_cast<unsigned char>(ch) - 0x20u >= 0x5Fu) {
+      shape.plain = false;
+    }
+  };
   for (; *f != '\0'; ++f) {
     if (*f != '%') {
       if (o == limit) return -1;
+      measure(*f, o);
       *o++ = *f;
       continue;
     }
@@ -233,8 +241,12 @@ int format_text(char* out, std::size_t room, const char* f, va_list args) {
     }
     if (r.ec != std::errc{} || (zero && !numeric)) return -1;
     if (body == digits) len = static_cast<std::size_t>(r.ptr - digits);
+    char* const field = o;
     o = put_field(o, limit, body, len, static_cast<std::size_t>(width), left, zero && !left);
     if (o == nullptr) return -1;
+    if (!numeric) {
+      for (char* c = field; c != o; ++c) measure(*c, c);
+    }
   }
   *o = '\0';
   return static_cast<int>(o - out);
@@ -510,12 +522,14 @@ int printf(const char* format, ...) {
   const std::size_t room = GATHER_CAPACITY - end;
   va_list args;
   va_start(args, format);
-  int result = format_text(text, room, format, args);
+  Shape shape;
+  int result = format_text(text, room, format, args, shape);
   va_end(args);
   if (result < 0) {
     va_start(args, format);
     result = std::vsnprintf(text, room, format, args);
     va_end(args);
+    shape.plain = false;  // walked byte by byte
   }
   if (result < 0) return result;
   const std::size_t size = std::min(static_cast<std::size_t>(result), room - 1);
@@ -530,7 +544,7 @@ int printf(const char* format, ...) {
     }
     return result;
   }
-  track(text, size);
+  move_cursor(shape, text, size);
   if (stdout_is_terminal()) {
     write_out(text, size);
     return result;
