@@ -1,5 +1,6 @@
 #include "support/setup_traffic.h"
 
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 
@@ -67,7 +68,14 @@ std::vector<unsigned long> sampler3250_printed_counts(const std::string& output)
       counts.push_back(~0ul);
       break;
     }
-    counts.push_back(std::stoul(output.substr(at + head.size(), TEXT - head.size()), nullptr, 16));
+    const std::string field = output.substr(at + head.size(), TEXT - head.size());
+    char* end = nullptr;
+    const unsigned long count = std::strtoul(field.c_str(), &end, 16);
+    if (end != field.c_str() + field.size()) {
+      counts.push_back(~0ul);
+      break;
+    }
+    counts.push_back(count);
   }
   return counts;
 }

@@ -21,7 +21,7 @@ std::vector<Access> sampler3250_setup();
 // (latched, then three bytes), in order. Empty when the trace does not begin with the set-up.
 std::vector<unsigned long> sampler3250_traced_counts(const std::string& trace_text);
 // What 3250 printed: the counts of its "\n position =%8lX" texts, in order; the size of the
-// output must be whole texts, else one more entry holds ~0ul.
+// output must be whole texts of that form, else the last entry is ~0ul.
 std::vector<unsigned long> sampler3250_printed_counts(const std::string& output);
 
 }  // namespace test
