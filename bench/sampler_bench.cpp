@@ -16,14 +16,15 @@
 #include <string>
 #include <vector>
 
+#include <qd3250/card.h>
+#include <qd3250/clock.h>
+#include <qd3250/sim.h>
+
 #include "bench/figures.h"
-#include "card/card.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
-#include "platform/ports/time_source.h"
 #include "samplers/3250.h"
 #include "samplers/quadpeek.h"
-#include "sim/sim.h"
 #include "support/redirect.h"
 
 namespace {
@@ -43,18 +44,18 @@ int rounds() {
 
 // Counts samples by the latch commands that pass to the card: counter 1's soft latch for
 // 3250, the latch of all four for quadpeek.
-class CountingBus final : public platform::PortBus {
+class CountingBus final : public qd3250::PortBus {
  public:
-  explicit CountingBus(platform::PortBus& inner) : inner_(inner) {}
-  platform::Byte in(platform::Port p) override { return inner_.in(p); }
-  void out(platform::Port p, platform::Byte v) override {
-    if ((p == 0x301 && v == card::LATCH_COUNTER) || p == 0x308) ++latches;
+  explicit CountingBus(qd3250::PortBus& inner) : inner_(inner) {}
+  qd3250::Byte in(qd3250::Port p) override { return inner_.in(p); }
+  void out(qd3250::Port p, qd3250::Byte v) override {
+    if ((p == 0x301 && v == qd3250::LATCH_COUNTER) || p == 0x308) ++latches;
     inner_.out(p, v);
   }
   long latches = 0;
 
  private:
-  platform::PortBus& inner_;
+  qd3250::PortBus& inner_;
 };
 
 // For one run: standard output on /dev/null, standard input a pipe that holds `answer` and
@@ -121,10 +122,10 @@ double bare_writes(const std::string& line) {
 double plain_3250(CountingBus& bus, std::FILE* out) {
   Run run("");
   bus.latches = 0;
-  card::base = sampler3250::BASE;
+  qd3250::base = sampler3250::BASE;
   while (!platform::kbhit()) {
-    card::soft_latch(1);
-    const std::int32_t position = card::read_latched(1);
+    qd3250::soft_latch(1);
+    const std::int32_t position = qd3250::read_latched(1);
     std::fprintf(out, "\n position =%8lX", static_cast<long>(position));
   }
   std::fflush(out);
@@ -135,10 +136,10 @@ double plain_3250(CountingBus& bus, std::FILE* out) {
 double no_output_3250(CountingBus& bus) {
   Run run("");
   bus.latches = 0;
-  card::base = sampler3250::BASE;
+  qd3250::base = sampler3250::BASE;
   while (!platform::kbhit()) {
-    card::soft_latch(1);
-    benchmark::DoNotOptimize(card::read_latched(1));
+    qd3250::soft_latch(1);
+    benchmark::DoNotOptimize(qd3250::read_latched(1));
   }
   return run.rate(bus.latches);
 }
@@ -146,13 +147,13 @@ double no_output_3250(CountingBus& bus) {
 double plain_quadpeek(CountingBus& bus, std::FILE* out) {
   Run run("");
   bus.latches = 0;
-  card::base = card::DEFAULT_BASE;
+  qd3250::base = qd3250::DEFAULT_BASE;
   while (!platform::kbhit()) {
-    card::hard_latch();
-    std::fprintf(out, "\npos1 =%8lX", static_cast<long>(card::read_latched(1)));
-    std::fprintf(out, "       pos2 =%8lX", static_cast<long>(card::read_latched(2)));
-    std::fprintf(out, "       pos3 =%8lX", static_cast<long>(card::read_latched(3)));
-    std::fprintf(out, "       pos4 =%8lX", static_cast<long>(card::read_latched(4)));
+    qd3250::hard_latch();
+    std::fprintf(out, "\npos1 =%8lX", static_cast<long>(qd3250::read_latched(1)));
+    std::fprintf(out, "       pos2 =%8lX", static_cast<long>(qd3250::read_latched(2)));
+    std::fprintf(out, "       pos3 =%8lX", static_cast<long>(qd3250::read_latched(3)));
+    std::fprintf(out, "       pos4 =%8lX", static_cast<long>(qd3250::read_latched(4)));
   }
   std::fflush(out);
   return run.rate(bus.latches);
@@ -172,10 +173,10 @@ struct Rates {
 Rates rates;
 
 void BM_samplers_interleaved_rounds(benchmark::State& state) {
-  platform::MonotonicTime time;
-  sim::SimCard card(sim::Config{}, time);
+  qd3250::MonotonicClock time;
+  qd3250::sim::SimCard card(qd3250::sim::Config{}, time);
   CountingBus bus(card);
-  platform::set_port_bus(&bus);
+  qd3250::set_port_bus(&bus);
   std::FILE* out = std::fopen("/dev/null", "w");
   std::setvbuf(out, nullptr, _IOFBF, BUFSIZ);
   char line[32];
@@ -194,7 +195,7 @@ void BM_samplers_interleaved_rounds(benchmark::State& state) {
     }
   }
   std::fclose(out);
-  platform::set_port_bus(nullptr);
+  qd3250::set_port_bus(nullptr);
 }
 
 }  // namespace

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "bench/figures.h"
-#include "support/pty_terminal.h"
 #include "support/vm.h"
 
 namespace {
 
 constexpr int ROUNDS = 5;
 constexpr int RUN_SECONDS = 2;
+
+std::string bin(const char* name) { return std::string(QD_BIN_DIR) + "/" + name; }
 
 std::vector<double> program_rates;
 std::vector<double> bare_rates;
@@ -27,7 +28,7 @@ void BM_vm_3250_ioport_against_the_bare_port_loop(benchmark::State& state) {
   }
   script += "port_loop mark\n";
   for (auto _ : state) {
-    test::VirtualPc pc({.programs = {test::bin("3250"), test::bin("port_loop")},
+    test::VirtualPc pc({.programs = {bin("3250"), bin("port_loop")},
                         .script = script,
                         .recorded_ports = {{0x301, 0x00}},
                         .timeout = std::chrono::seconds(60 + 4 * ROUNDS * RUN_SECONDS)});

@@ -20,7 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ports/trace_bus.h"
+#include <qd3250/trace.h>
+
 #include "support/fake_bus.h"
 #include "support/pty_terminal.h"
 #include "support/setup_traffic.h"
@@ -209,9 +210,9 @@ TEST(SamplersPiped, quadpeek_to_a_pipe_prints_plain_lines_and_traces_exactly_its
     const std::vector<unsigned long> values = quadpeek_values(lines[i]);
     std::vector<Access> snapshot = {W(0x308, 0x00)};
     for (int k = 0; k < 4; ++k) {
-      const auto data = static_cast<platform::Port>(0x300 + 2 * k);
+      const auto data = static_cast<qd3250::Port>(0x300 + 2 * k);
       snapshot.push_back(W(data + 1, 0x01));
-      for (int b = 0; b < 3; ++b) snapshot.push_back(R(data, static_cast<platform::Byte>((values[static_cast<std::size_t>(k)] >> (8 * b)) & 0xFF)));
+      for (int b = 0; b < 3; ++b) snapshot.push_back(R(data, static_cast<qd3250::Byte>((values[static_cast<std::size_t>(k)] >> (8 * b)) & 0xFF)));
     }
     const auto first = got.begin() + static_cast<std::ptrdiff_t>(16 + 17 * i);
     ASSERT_EQ(std::vector(first, first + 17), trace_of(snapshot));
@@ -268,11 +269,6 @@ struct EndedRun {
   std::string trace;
 };
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // 3250 with the shaft turning, so that no two stretches of output look alike, ended as `c`
 // says once plenty has been printed.
 EndedRun run_3250_and_end(const EndingCase& c) {
@@ -312,9 +308,10 @@ EndedRun run_3250_and_end(const EndingCase& c) {
   const auto status = p.wait_exit();
   close(keys);
   if (status) run.status = status->status();
-  if (c.ending != Ending::BrokenPipe) run.out = c.to_file ? file_text(out_file.path()) : p.out();
+  if (c.ending != Ending::BrokenPipe) run.out = c.to_file ? test::read_file(out_file.path()) : p.out();
   run.err = p.err();
-  run.trace = file_text(trace_file.path());
+  // A trace that fails goes to /dev/full: there is no file then.
+  if (c.ending != Ending::TraceError) run.trace = test::read_file(trace_file.path());
   return run;
 }
 
@@ -342,7 +339,7 @@ TEST_P(OutputAtEnd, every_sample_read_is_printed_whole_and_in_order) {
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
         // Short by what its buffer held at most.
         ASSERT_LE(traced.size(), printed.size());
-        EXPECT_LE(printed.size() - traced.size(), platform::TraceBus::BUFFER_LINES / 5 + 1);
+        EXPECT_LE(printed.size() - traced.size(), qd3250::TraceBus::BUFFER_LINES / 5 + 1);
         ASSERT_GT(traced.size(), 10'000u);
         EXPECT_TRUE(std::equal(traced.begin(), traced.end(), printed.begin())) << "lines lost or out of order";
         return;
@@ -369,7 +366,7 @@ TEST_P(OutputAtEnd, every_sample_read_is_printed_whole_and_in_order) {
       EXPECT_EQ(run.err, "3250: cannot write the trace file /dev/full (No space left on device)\n");
       // The trace's buffer filled in the middle of a sample: every sample before it is out.
       constexpr std::size_t SETUP_LINES = 9;
-      EXPECT_EQ(printed.size(), (platform::TraceBus::BUFFER_LINES - SETUP_LINES) / 5);
+      EXPECT_EQ(printed.size(), (qd3250::TraceBus::BUFFER_LINES - SETUP_LINES) / 5);
       EXPECT_TRUE(std::is_sorted(printed.begin(), printed.end()));
       return;
     }

@@ -18,12 +18,12 @@
 #include <cstring>
 #include <string>
 
+#include <qd3250/clock.h>
+
+#include "lib/src/process/cleanup.h"
+#include "lib/src/process/write_all.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/scan.h"
-#include "platform/console/streams.h"
-#include "platform/ports/time_source.h"
-#include "platform/process/cleanup.h"
-#include "platform/process/write_all.h"
 
 namespace platform {
 
@@ -549,7 +549,7 @@ int printf(const char* format, ...) {
     write_out(text, size);
     return result;
   }
-  const std::int64_t now = time_source().coarse_now_ns();
+  const std::int64_t now = qd3250::current_clock().coarse_now_ns();
   commit_gathered(size, now);
   flush_console_before(now);
   return result;

@@ -30,7 +30,7 @@ int wherey();
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes what is gathered, waiting (poll, signals let through) while a pipe is full.
 void flush_console();
-// Before waiting until `until_ns` on time_source(): writes what is gathered if its oldest line
+// Before waiting until `until_ns` on the current clock: writes what is gathered if its oldest line
 // would otherwise wait past its bound.
 void flush_console_before(std::int64_t until_ns);
 

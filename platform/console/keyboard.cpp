@@ -2,6 +2,7 @@
 // a file. Escape sequences of the cursor and function keys become 0 and a PC scan code.
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,12 +11,11 @@
 #include <csignal>
 #include <cstddef>
 
+#include <qd3250/clock.h>
+
+#include "lib/src/process/cleanup.h"
 #include "platform/console/console.h"
-#include "platform/console/idle.h"
 #include "platform/console/keyboard.h"
-#include "platform/console/streams.h"
-#include "platform/ports/time_source.h"
-#include "platform/process/cleanup.h"
 
 namespace platform {
 
@@ -245,7 +245,7 @@ int kbhit() {
   if (pending_code >= 0 || !unread.empty() || !display_keys.empty()) return key_seen();
   enter_key_mode();
   // A waiting key stays waiting until somebody reads it, so only "no key" is worth caching.
-  const std::int64_t now = time_source().coarse_now_ns();
+  const std::int64_t now = qd3250::current_clock().coarse_now_ns();
   flush_console_before(now);
   if (checked && !key_was_waiting && now >= last_check_ns && now - last_check_ns < KEY_CHECK_INTERVAL_NS) {
     return 0;
@@ -279,6 +279,46 @@ int getch() {
     const int c = next_byte();
     return c == ESC ? translate_escape() : c;
   }
+}
+
+namespace {
+
+// -1: not asked yet.
+int stdin_terminal = -1;
+int stdout_terminal = -1;
+int stdout_pipe = -1;
+
+bool is_terminal(int& cached, int fd) {
+  if (cached < 0) cached = isatty(fd) ? 1 : 0;
+  return cached == 1;
+}
+
+IdleHook current_hook = nullptr;
+
+}  // namespace
+
+bool stdin_is_terminal() { return is_terminal(stdin_terminal, STDIN_FILENO); }
+bool stdout_is_terminal() { return is_terminal(stdout_terminal, STDOUT_FILENO); }
+
+bool stdout_is_pipe() {
+  if (stdout_pipe < 0) {
+    struct stat st {};
+    stdout_pipe = fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  }
+  return stdout_pipe == 1;
+}
+
+void forget_streams() {
+  stdin_terminal = -1;
+  stdout_terminal = -1;
+  stdout_pipe = -1;
+}
+
+void set_idle_hook(IdleHook hook) { current_hook = hook; }
+bool idle_hook_set() { return current_hook != nullptr; }
+
+void run_idle_hook() {
+  if (current_hook != nullptr) current_hook();
 }
 
 }  // namespace platform

@@ -1,8 +1,9 @@
 #include "platform/console/tick_clock.h"
 
+#include <qd3250/clock.h>
+
 #include "platform/console/console.h"
-#include "platform/console/idle.h"
-#include "platform/ports/time_source.h"
+#include "platform/console/keyboard.h"
 
 namespace platform {
 
@@ -13,7 +14,7 @@ bool started = false;
 
 std::int64_t elapsed_ns() {
   if (!started) start_tick_clock();
-  return time_source().now_ns() - origin_ns;
+  return qd3250::current_clock().now_ns() - origin_ns;
 }
 
 // Split at whole 10 s periods: `ns * 182` alone would overflow after 1.6 years of running.
@@ -29,7 +30,7 @@ std::int64_t tick_start(std::int64_t n) {
 }  // namespace
 
 void start_tick_clock() {
-  origin_ns = time_source().now_ns();
+  origin_ns = qd3250::current_clock().now_ns();
   started = true;
 }
 
@@ -44,12 +45,12 @@ void wait_next_tick() {
   const std::int64_t next = ns < 0 ? 0 : ticks_at(ns) + 1;
   const std::int64_t until = origin_ns + tick_start(next);
   flush_console_before(until);
-  time_source().sleep_until_ns(until);
+  qd3250::current_clock().sleep_until_ns(until);
 }
 
 void delay(unsigned ms) {
   run_idle_hook();
-  TimeSource& t = time_source();
+  qd3250::Clock& t = qd3250::current_clock();
   const std::int64_t until = t.now_ns() + static_cast<std::int64_t>(ms) * 1'000'000;
   flush_console_before(until);
   t.sleep_until_ns(until);
