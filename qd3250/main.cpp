@@ -10,6 +10,9 @@ int main(int argc, char** argv) {
       .graphics = true,
       .sim = sim::hooks(),
       .status1_help = "no card answered the presence test",
+      .base_use = platform::ProgramInfo::BaseUse::FirstTry,
+      .key_after_pass = true,
+      .resolution_rule = "use a whole number other than 0, from -536870912 to 536870911",
   };
   return platform::run_program(argc, argv, info, qd3250::main);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "samplers/csv.h"
 
 namespace quadpeek {
 
@@ -44,9 +45,16 @@ int main() {
   scanf("%x", &base);
 
   init();
+  if (samplers::csv_output()) samplers::print_csv_header(card::COUNTERS);
 
   while (!kbhit()) {
     hard_latch();
+    if (samplers::csv_output()) {
+      // Read in counter order: a braced list is evaluated left to right.
+      samplers::print_csv_sample(
+          {read_position1(), read_position2(), read_position3(), read_position4()});
+      continue;
+    }
     // Each field is printed before the next counter is read, as it always was; nothing but
     // the reads' own RESET_POINTER comes between the latch and the last read.
     position = read_position1();

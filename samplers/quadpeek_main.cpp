@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
       .summary = "prints the four counters of a QD3250 card in hexadecimal until a key is pressed",
       .graphics = false,
       .sim = sim::hooks(),
+      .base_use = platform::ProgramInfo::BaseUse::Prompt,
   };
   return platform::run_program(argc, argv, info, quadpeek::main);
 }

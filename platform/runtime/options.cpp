@@ -1,5 +1,7 @@
 #include "platform/runtime/options.h"
 
+#include <charconv>
+#include <climits>
 #include <string_view>
 
 #include "platform/process/message.h"
@@ -64,6 +66,80 @@ bool parse_card(std::string_view v, CardKind& card) {
   return true;
 }
 
+bool all_digits(std::string_view v, unsigned radix) {
+  if (v.empty()) return false;
+  for (const char c : v) {
+    const bool decimal = c >= '0' && c <= '9';
+    const bool hex = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!decimal && !(radix == 16 && hex)) return false;
+  }
+  return true;
+}
+
+// What the resolution prompt reads ("%ld"), whole and within 32 bits; the prompt's own
+// rules then decide.
+bool parse_resolution(std::string_view v, std::optional<long>& out) {
+  const bool negative = !v.empty() && v[0] == '-';
+  if (!v.empty() && (v[0] == '-' || v[0] == '+')) v.remove_prefix(1);
+  if (!all_digits(v, 10)) return false;
+  long magnitude = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), magnitude);
+  if (ec != std::errc{} || magnitude > static_cast<long>(INT32_MAX) + (negative ? 1 : 0)) return false;
+  out = negative ? -magnitude : magnitude;
+  return true;
+}
+
+// HEX[,HEX...]: 1-4 hex digits after an optional 0x, each a base whose nine ports fit.
+bool parse_bases(std::string_view v, std::vector<std::uint16_t>& out) {
+  for (;;) {
+    const std::size_t comma = v.find(',');
+    std::string_view one = v.substr(0, comma);
+    if (one.size() > 2 && one[0] == '0' && (one[1] == 'x' || one[1] == 'X')) one.remove_prefix(2);
+    unsigned value = 0;
+    if (one.size() > 4 || !all_digits(one, 16)) return false;
+    std::from_chars(one.data(), one.data() + one.size(), value, 16);
+    if (value > LAST_CARD_BASE) return false;
+    out.push_back(static_cast<std::uint16_t>(value));
+    if (comma == std::string_view::npos) return true;
+    v.remove_prefix(comma + 1);
+  }
+}
+
+bool parse_count(std::string_view v, std::optional<long>& out) {
+  long n = 0;
+  if (!all_digits(v, 10)) return false;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc{} || n < 1) return false;
+  out = n;
+  return true;
+}
+
+// A positive decimal number of seconds, digits[.digits] or .digits, up to a thousand years,
+// at least a nanosecond.
+bool parse_seconds(std::string_view v, std::optional<double>& out) {
+  const std::size_t point = v.find('.');
+  const std::string_view whole = v.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? "" : v.substr(point + 1);
+  if (!(whole.empty() || all_digits(whole, 10)) || !(fraction.empty() || all_digits(fraction, 10)) ||
+      (whole.empty() && fraction.empty())) {
+    return false;
+  }
+  double seconds = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
+  if (ec != std::errc{} || end != v.data() + v.size()) return false;
+  constexpr double MAX_SECONDS = 1000.0 * 365.25 * 86400.0;
+  if (seconds < 1e-9 || seconds > MAX_SECONDS) return false;
+  out = seconds;
+  return true;
+}
+
+bool parse_format(std::string_view v, OutputFormat& format) {
+  if (v == "hex") format = OutputFormat::Hex;
+  else if (v == "csv") format = OutputFormat::Csv;
+  else return false;
+  return true;
+}
+
 }  // namespace
 
 ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
@@ -88,8 +164,12 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
     }
     const Arg a = split(text);
     const bool flag = a.name == "--help" || a.name == "--version";
+    const bool sampler = !info.graphics;
     const bool takes_value =
         a.name == "--card" || a.name == "--devport-path" || a.name == "--trace" ||
+        a.name == "--base" || a.name == "--count" || a.name == "--duration" ||
+        (info.resolution_rule != nullptr && a.name == "--resolution") ||
+        (sampler && (a.name == "--interval" || a.name == "--format")) ||
         (info.graphics && (a.name == "--display" || a.name == "--scale" || a.name == "--screenshot" ||
                            a.name == "--log" || a.name == "--colors" || a.name == "--fb"));
     if (flag && a.has_value) return fail(shown(a.name) + " takes no value");
@@ -99,6 +179,10 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
                    : a.name == "--display" ? "=terminal"
                    : a.name == "--scale"   ? "=2"
                    : a.name == "--colors"  ? "=256"
+                   : a.name == "--base"    ? "=300"
+                   : a.name == "--count" || a.name == "--resolution" ? "=1000"
+                   : a.name == "--duration" || a.name == "--interval" ? "=0.5"
+                   : a.name == "--format"  ? "=csv"
                                            : "=FILE"));
 
     if (a.name == "--help") {
@@ -128,6 +212,27 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
       o.log_path = a.value;
     } else if (takes_value && a.name == "--fb") {
       o.display.framebuffer_path = a.value;
+    } else if (takes_value && a.name == "--resolution") {
+      if (!parse_resolution(a.value, o.resolution))
+        return bad_value(a, "use a whole number, e.g. 1000");
+    } else if (a.name == "--base") {
+      const std::size_t most = info.base_use == ProgramInfo::BaseUse::FirstTry ? 2 : 1;
+      if (!parse_bases(a.value, o.bases))
+        return bad_value(a, "use a hexadecimal address from 0 to FFF7, e.g. 300");
+      if (o.bases.size() > most) {
+        return fail(most == 2 ? "--base takes two addresses at most: the first tried, then another"
+                              : "--base takes one address");
+      }
+    } else if (a.name == "--count") {
+      if (!parse_count(a.value, o.count)) return bad_value(a, "use a whole number from 1 up");
+    } else if (a.name == "--duration") {
+      if (!parse_seconds(a.value, o.duration))
+        return bad_value(a, "use a positive number of seconds, e.g. 2 or 0.5");
+    } else if (takes_value && a.name == "--interval") {
+      if (!parse_seconds(a.value, o.interval))
+        return bad_value(a, "use a positive number of seconds, e.g. 0.01");
+    } else if (takes_value && a.name == "--format") {
+      if (!parse_format(a.value, o.format)) return bad_value(a, "use hex or csv");
     } else {
       std::string error;
       if (info.sim.parse_option != nullptr && info.sim.parse_option(text, error)) continue;
@@ -152,6 +257,31 @@ std::string usage_text(const ProgramInfo& info) {
        "  --trace=FILE           write every port access to FILE, one line each, in order:\n"
        "                         \"W 0301 20\" (0x20 written to port 0x301), \"R 0300 44\"\n"
        "                         (a read of port 0x300 gave 0x44)\n";
+  s += "\nWithout typing:\n";
+  if (info.resolution_rule != nullptr) {
+    s += "  --resolution=N         answer the resolution prompt with N\n";
+  }
+  switch (info.base_use) {
+    case ProgramInfo::BaseUse::Fixed:
+      s += "  --base=HEX             the card's address instead of 300\n";
+      break;
+    case ProgramInfo::BaseUse::Prompt:
+      s += "  --base=HEX             answer the address prompt with HEX\n";
+      break;
+    case ProgramInfo::BaseUse::FirstTry:
+      s += "  --base=HEX[,HEX]       try the card at HEX first (default 300); a second address\n"
+           "                         (or a second --base) answers the prompt for another\n";
+      break;
+  }
+  s += info.graphics
+           ? "  --count=N              end after N passes, as after a quit key\n"
+           : "  --count=N              end after N samples, as after a quit key\n";
+  s += "  --duration=SECONDS     end after SECONDS, as after a quit key\n";
+  if (!info.graphics) {
+    s += "  --interval=SECONDS     one sample every SECONDS (default: as fast as it can)\n"
+         "  --format=hex|csv       hex: the usual lines (default); csv: a header, then per\n"
+         "                         sample its number, seconds, and each count signed and in hex\n";
+  }
   if (info.sim.help != nullptr && info.sim.help[0] != '\0') {
     s += "\nSimulated card:\n";
     s += info.sim.help;

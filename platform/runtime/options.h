@@ -1,8 +1,12 @@
 // The command line shared by the three programs, parsed before anything is started.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/console/script.h"
 #include "platform/display/choose.h"
 #include "platform/runtime/runtime.h"
 
@@ -16,6 +20,13 @@ struct Options {
   std::string trace_path;  // empty: no trace
   DisplayOptions display;  // graphics programs only
   std::string log_path;    // graphics programs only; empty: no log, "-": standard output
+  // Answers and limits a user would otherwise type or decide at the keyboard (script.h).
+  std::optional<long> resolution;     // answers the resolution prompt
+  std::vector<std::uint16_t> bases;   // the address tried first, then the answer for another
+  std::optional<long> count;          // samples, snapshots or passes, then the end
+  std::optional<double> duration;     // seconds, then the end
+  std::optional<double> interval;     // samplers: seconds between samples
+  OutputFormat format = OutputFormat::Hex;  // samplers
 };
 
 struct ParsedOptions {

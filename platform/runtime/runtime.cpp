@@ -29,6 +29,7 @@
 #include "platform/process/standard_fds.h"
 #include "platform/process/write_all.h"
 #include "platform/runtime/options.h"
+#include "platform/runtime/scripted_run.h"
 
 namespace platform {
 
@@ -277,7 +278,7 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
   std::unique_ptr<TraceBus> trace;
   try {
     backend = make_backend(options, info);
-    backend->claim(info.initial_base);
+    backend->claim(options.bases.empty() ? info.initial_base : options.bases[0]);
     // The ports are ours now; run as the user who asked through sudo before any file is
     // opened or any display library is loaded. ioperm for a base typed later needs its one
     // capability still.
@@ -300,6 +301,7 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
       prepare_display();
       start_log(options.log_path);
     }
+    start_scripted_run(options, info);
   } catch (const ProgramExit& e) {
     return finish(e.status, e.message, trace.get());
   } catch (const std::exception& e) {

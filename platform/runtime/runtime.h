@@ -21,6 +21,15 @@ struct ProgramInfo {
   Port initial_base = DEFAULT_CARD_BASE;
   // What exit status 1 means, for --help; nullptr when the program never ends with it.
   const char* status1_help = nullptr;
+  // Where --base goes: the fixed base it replaces (3250), the address prompt it answers
+  // (quadpeek), or the address tried first, a second value answering the prompt for another
+  // address should no card answer there (qd3250).
+  enum class BaseUse { Fixed, Prompt, FirstTry };
+  BaseUse base_use = BaseUse::Fixed;
+  // The program asks for a key after each pass (qd3250) rather than before each sample.
+  bool key_after_pass = false;
+  // What the resolution prompt takes, for --resolution's message; nullptr: no such prompt.
+  const char* resolution_rule = nullptr;
 };
 
 // Parses the options, starts the tick clock, sets up the bus (and trace) and signal
