@@ -39,18 +39,24 @@ void soft_latch() { card::soft_latch(COUNTER); }
 
 std::int32_t read_position() { return read_latched(COUNTER); }
 
+int sample_csv() {
+  samplers::print_csv_header(1);
+  while (!kbhit()) {
+    const std::int64_t at = samplers::sample_time();
+    soft_latch();
+    samplers::print_csv_sample(at, {read_position()});
+  }
+  return 0;
+}
+
 int main() {
   std::int32_t position;
 
   init();
-  if (samplers::csv_output()) samplers::print_csv_header(1);
+  if (samplers::csv_output()) return sample_csv();
   while (!kbhit()) {
     soft_latch();
     position = read_position();
-    if (samplers::csv_output()) {
-      samplers::print_csv_sample({position});
-      continue;
-    }
     printf("\n position =%8lX", static_cast<long>(position));
   }
   return 0;

@@ -37,8 +37,10 @@ void print_csv_header(int counters) {
   write_line(line);
 }
 
-void print_csv_sample(std::initializer_list<std::int32_t> latched) {
-  const std::int64_t ns = platform::time_source().now_ns() - start_ns;
+std::int64_t sample_time() { return platform::time_source().now_ns(); }
+
+void print_csv_sample(std::int64_t at, std::initializer_list<std::int32_t> latched) {
+  const std::int64_t ns = at - start_ns;
   char field[64];
   std::snprintf(field, sizeof field, "%ld,%lld.%06lld", ++sample_number,
                 static_cast<long long>(ns / 1'000'000'000),

@@ -13,7 +13,9 @@ namespace samplers {
 bool csv_output();
 // "sample,seconds,count1,hex1[,count2,hex2,...]"; the clock for the seconds starts here.
 void print_csv_header(int counters);
-// One sample: the latched values of counters 1, 2, ... in order.
-void print_csv_sample(std::initializer_list<std::int32_t> latched);
+// The moment to give a sample, taken just before it is latched.
+std::int64_t sample_time();
+// One sample: its moment and the latched values of counters 1, 2, ... in order.
+void print_csv_sample(std::int64_t at, std::initializer_list<std::int32_t> latched);
 
 }  // namespace samplers

@@ -35,6 +35,18 @@ std::int32_t read_position2() { return read_latched(2); }
 std::int32_t read_position3() { return read_latched(3); }
 std::int32_t read_position4() { return read_latched(4); }
 
+int sample_csv() {
+  samplers::print_csv_header(card::COUNTERS);
+  while (!kbhit()) {
+    const std::int64_t at = samplers::sample_time();
+    hard_latch();
+    // A braced list is evaluated left to right: the counters are read in order.
+    samplers::print_csv_sample(
+        at, {read_position1(), read_position2(), read_position3(), read_position4()});
+  }
+  return 0;
+}
+
 int main() {
   std::int32_t position;
 
@@ -45,16 +57,10 @@ int main() {
   scanf("%x", &base);
 
   init();
-  if (samplers::csv_output()) samplers::print_csv_header(card::COUNTERS);
+  if (samplers::csv_output()) return sample_csv();
 
   while (!kbhit()) {
     hard_latch();
-    if (samplers::csv_output()) {
-      // Read in counter order: a braced list is evaluated left to right.
-      samplers::print_csv_sample(
-          {read_position1(), read_position2(), read_position3(), read_position4()});
-      continue;
-    }
     // Each field is printed before the next counter is read, as it always was; nothing but
     // the reads' own RESET_POINTER comes between the latch and the last read.
     position = read_position1();

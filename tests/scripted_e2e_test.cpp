@@ -22,7 +22,6 @@ namespace {
 const std::string ADDRESS_PROMPT = "Enter address of QD3250 card (hex): ";
 const std::string RESOLUTION_PROMPT = "Enter resolution of encoders (CPR):  ";
 const std::string TITLE = "Veltramark Corp.  QD3250 demo V1.03 ";
-constexpr std::size_t QUADPEEK_LINE = 77;
 
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -104,7 +103,8 @@ TEST(ScriptedOptions, mistakes_give_one_line_naming_the_option_and_status_2) {
 // ---- in a pipe --------------------------------------------------------------------------------
 
 TEST(ScriptedPipes, quadpeek_with_its_base_given_prints_exactly_the_snapshots_counted_and_no_prompt) {
-  const test::PipedResult r = run({"quadpeek", "--base=310", "--sim-address=310", "--count=5"});
+  const test::PipedResult r =
+      run({"quadpeek", "--base=310", "--sim-address=310", "--sim-rpm=0,0,0,0", "--count=5"});
   EXPECT_EQ(r.status.status(), 0) << r.err;
   EXPECT_EQ(r.err, "");
   // The design's lines, each after its line break; nothing of the prompt.
@@ -112,8 +112,8 @@ TEST(ScriptedPipes, quadpeek_with_its_base_given_prints_exactly_the_snapshots_co
   ASSERT_EQ(lines.size(), 6u) << r.out;
   EXPECT_EQ(lines[0], "");
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].size(), QUADPEEK_LINE) << lines[i];
-    EXPECT_EQ(lines[i].rfind("pos1 =", 0), 0u) << lines[i];
+    // The card at 0x310 answers; at any other address every count would read FFFFFF.
+    EXPECT_EQ(lines[i], "pos1 =       0       pos2 =       0       pos3 =       0       pos4 =       0");
   }
 }
 
