@@ -14,12 +14,12 @@ _qd3250_tools() {
   fi
 
   local card="--card= --devport-path= --trace= --sim-address= --sim-cpr= --sim-rpm=
-    --sim-bad-byte= --sim-motion= --help --version"
+    --sim-bad-byte= --sim-motion= --base= --count= --duration= --help --version"
   local options
   case $program in
-    qd3250) options="$card --display= --scale= --screenshot= --colors= --log= --fb=" ;;
+    qd3250) options="$card --display= --scale= --screenshot= --colors= --log= --fb= --resolution=" ;;
     qdtrace) options="--base= --summary --help --version" ;;
-    *) options=$card ;;
+    *) options="$card --interval= --format=" ;;
   esac
 
   local values=""
@@ -28,6 +28,7 @@ _qd3250_tools() {
     --card) values="sim ioport devport" ;;
     --display) values="auto terminal window none sixel console" ;;
     --colors) values="16 256 truecolor" ;;
+    --format) values="hex csv" ;;
     --scale) values="1 2 3 4 5 6 7 8" ;;
     --sim-motion)
       case $cur in
