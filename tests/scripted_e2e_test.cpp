@@ -182,12 +182,30 @@ TEST(ScriptedPipes, qd3250_timed_run_ends_with_status_0_and_a_whole_lf_log) {
   EXPECT_GE(last, 1.5);
 }
 
-TEST(ScriptedPipes, qd3250_counts_its_passes_exactly) {
+TEST(ScriptedPipes, qd3250_counts_its_passes_exactly_and_leaves_every_file_whole) {
   const test::TempFile log("count.csv");
-  const test::PipedResult r = run({"qd3250", "--display=none", "--resolution=500", "--count=10",
-                                   "--log=" + log.path()});
+  const test::TempFile shot("count.png");
+  const test::TempFile trace("count.trace");
+  const test::PipedResult r =
+      run({"qd3250", "--display=none", "--resolution=500", "--count=10", "--log=" + log.path(),
+           "--screenshot=" + shot.path(), "--trace=" + trace.path()});
   EXPECT_EQ(r.status.status(), 0) << r.err;
   EXPECT_EQ(split(file_text(log.path()), '\n').size(), 1u + 10);
+  EXPECT_EQ(file_text(shot.path()).substr(1, 3), "PNG");
+  const std::string accesses = file_text(trace.path());
+  ASSERT_FALSE(accesses.empty());
+  EXPECT_EQ(accesses.back(), '\n');
+}
+
+TEST(ScriptedPipes, a_prompt_with_no_answer_given_is_printed_and_read_as_before) {
+  // Only the second address is given: the resolution is typed, its prompt shows in the pipe;
+  // the address prompt after the failures at 0x280 is answered and prints nothing.
+  const test::PipedResult r =
+      run({"qd3250", "--display=none", "--base=280,300", "--count=1"}, "1000\n");
+  EXPECT_EQ(r.status.status(), 0) << r.err;
+  EXPECT_EQ(r.out, TITLE + RESOLUTION_PROMPT +
+                       "\nCounter 1 fails at address 280\nCounter 2 fails at address 282"
+                       "\nCounter 3 fails at address 284\nCounter 4 fails at address 286");
 }
 
 // ---- in a terminal ------------------------------------------------------------------------------
