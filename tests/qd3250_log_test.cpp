@@ -201,6 +201,20 @@ TEST_F(LogTest, a_zero_is_never_written_with_a_minus_sign) {
   EXPECT_TRUE(creeping);
 }
 
+TEST(LogTime, utc_text_names_the_millisecond_an_instant_lies_in) {
+  struct Case {
+    std::int64_t unix_ns;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {1798108867'123999999, "2026-12-24T10:41:07.123Z"},  // cut, not rounded up
+      {1835481599'999000000, "2028-02-29T23:59:59.999Z"},
+      {-1, "1969-12-31T23:59:59.999Z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::utc_text(c.unix_ns), c.text) << c.unix_ns;
+}
+
 // ---- the built program ----
 
 using test::bin;
