@@ -224,6 +224,17 @@ TEST(ScriptedTerminal, quadpeek_shows_the_given_address_as_typed_and_leaves_the_
   EXPECT_EQ(t.settings().c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
 }
 
+TEST(ScriptedTerminal, a_key_ends_a_paced_sampler_long_before_its_next_sample) {
+  PtyTerminal t({bin("3250"), "--interval=600", "--sim-rpm=0,0,0,0"});
+  ASSERT_TRUE(t.wait_for_text(2, " position =      44")) << t.screen();
+  t.type("q");
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status) << "still waiting for the sample ten minutes on";
+  EXPECT_EQ(status->status(), 0);
+  EXPECT_EQ(t.row(3), "") << "no second sample";
+  EXPECT_EQ(t.take_unread_input(), "q");
+}
+
 TEST(ScriptedTerminal, qd3250_answers_both_prompts_when_no_card_is_at_the_first_base) {
   // No card at 0x280: the second address answers the prompt that follows the failures.
   PtyTerminal t({bin("qd3250"), "--display=none", "--resolution=1000", "--base=280,300",

@@ -213,6 +213,7 @@ bool key_waiting_now() {
 void wait_for_next_sample() {
   const std::optional<std::int64_t> due = next_sample_ns();
   if (!due) return;
+  forget_key_check();  // what kbhit last saw is older than the wait
   const std::optional<std::int64_t> end = run_end_ns();
   const std::int64_t until = end && *end < *due ? *end : *due;
   TimeSource& t = time_source();
