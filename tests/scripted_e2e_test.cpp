@@ -84,6 +84,7 @@ TEST(ScriptedOptions, mistakes_give_one_line_naming_the_option_and_status_2) {
       {{"3250", "--duration=0"}, "3250: bad value '0' for --duration " + seconds},
       {{"qd3250", "--duration=-1"}, "qd3250: bad value '-1' for --duration " + seconds},
       {{"3250", "--duration=1e3"}, "3250: bad value '1e3' for --duration " + seconds},
+      {{"3250", "--duration=4000000000"}, "3250: bad value '4000000000' for --duration " + seconds},
       {{"3250", "--duration=nan"}, "3250: bad value 'nan' for --duration " + seconds},
       {{"3250", "--duration=."}, "3250: bad value '.' for --duration " + seconds},
       {{"3250", "--interval=0.0"}, "3250: bad value '0.0' for --interval (use a positive number of seconds, e.g. 0.01)"},

@@ -114,8 +114,8 @@ bool parse_count(std::string_view v, std::optional<long>& out) {
   return true;
 }
 
-// A positive decimal number of seconds, digits[.digits] or .digits, up to a thousand years,
-// at least a nanosecond.
+// A positive decimal number of seconds, digits[.digits] or .digits, from a nanosecond to a
+// hundred years (so that it counts in 64-bit nanoseconds).
 bool parse_seconds(std::string_view v, std::optional<double>& out) {
   const std::size_t point = v.find('.');
   const std::string_view whole = v.substr(0, point);
@@ -127,7 +127,7 @@ bool parse_seconds(std::string_view v, std::optional<double>& out) {
   double seconds = 0;
   const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
   if (ec != std::errc{} || end != v.data() + v.size()) return false;
-  constexpr double MAX_SECONDS = 1000.0 * 365.25 * 86400.0;
+  constexpr double MAX_SECONDS = 100.0 * 365.25 * 86400.0;
   if (seconds < 1e-9 || seconds > MAX_SECONDS) return false;
   out = seconds;
   return true;
