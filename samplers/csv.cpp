@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include <qd3250/clock.h>
+
+#include "lib/src/process/write_all.h"
 #include "platform/console/script.h"
-#include "platform/ports/time_source.h"
-#include "platform/process/write_all.h"
 
 namespace samplers {
 
@@ -32,12 +33,12 @@ void print_csv_header(int counters) {
     line += ",count" + std::to_string(k) + ",hex" + std::to_string(k);
   }
   line += '\n';
-  start_ns = platform::time_source().now_ns();
+  start_ns = qd3250::current_clock().now_ns();
   sample_number = 0;
   write_line(line);
 }
 
-std::int64_t sample_time() { return platform::time_source().now_ns(); }
+std::int64_t sample_time() { return qd3250::current_clock().now_ns(); }
 
 void print_csv_sample(std::int64_t at, std::initializer_list<std::int32_t> latched) {
   const std::int64_t ns = at - start_ns;

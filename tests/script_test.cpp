@@ -12,11 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "card/card.h"
+#include <qd3250/card.h>
+#include <qd3250/clock.h>
+#include <qd3250/port_bus.h>
+
 #include "platform/console/console.h"
 #include "platform/console/script.h"
-#include "platform/ports/port_bus.h"
-#include "platform/ports/time_source.h"
 #include "samplers/3250.h"
 #include "samplers/quadpeek.h"
 #include "support/fake_bus.h"
@@ -26,9 +27,9 @@ namespace {
 
 constexpr std::int64_t MS = 1'000'000;
 
-// Virtual time that notes how it is used: a paced sampler must sleep, not look at the clock
+// A virtual clock that notes how it is used: a paced sampler must sleep, not look at the clock
 // over and over.
-class WatchedTime : public platform::TimeSource {
+class WatchedClock : public qd3250::Clock {
  public:
   std::int64_t now_ns() override {
     ++reads;
@@ -38,7 +39,7 @@ class WatchedTime : public platform::TimeSource {
     sleeps.push_back(deadline_ns);
     time.sleep_until_ns(deadline_ns);
   }
-  platform::VirtualTime time;
+  qd3250::VirtualClock time;
   long reads = 0;
   std::vector<std::int64_t> sleeps;
 };
@@ -46,8 +47,8 @@ class WatchedTime : public platform::TimeSource {
 // Every read takes time, unevenly; `stall_at` read takes `stall_ns` more.
 class SlowBus : public test::FakeBus {
  public:
-  explicit SlowBus(WatchedTime& t) : t_(t) { fallback = 0; }
-  platform::Byte in(platform::Port port) override {
+  explicit SlowBus(WatchedClock& t) : t_(t) { fallback = 0; }
+  qd3250::Byte in(qd3250::Port port) override {
     ++reads_;
     t_.time.advance_ns(400'000 + (reads_ % 7) * 100'000);
     if (reads_ == stall_at) t_.time.advance_ns(stall_ns);
@@ -57,7 +58,7 @@ class SlowBus : public test::FakeBus {
   std::int64_t stall_ns = 0;
 
  private:
-  WatchedTime& t_;
+  WatchedClock& t_;
   long reads_ = 0;
 };
 
@@ -69,16 +70,16 @@ struct Sample {
 class Scripted : public ::testing::Test {
  protected:
   void SetUp() override {
-    card::base = card::DEFAULT_BASE;
-    platform::set_time_source(&time_);
-    platform::set_port_bus(&bus_);
+    qd3250::base = qd3250::DEFAULT_BASE;
+    qd3250::set_clock(&time_);
+    qd3250::set_port_bus(&bus_);
   }
   void TearDown() override {
-    platform::set_port_bus(nullptr);
-    platform::set_time_source(nullptr);
+    qd3250::set_port_bus(nullptr);
+    qd3250::set_clock(nullptr);
     platform::reset_script();
     platform::reset_console();
-    card::base = card::DEFAULT_BASE;
+    qd3250::base = qd3250::DEFAULT_BASE;
   }
 
   // Runs a program as CSV with standard input open and empty; its samples.
@@ -99,7 +100,7 @@ class Scripted : public ::testing::Test {
     return samples;
   }
 
-  WatchedTime time_;
+  WatchedClock time_;
   SlowBus bus_{time_};
 };
 

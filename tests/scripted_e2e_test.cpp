@@ -3,7 +3,6 @@
 // typed in a terminal, left out of a pipe), runs that end after N samples, snapshots or passes
 // or S seconds as after a quit key, the samplers' CSV read back by Python's csv module, and
 // the readings log of a timed run. Mistakes in the new options: one line, status 2.
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,13 +27,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
   std::stringstream in(text);
   for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
   return parts;
-}
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 test::PipedResult run(std::vector<std::string> argv, const std::string& input = "") {
@@ -127,7 +119,7 @@ TEST(ScriptedPipes, sampler3250_counts_its_samples_exactly_at_the_base_given) {
   for (int i = 0; i < 7; ++i) expected += "\n position =      44";
   EXPECT_EQ(r.out, expected);
   // Nine set-up writes, then five accesses per sample, all at 0x280.
-  const std::vector<std::string> accesses = split(file_text(trace.path()), '\n');
+  const std::vector<std::string> accesses = split(test::read_file(trace.path()), '\n');
   EXPECT_EQ(accesses.size(), 9u + 5 * 7);
   EXPECT_EQ(accesses.front(), "W 0281 20");
   EXPECT_EQ(accesses.back(), "R 0280 00");
@@ -170,7 +162,7 @@ TEST(ScriptedPipes, qd3250_timed_run_ends_with_status_0_and_a_whole_lf_log) {
   EXPECT_EQ(r.status.status(), 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, TITLE) << "the answered prompt prints nothing";
-  const std::string text = file_text(log.path());
+  const std::string text = test::read_file(log.path());
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(text.back(), '\n');
@@ -191,9 +183,9 @@ TEST(ScriptedPipes, qd3250_counts_its_passes_exactly_and_leaves_every_file_whole
       run({"qd3250", "--display=none", "--resolution=500", "--count=10", "--log=" + log.path(),
            "--screenshot=" + shot.path(), "--trace=" + trace.path()});
   EXPECT_EQ(r.status.status(), 0) << r.err;
-  EXPECT_EQ(split(file_text(log.path()), '\n').size(), 1u + 10);
-  EXPECT_EQ(file_text(shot.path()).substr(1, 3), "PNG");
-  const std::string accesses = file_text(trace.path());
+  EXPECT_EQ(split(test::read_file(log.path()), '\n').size(), 1u + 10);
+  EXPECT_EQ(test::read_file(shot.path()).substr(1, 3), "PNG");
+  const std::string accesses = test::read_file(trace.path());
   ASSERT_FALSE(accesses.empty());
   EXPECT_EQ(accesses.back(), '\n');
 }

@@ -11,12 +11,11 @@
 #include <cstddef>
 #include <optional>
 
-#include "platform/console/idle.h"
+#include <qd3250/clock.h>
+
+#include "lib/src/process/cleanup.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/script.h"
-#include "platform/console/streams.h"
-#include "platform/ports/time_source.h"
-#include "platform/process/cleanup.h"
 
 namespace platform {
 
@@ -216,7 +215,7 @@ void wait_for_next_sample() {
   forget_key_check();  // what kbhit last saw is older than the wait
   const std::optional<std::int64_t> end = run_end_ns();
   const std::int64_t until = end && *end < *due ? *end : *due;
-  TimeSource& t = time_source();
+  qd3250::Clock& t = qd3250::current_clock();
   for (std::int64_t now = t.now_ns(); now < until && !key_waiting_now(); now = t.now_ns()) {
     t.sleep_until_ns(until - now > PACE_KEY_CHECK_NS ? now + PACE_KEY_CHECK_NS : until);
   }
@@ -267,7 +266,7 @@ int kbhit() {
   wait_for_next_sample();
   if (run_over()) return 1;
   // A waiting key stays waiting until somebody reads it, so only "no key" is worth caching.
-  const std::int64_t now = time_source().coarse_now_ns();
+  const std::int64_t now = qd3250::current_clock().coarse_now_ns();
   if (checked && !key_was_waiting && now >= last_check_ns && now - last_check_ns < KEY_CHECK_INTERVAL_NS) {
     return 0;
   }
@@ -302,6 +301,36 @@ int getch() {
     const int c = next_byte();
     return c == ESC ? translate_escape() : c;
   }
+}
+
+namespace {
+
+// -1: not asked yet.
+int stdin_terminal = -1;
+int stdout_terminal = -1;
+
+bool is_terminal(int& cached, int fd) {
+  if (cached < 0) cached = isatty(fd) ? 1 : 0;
+  return cached == 1;
+}
+
+IdleHook current_hook = nullptr;
+
+}  // namespace
+
+bool stdin_is_terminal() { return is_terminal(stdin_terminal, STDIN_FILENO); }
+bool stdout_is_terminal() { return is_terminal(stdout_terminal, STDOUT_FILENO); }
+
+void forget_streams() {
+  stdin_terminal = -1;
+  stdout_terminal = -1;
+}
+
+void set_idle_hook(IdleHook hook) { current_hook = hook; }
+bool idle_hook_set() { return current_hook != nullptr; }
+
+void run_idle_hook() {
+  if (current_hook != nullptr) current_hook();
 }
 
 }  // namespace platform

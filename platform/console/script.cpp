@@ -7,7 +7,7 @@
 #include <cstring>
 #include <deque>
 
-#include "platform/ports/time_source.h"
+#include <qd3250/clock.h>
 
 namespace platform {
 
@@ -57,7 +57,7 @@ std::optional<std::uint16_t> given_base() { return base_given; }
 void end_run_after(std::optional<long> polls, std::optional<double> seconds) {
   polls_left = polls;
   end_ns.reset();
-  if (seconds) end_ns = time_source().now_ns() + to_ns(*seconds);
+  if (seconds) end_ns = qd3250::current_clock().now_ns() + to_ns(*seconds);
   over = false;
 }
 
@@ -67,7 +67,7 @@ bool run_over_at_poll() {
 }
 
 bool run_over() {
-  if (!over && end_ns && time_source().now_ns() >= *end_ns) over = true;
+  if (!over && end_ns && qd3250::current_clock().now_ns() >= *end_ns) over = true;
   return over;
 }
 
@@ -81,7 +81,7 @@ void pace_samples(std::optional<double> seconds) {
 
 std::optional<std::int64_t> next_sample_ns() {
   if (!interval_ns) return std::nullopt;
-  const std::int64_t now = time_source().now_ns();
+  const std::int64_t now = qd3250::current_clock().now_ns();
   if (samples_due == 0) pace_origin_ns = now;
   std::int64_t due = pace_origin_ns + samples_due * *interval_ns;
   if (now - due > *interval_ns) {

@@ -38,7 +38,7 @@ void end_run_after(std::optional<long> polls, std::optional<double> seconds);
 bool run_over_at_poll();
 // True once the run is over; counts nothing.
 bool run_over();
-// When the run ends by time, on time_source(); nullopt otherwise.
+// When the run ends by time, on qd3250::current_clock(); nullopt otherwise.
 std::optional<std::int64_t> run_end_ns();
 
 // ---- pace ----

@@ -4,7 +4,9 @@
 #include <climits>
 #include <string_view>
 
-#include "platform/process/message.h"
+#include <qd3250/port_bus.h>
+
+#include "lib/src/process/message.h"
 #include "platform/process/version.h"
 
 namespace platform {
@@ -89,17 +91,13 @@ bool parse_resolution(std::string_view v, std::optional<long>& out) {
   return true;
 }
 
-// HEX[,HEX...]: 1-4 hex digits after an optional 0x, each a base whose nine ports fit.
+// HEX[,HEX...]: each a card base as the library reads one.
 bool parse_bases(std::string_view v, std::vector<std::uint16_t>& out) {
   for (;;) {
     const std::size_t comma = v.find(',');
-    std::string_view one = v.substr(0, comma);
-    if (one.size() > 2 && one[0] == '0' && (one[1] == 'x' || one[1] == 'X')) one.remove_prefix(2);
-    unsigned value = 0;
-    if (one.size() > 4 || !all_digits(one, 16)) return false;
-    std::from_chars(one.data(), one.data() + one.size(), value, 16);
-    if (value > LAST_CARD_BASE) return false;
-    out.push_back(static_cast<std::uint16_t>(value));
+    qd3250::Port base = 0;
+    if (!qd3250::parse_card_base(v.substr(0, comma), base)) return false;
+    out.push_back(base);
     if (comma == std::string_view::npos) return true;
     v.remove_prefix(comma + 1);
   }
@@ -150,7 +148,7 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
     result.error = message(line);
     return result;
   };
-  auto bad_value = [&](const Arg& a, const char* expected) {
+  auto bad_value = [&](const Arg& a, const std::string& expected) {
     return fail("bad value " + quoted(a.value) + " for " + std::string(a.name) + " (" + expected +
                 ")");
   };
@@ -218,7 +216,8 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
     } else if (a.name == "--base") {
       const std::size_t most = info.base_use == ProgramInfo::BaseUse::FirstTry ? 2 : 1;
       if (!parse_bases(a.value, o.bases))
-        return bad_value(a, "use a hexadecimal address from 0 to FFF7, e.g. 300");
+        return bad_value(a, "use a hexadecimal address from 0 to " + qd3250::last_card_base_text() +
+                                ", e.g. 300");
       if (o.bases.size() > most) {
         return fail(most == 2 ? "--base takes two addresses at most: the first tried, then another"
                               : "--base takes one address");

@@ -14,24 +14,32 @@
 #include <exception>
 #include <stdexcept>
 
+#include <qd3250/port_bus.h>
+#include <qd3250/trace.h>
+
+#include "lib/src/process/cleanup.h"
+#include "lib/src/process/message.h"
+#include "lib/src/process/write_all.h"
 #include "platform/console/console.h"
+#include "platform/console/keyboard.h"
 #include "platform/console/tick_clock.h"
 #include "platform/display/choose.h"
 #include "platform/graphics/display.h"
-#include "platform/ports/devport_bus.h"
-#include "platform/ports/ioport_bus.h"
-#include "platform/ports/trace_bus.h"
-#include "platform/console/streams.h"
-#include "platform/process/cleanup.h"
 #include "platform/process/log_file.h"
-#include "platform/process/message.h"
+#include "platform/process/output_file.h"
 #include "platform/process/privileges.h"
 #include "platform/process/standard_fds.h"
-#include "platform/process/write_all.h"
 #include "platform/runtime/options.h"
 #include "platform/runtime/scripted_run.h"
 
 namespace platform {
+
+using qd3250::BackendError;
+using qd3250::DevPortBus;
+using qd3250::IoPortBus;
+using qd3250::PortBus;
+using qd3250::TraceBus;
+using qd3250::set_port_bus;
 
 namespace {
 
@@ -217,7 +225,7 @@ std::unique_ptr<PortBus> make_backend(const Options& options, const ProgramInfo&
       break;
   }
   if (info.sim.make == nullptr) throw BackendError("this program has no simulated card");
-  return info.sim.make(time_source());
+  return info.sim.make(qd3250::current_clock());
 }
 
 // The readings log, opened before the program's first output. "-" takes standard output over,

@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
-#include "platform/ports/port_bus.h"
-#include "platform/ports/simulated_card.h"
+#include <qd3250/port_bus.h>
+
 #include "platform/process/exit.h"
+#include "platform/runtime/simulated_card.h"
 
 namespace platform {
 
@@ -18,7 +19,7 @@ struct ProgramInfo {
   SimulatedCardHooks sim;
   // Claimed once before program_main, so that a refused real backend ends the program
   // before its first output.
-  Port initial_base = DEFAULT_CARD_BASE;
+  qd3250::Port initial_base = qd3250::DEFAULT_CARD_BASE;
   // What exit status 1 means, for --help; nullptr when the program never ends with it.
   const char* status1_help = nullptr;
   // Where --base goes: the fixed base it replaces (3250), the address prompt it answers
@@ -42,6 +43,7 @@ struct ProgramInfo {
 //   so the message lands on the restored terminal.
 // A handled signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL, SIGABRT) runs the cleanups and ends the process by that signal: status 128 + N.
+// When it returns, every signal's disposition and the blocked set are as the caller had them.
 int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_main)());
 
 }  // namespace platform

@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "card/card.h"
+#include <qd3250/card.h>
+
+#include "lib/src/process/message.h"
+#include "platform/console/keyboard.h"
 #include "platform/console/script.h"
-#include "platform/console/streams.h"
 #include "platform/process/exit.h"
-#include "platform/process/message.h"
 
 namespace platform {
 
@@ -34,7 +35,7 @@ void start_scripted_run(const Options& options, const ProgramInfo& info) {
                 message("bad value '" + value + "' for --resolution (" + info.resolution_rule + ")"));
   }
   if (!options.bases.empty()) {
-    card::base = static_cast<std::int16_t>(options.bases[0]);
+    qd3250::base = static_cast<std::int16_t>(options.bases[0]);
     set_given_base(options.bases[0]);
     // Answers for prompts that take any entry: never refused.
     const std::size_t first_answer = info.base_use == ProgramInfo::BaseUse::Prompt ? 0 : 1;

@@ -1,6 +1,6 @@
-#include "card/card.h"
+#include <qd3250/card.h>
 
-namespace card {
+namespace qd3250 {
 
 std::int16_t base = DEFAULT_BASE;
 
@@ -11,8 +11,8 @@ Port at(unsigned offset) {
   return static_cast<Port>(static_cast<std::uint16_t>(base) + offset);
 }
 
-platform::PortBus& bus() {
-  platform::PortBus& b = platform::port_bus();
+PortBus& bus() {
+  PortBus& b = port_bus();
   b.claim(static_cast<Port>(base));
   return b;
 }
@@ -30,7 +30,7 @@ void write_command_all(Byte cmd) {
 }
 
 void write_preset(int k, std::uint32_t value) {
-  platform::PortBus& b = bus();
+  PortBus& b = bus();
   b.out(control_port(k), RESET_POINTER);
   b.out(data_port(k), static_cast<Byte>(value & 0xFF));
   b.out(data_port(k), static_cast<Byte>((value >> 8) & 0xFF));
@@ -38,7 +38,7 @@ void write_preset(int k, std::uint32_t value) {
 }
 
 std::int32_t read_latched(int k) {
-  platform::PortBus& b = bus();
+  PortBus& b = bus();
   b.out(control_port(k), RESET_POINTER);
   const std::uint32_t b0 = b.in(data_port(k));
   const std::uint32_t b1 = b.in(data_port(k));
@@ -57,7 +57,7 @@ int check_counter(int k) {
   write_preset(k, pattern[0] | (std::uint32_t{pattern[1]} << 8) | (std::uint32_t{pattern[2]} << 16));
   write_command(k, LOAD_COUNTER);
   write_command(k, LATCH_COUNTER);
-  platform::PortBus& b = bus();
+  PortBus& b = bus();
   b.out(control_port(k), RESET_POINTER);
   int wrong = 0;
   for (Byte expected : pattern) {
@@ -66,4 +66,4 @@ int check_counter(int k) {
   return wrong;
 }
 
-}  // namespace card
+}  // namespace qd3250

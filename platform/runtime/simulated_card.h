@@ -6,16 +6,19 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ports/port_bus.h"
-#include "platform/ports/time_source.h"
+#include <qd3250/clock.h>
+#include <qd3250/port_bus.h>
 
 namespace platform {
 
 struct SimulatedCardHooks {
   // Takes one `--sim-...` option; returns false and fills `error` for a bad value.
   bool (*parse_option)(std::string_view option, std::string& error) = nullptr;
-  std::unique_ptr<PortBus> (*make)(TimeSource& time) = nullptr;
+  std::unique_ptr<qd3250::PortBus> (*make)(qd3250::Clock& time) = nullptr;
   const char* help = "";  // lines for --help
 };
+
+// The library's simulated card: options into its process-wide config, a card built from it.
+SimulatedCardHooks simulated_card_hooks();
 
 }  // namespace platform

@@ -1,31 +1,17 @@
 // The --sim- options: one process-wide Config, filled one option at a time.
 #include <charconv>
 #include <cmath>
-#include <memory>
+#include <qd3250/sim.h>
 
-#include "platform/process/message.h"
-#include "sim/sim.h"
+#include "lib/src/process/message.h"
 
-namespace sim {
+namespace qd3250::sim {
 
 namespace {
 
 constexpr std::string_view PREFIX = "--sim-";
 
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
-
-// 1-4 hex digits after an optional 0x.
-bool parse_address(std::string_view text, Port& out) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
-  if (text.empty() || text.size() > 4) return false;
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (ec != std::errc{} || end != text.data() + text.size()) return false;
-  // A card's nine ports end at 0xFFFF at the latest.
-  if (value > platform::LAST_CARD_BASE) return false;
-  out = static_cast<Port>(value);
-  return true;
-}
 
 bool parse_cpr(std::string_view text, std::int32_t& out) {
   if (text.empty() || !is_digit(text[0])) return false;
@@ -160,14 +146,6 @@ bool parse_motion(std::string_view text, int& k, Motion& out, std::string& error
   return true;
 }
 
-bool parse_sim_config(std::string_view option, std::string& error) {
-  return parse_option(option, config(), error);
-}
-
-std::unique_ptr<platform::PortBus> make_sim_card(platform::TimeSource& time) {
-  return std::make_unique<SimCard>(config(), time);
-}
-
 constexpr const char* HELP =
     "  --sim-address=HEX      port address the simulated card decodes (default 300)\n"
     "  --sim-cpr=N            encoder cycles per revolution of every shaft (default 1000)\n"
@@ -197,8 +175,9 @@ bool parse_option(std::string_view option, Config& cfg, std::string& error) {
       equals == std::string_view::npos ? std::string_view{} : option.substr(equals + 1);
 
   if (name == "--sim-address") {
-    if (parse_address(value, cfg.address)) return true;
-    error = "--sim-address needs a hexadecimal port number from 0 to FFF7, e.g. --sim-address=280";
+    if (parse_card_base(value, cfg.address)) return true;
+    error = "--sim-address needs a hexadecimal port number from 0 to " + last_card_base_text() +
+            ", e.g. --sim-address=280";
   } else if (name == "--sim-cpr") {
     if (parse_cpr(value, cfg.cpr)) return true;
     error = "--sim-cpr needs a whole number of cycles per revolution from 1 to 1000000, e.g. "
@@ -236,12 +215,6 @@ bool parse_option(std::string_view option, Config& cfg, std::string& error) {
   return false;
 }
 
-platform::SimulatedCardHooks hooks() {
-  platform::SimulatedCardHooks h;
-  h.parse_option = parse_sim_config;
-  h.make = make_sim_card;
-  h.help = HELP;
-  return h;
-}
+const char* options_help() { return HELP; }
 
-}  // namespace sim
+}  // namespace qd3250::sim

@@ -1,16 +1,17 @@
 // A decorator that forwards to another bus and writes every access to a file, one line each,
 // in order: "W 0301 20" (0x20 written to port 0x301), "R 0300 44" (a read of 0x300 gave 0x44).
-// Written through a BufferedFile, so the file is complete at every exit but SIGKILL, and a
-// signal still ends the program while the file is being written.
+// Buffered: the file is complete after finish() or the destructor. The suite's programs also
+// have it written out at every other exit but SIGKILL, and a signal still ends them while the
+// file is being written.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
-#include "platform/ports/port_bus.h"
-#include "platform/process/buffered_file.h"
+#include <qd3250/port_bus.h>
 
-namespace platform {
+namespace qd3250 {
 
 class TraceBus final : public PortBus {
  public:
@@ -19,12 +20,13 @@ class TraceBus final : public PortBus {
 
   // Takes ownership of `fd`; `path` only names the file in messages.
   TraceBus(PortBus& inner, int fd, std::string path);
+  ~TraceBus() override;
   TraceBus(const TraceBus&) = delete;
   TraceBus& operator=(const TraceBus&) = delete;
 
   Byte in(Port port) override;
   void out(Port port, Byte value) override;
-  void claim(Port base) override { inner_.claim(base); }  // not a port access: not traced
+  void claim(Port card_base) override { inner_.claim(card_base); }  // not a port access: not traced
 
   // Writes what is buffered. Throws BackendError when the file cannot be written.
   void flush();
@@ -36,8 +38,10 @@ class TraceBus final : public PortBus {
   void append(char dir, Port port, Byte value);
   [[noreturn]] void fail();
 
+  class File;  // the buffered file, kept out of the interface
+
   PortBus& inner_;
-  BufferedFile file_;
+  std::unique_ptr<File> file_;
 };
 
-}  // namespace platform
+}  // namespace qd3250

@@ -1,4 +1,4 @@
-#include "platform/ports/ioport_bus.h"
+#include <qd3250/port_bus.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <sys/io.h>
 #endif
 
-namespace platform {
+namespace qd3250 {
 
 namespace {
 
@@ -89,4 +89,4 @@ void IoPortBus::out(Port port, Byte value) {
   outb(port, value);
 }
 
-}  // namespace platform
+}  // namespace qd3250

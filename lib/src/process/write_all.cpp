@@ -1,4 +1,4 @@
-#include "platform/process/write_all.h"
+#include "lib/src/process/write_all.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,10 +1,11 @@
-#include "platform/ports/trace_bus.h"
+#include <qd3250/trace.h>
 
 #include <cstring>
 
-#include "platform/process/message.h"
+#include "lib/src/process/buffered_file.h"
+#include "lib/src/process/message.h"
 
-namespace platform {
+namespace qd3250 {
 
 namespace {
 
@@ -12,8 +13,15 @@ constexpr char HEX[] = "0123456789ABCDEF";
 
 }  // namespace
 
+class TraceBus::File : public platform::BufferedFile {
+  using BufferedFile::BufferedFile;
+};
+
 TraceBus::TraceBus(PortBus& inner, int fd, std::string path)
-    : inner_(inner), file_(fd, std::move(path), BUFFER_LINES * LINE_SIZE, "trace file") {}
+    : inner_(inner),
+      file_(std::make_unique<File>(fd, std::move(path), BUFFER_LINES * LINE_SIZE, "trace file")) {}
+
+TraceBus::~TraceBus() = default;
 
 Byte TraceBus::in(Port port) {
   const Byte value = inner_.in(port);
@@ -37,21 +45,21 @@ void TraceBus::append(char dir, Port port, Byte value) {
                                 HEX[value >> 4],
                                 HEX[value & 0xF],
                                 '\n'};
-  if (!file_.append(line, LINE_SIZE)) fail();
+  if (!file_->append(line, LINE_SIZE)) fail();
 }
 
 void TraceBus::flush() {
-  if (!file_.flush()) fail();
+  if (!file_->flush()) fail();
 }
 
 void TraceBus::finish() {
-  if (!file_.finish()) fail();
+  if (!file_->finish()) fail();
 }
 
 // Tracing stops there; a trace with a hole in it would mislead.
 void TraceBus::fail() {
-  throw BackendError("cannot write the trace file " + shown(file_.path()) + " (" +
-                     std::strerror(file_.error()) + ")");
+  throw BackendError("cannot write the trace file " + platform::shown(file_->path()) + " (" +
+                     std::strerror(file_->error()) + ")");
 }
 
-}  // namespace platform
+}  // namespace qd3250

@@ -1,8 +1,8 @@
-#include "platform/ports/port_bus.h"
+#include <qd3250/port_bus.h>
 
 #include <cstdio>
 
-namespace platform {
+namespace qd3250 {
 
 namespace {
 PortBus* current_bus = nullptr;
@@ -25,4 +25,4 @@ void PortBus::check_card_base(Port base) {
   throw BackendError(text);
 }
 
-}  // namespace platform
+}  // namespace qd3250

@@ -1,4 +1,4 @@
-#include "platform/ports/devport_bus.h"
+#include <qd3250/port_bus.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/process/message.h"
+#include "lib/src/process/message.h"
 
-namespace platform {
+namespace qd3250 {
 
 DevPortBus::DevPortBus(std::string path, Port base) : path_(std::move(path)) {
   do {
@@ -24,7 +24,7 @@ DevPortBus::DevPortBus(std::string path, Port base) : path_(std::move(path)) {
                            : "run as root or with CAP_SYS_RAWIO, or use --card=sim";
   char ports[32];
   std::snprintf(ports, sizeof ports, "0x%X-0x%X", unsigned{base}, unsigned{base} + CARD_PORTS - 1);
-  throw BackendError("cannot open " + shown(path_) + " for I/O ports " + ports + " (" +
+  throw BackendError("cannot open " + platform::shown(path_) + " for I/O ports " + ports + " (" +
                      std::strerror(err) + "); " + advice);
 }
 
@@ -33,7 +33,7 @@ DevPortBus::~DevPortBus() { ::close(fd_); }
 void DevPortBus::fail(const char* what, Port port, int err) const {
   char head[64];
   std::snprintf(head, sizeof head, "%s of I/O port 0x%X through ", what, unsigned{port});
-  throw BackendError(head + shown(path_) + " failed (" +
+  throw BackendError(head + platform::shown(path_) + " failed (" +
                      (err != 0 ? std::strerror(err) : "nothing transferred") + ")");
 }
 
@@ -55,4 +55,4 @@ void DevPortBus::out(Port port, Byte value) {
   if (n != 1) fail("write", port, n < 0 ? errno : 0);
 }
 
-}  // namespace platform
+}  // namespace qd3250

@@ -1,4 +1,4 @@
-#include "platform/process/cleanup.h"
+#include "lib/src/process/cleanup.h"
 
 #include <atomic>
 #include <stdexcept>

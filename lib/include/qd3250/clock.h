@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace qd3250 {
 
-class TimeSource {
+class Clock {
  public:
-  virtual ~TimeSource() = default;
+  virtual ~Clock() = default;
   virtual std::int64_t now_ns() = 0;
   // The same clock at a few milliseconds' resolution, where that is cheaper to read.
   virtual std::int64_t coarse_now_ns() { return now_ns(); }
@@ -17,7 +17,7 @@ class TimeSource {
 };
 
 // CLOCK_MONOTONIC and clock_nanosleep(TIMER_ABSTIME).
-class MonotonicTime final : public TimeSource {
+class MonotonicClock final : public Clock {
  public:
   std::int64_t now_ns() override;
   std::int64_t coarse_now_ns() override;  // CLOCK_MONOTONIC_COARSE
@@ -25,9 +25,9 @@ class MonotonicTime final : public TimeSource {
 };
 
 // Stands still until advanced; a sleep jumps straight to its deadline.
-class VirtualTime final : public TimeSource {
+class VirtualClock final : public Clock {
  public:
-  explicit VirtualTime(std::int64_t start_ns = 0) : now_(start_ns) {}
+  explicit VirtualClock(std::int64_t start_ns = 0) : now_(start_ns) {}
   std::int64_t now_ns() override { return now_; }
   void sleep_until_ns(std::int64_t deadline_ns) override {
     if (deadline_ns > now_) now_ = deadline_ns;
@@ -39,7 +39,9 @@ class VirtualTime final : public TimeSource {
   std::int64_t now_;
 };
 
-TimeSource& time_source();
-void set_time_source(TimeSource* source);
+// The clock the tick clock, delays and the simulated shafts read; the monotonic one until set
+// (nullptr sets it back).
+Clock& current_clock();
+void set_clock(Clock* clock);
 
-}  // namespace platform
+}  // namespace qd3250

@@ -6,20 +6,17 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/ports/port_bus.h"
+#include <qd3250/port_bus.h>
 
-namespace card {
-
-using platform::Byte;
-using platform::Port;
+namespace qd3250 {
 
 // The card's base port; the programs change it at start-up. Read afresh by every operation.
 extern std::int16_t base;
-inline constexpr std::int16_t DEFAULT_BASE = static_cast<std::int16_t>(platform::DEFAULT_CARD_BASE);
+inline constexpr std::int16_t DEFAULT_BASE = static_cast<std::int16_t>(DEFAULT_CARD_BASE);
 
 // Port offsets from the base, counter k = 1..4.
 inline constexpr int COUNTERS = 4;
-inline constexpr int PORTS = static_cast<int>(platform::CARD_PORTS);  // base + 0 .. base + 8
+inline constexpr int PORTS = static_cast<int>(CARD_PORTS);  // base + 0 .. base + 8
 inline constexpr Port LATCH_OFFSET = 0x08;  // write-only: 0x00 latches all four counters
 constexpr Port data_offset(int k) { return static_cast<Port>(2 * (k - 1)); }
 constexpr Port control_offset(int k) { return static_cast<Port>(2 * (k - 1) + 1); }
@@ -48,4 +45,4 @@ int check_counter(int k);                        // 0..3 bytes that came back wr
 // What check_counter presets on counter k and expects back, least significant byte first.
 std::array<Byte, 3> check_pattern(int k);
 
-}  // namespace card
+}  // namespace qd3250

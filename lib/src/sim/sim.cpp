@@ -4,9 +4,9 @@
 #include <numbers>
 #include <numeric>
 
-#include "sim/sim.h"
+#include <qd3250/sim.h>
 
-namespace sim {
+namespace qd3250::sim {
 
 namespace {
 
@@ -88,7 +88,7 @@ double peak_rpm(const Motion& m, double rpm) {
 
 }  // namespace
 
-SimCard::SimCard(const Config& config, platform::TimeSource& time)
+SimCard::SimCard(const Config& config, Clock& time)
     : time_(time), address_(config.address), start_ns_(time.now_ns()) {
   for (std::size_t i = 0; i < counters_.size(); ++i) {
     Counter& c = counters_[i];
@@ -261,4 +261,4 @@ void SimCard::out(Port port, Byte value) {
   c.preset = (c.preset & ~(0xFFu << shift)) | (std::uint32_t{value} << shift);
 }
 
-}  // namespace sim
+}  // namespace qd3250::sim

@@ -8,19 +8,15 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ports/port_bus.h"
-#include "platform/ports/simulated_card.h"
-#include "platform/ports/time_source.h"
+#include <qd3250/clock.h>
+#include <qd3250/port_bus.h>
 
-namespace sim {
-
-using platform::Byte;
-using platform::Port;
+namespace qd3250::sim {
 
 inline constexpr int COUNTERS = 4;
 inline constexpr int BYTES = 3;  // bytes per 24-bit register
 
-inline constexpr Port DEFAULT_ADDRESS = platform::DEFAULT_CARD_BASE;
+inline constexpr Port DEFAULT_ADDRESS = DEFAULT_CARD_BASE;
 inline constexpr std::int32_t DEFAULT_CPR = 1000;
 inline constexpr std::int32_t MAX_CPR = 1'000'000;
 inline constexpr double MAX_RPM = 100'000.0;
@@ -48,10 +44,10 @@ struct Config {
   std::array<std::array<bool, BYTES>, COUNTERS> bad_byte{};
 };
 
-class SimCard final : public platform::PortBus {
+class SimCard final : public PortBus {
  public:
   // The shafts start turning now: their positions are measured from this call's now_ns().
-  SimCard(const Config& config, platform::TimeSource& time);
+  SimCard(const Config& config, Clock& time);
 
   Byte in(Port port) override;
   void out(Port port, Byte value) override;
@@ -94,13 +90,13 @@ class SimCard final : public platform::PortBus {
   void command(Counter& c, Byte cmd);
   std::int64_t elapsed_ns() const { return time_.now_ns() - start_ns_; }
 
-  platform::TimeSource& time_;
+  Clock& time_;
   Port address_;
   std::int64_t start_ns_;
   std::array<Counter, COUNTERS> counters_;
 };
 
-// The process-wide settings that the --sim- options fill and hooks().make builds from.
+// The process-wide settings that the --sim- options fill, for a card built from the options.
 Config& config();
 
 // Takes one option as its whole "--name=value" text into `config`. True when it was a valid
@@ -108,7 +104,7 @@ Config& config();
 // bad value (the config is then unchanged), false with `error` empty for any other option.
 bool parse_option(std::string_view option, Config& config, std::string& error);
 
-// The card as the runtime sees it: options into config(), a SimCard built from config().
-platform::SimulatedCardHooks hooks();
+// The --sim- options, one per line (two blanks in, descriptions aligned), for a --help text.
+const char* options_help();
 
-}  // namespace sim
+}  // namespace qd3250::sim

@@ -1,4 +1,4 @@
-#include "platform/process/buffered_file.h"
+#include "lib/src/process/buffered_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/process/cleanup.h"
-#include "platform/process/message.h"
-#include "platform/process/write_all.h"
+#include "lib/src/process/cleanup.h"
+#include "lib/src/process/message.h"
+#include "lib/src/process/write_all.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/process/message.h"
+#include "lib/src/process/message.h"
 
 #include <cerrno>
 
