@@ -68,12 +68,10 @@ bool parse_card(std::string_view v, CardKind& card) {
   return true;
 }
 
-bool all_digits(std::string_view v, unsigned radix) {
+bool all_digits(std::string_view v) {
   if (v.empty()) return false;
   for (const char c : v) {
-    const bool decimal = c >= '0' && c <= '9';
-    const bool hex = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!decimal && !(radix == 16 && hex)) return false;
+    if (c < '0' || c > '9') return false;
   }
   return true;
 }
@@ -83,7 +81,7 @@ bool all_digits(std::string_view v, unsigned radix) {
 bool parse_resolution(std::string_view v, std::optional<long>& out) {
   const bool negative = !v.empty() && v[0] == '-';
   if (!v.empty() && (v[0] == '-' || v[0] == '+')) v.remove_prefix(1);
-  if (!all_digits(v, 10)) return false;
+  if (!all_digits(v)) return false;
   long magnitude = 0;
   const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), magnitude);
   if (ec != std::errc{} || magnitude > static_cast<long>(INT32_MAX) + (negative ? 1 : 0)) return false;
@@ -105,7 +103,7 @@ bool parse_bases(std::string_view v, std::vector<std::uint16_t>& out) {
 
 bool parse_count(std::string_view v, std::optional<long>& out) {
   long n = 0;
-  if (!all_digits(v, 10)) return false;
+  if (!all_digits(v)) return false;
   const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (ec != std::errc{} || n < 1) return false;
   out = n;
@@ -118,7 +116,7 @@ bool parse_seconds(std::string_view v, std::optional<double>& out) {
   const std::size_t point = v.find('.');
   const std::string_view whole = v.substr(0, point);
   const std::string_view fraction = point == std::string_view::npos ? "" : v.substr(point + 1);
-  if (!(whole.empty() || all_digits(whole, 10)) || !(fraction.empty() || all_digits(fraction, 10)) ||
+  if (!(whole.empty() || all_digits(whole)) || !(fraction.empty() || all_digits(fraction)) ||
       (whole.empty() && fraction.empty())) {
     return false;
   }
