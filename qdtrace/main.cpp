@@ -15,8 +15,8 @@
 #include "lib/src/process/message.h"
 #include "lib/src/process/write_all.h"
 #include "platform/process/standard_fds.h"
-#include "platform/process/version.h"
 #include "qdtrace/decoder.h"
+#include "qdtrace/options.h"
 
 namespace {
 
@@ -27,24 +27,6 @@ constexpr int EXIT_UNREADABLE = 2;  // also: a usage error
 constexpr std::size_t READ_BLOCK = 1 << 20;
 constexpr std::size_t WRITE_AT = 1 << 16;
 constexpr std::size_t LONGEST_KEPT = 32;  // of a line cut by a block end; longer is malformed anyway
-
-constexpr const char* USAGE =
-    "Usage: qdtrace [OPTION]... [FILE]...\n"
-    "prints the QD3250 card operations a port trace (--trace of qd3250, quadpeek, 3250) holds,\n"
-    "one a line, and flags what breaks the card's protocol, with the trace's line number;\n"
-    "several files are decoded in order, each as a trace of its own;\n"
-    "reads standard input when FILE is - or not given\n"
-    "\n"
-    "  --base=HEX   the card's base port (default: found from the traffic)\n"
-    "  --summary    print how many of each operation and fault the trace holds, instead\n"
-    "               of the operations\n"
-    "  --help       show this help and exit\n"
-    "  --version    show the version and exit\n"
-    "\n"
-    "Exit status:\n"
-    "  0      the trace keeps to the card's protocol\n"
-    "  1      protocol faults or malformed lines found\n"
-    "  2      a usage error, or an input cannot be read\n";
 
 // Whole, straight to the descriptor: stdio drops what a full non-blocking pipe refuses.
 void put(int fd, const std::string& text) { platform::write_all(fd, text.data(), text.size()); }
@@ -148,37 +130,24 @@ int decode_file(const char* path, bool several, bool first, std::optional<qd3250
 int main(int argc, char** argv) {
   platform::open_standard_descriptors();
   platform::set_program_name("qdtrace");
-  std::optional<qd3250::Port> base;
-  bool summary = false;
-  std::vector<const char*> paths;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (!options_done && arg == "--") {
-      options_done = true;
-    } else if (!options_done && arg == "--help") {
-      put(STDOUT_FILENO, USAGE);
+  const qdtrace::ParsedOptions parsed = qdtrace::parse_options(argc, argv);
+  switch (parsed.action) {
+    case platform::CommandLine::Action::Help:
+      put(STDOUT_FILENO, qdtrace::usage_text());
       return EXIT_CLEAN;
-    } else if (!options_done && arg == "--version") {
-      put(STDOUT_FILENO, "qdtrace " QD3250_VERSION "\n");
+    case platform::CommandLine::Action::Version:
+      put(STDOUT_FILENO, platform::version_text("qdtrace"));
       return EXIT_CLEAN;
-    } else if (!options_done && arg == "--summary") {
-      summary = true;
-    } else if (!options_done && arg.starts_with("--base=")) {
-      qd3250::Port b = 0;
-      if (!qd3250::parse_card_base(arg.substr(7), b)) {
-        return fail("bad value '" + platform::shown(arg.substr(7)) +
-                        "' for --base (a hexadecimal port of 1 to 4 digits, at most FFF7, e.g. --base=300)",
-                    EXIT_UNREADABLE);
-      }
-      base = b;
-    } else if (!options_done && arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      return fail("unknown option '" + platform::shown(arg) + "' (see --help)", EXIT_UNREADABLE);
-    } else {
-      paths.push_back(argv[i]);
-    }
+    case platform::CommandLine::Action::Error:
+      put(STDERR_FILENO, parsed.error + "\n");
+      return EXIT_UNREADABLE;
+    case platform::CommandLine::Action::Run:
+      break;
   }
-
+  const std::optional<qd3250::Port> base = parsed.options.base;
+  const bool summary = parsed.options.summary;
+  std::vector<const char*> paths;
+  for (const std::string& file : parsed.options.files) paths.push_back(file.c_str());
   if (paths.empty()) paths.push_back("-");
   const bool several = paths.size() > 1;
   int status = EXIT_CLEAN;

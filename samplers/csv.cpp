@@ -25,7 +25,7 @@ void write_line(const std::string& line) {
 
 }  // namespace
 
-bool csv_output() { return platform::sample_format() == platform::OutputFormat::Csv; }
+bool csv_output() { return platform::sample_format() == platform::SampleFormat::Csv; }
 
 void print_csv_header(int counters) {
   std::string line = "sample,seconds";

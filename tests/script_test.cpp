@@ -86,7 +86,7 @@ class Scripted : public ::testing::Test {
   std::vector<Sample> run_csv(int (*program)()) {
     test::StdinText keys("", true);
     test::StdoutCapture out;
-    platform::set_sample_output(platform::OutputFormat::Csv, STDOUT_FILENO);
+    platform::set_sample_output(platform::SampleFormat::Csv, STDOUT_FILENO);
     EXPECT_EQ(program(), 0);
     std::stringstream lines(out.take());
     std::vector<Sample> samples;

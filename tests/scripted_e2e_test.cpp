@@ -56,31 +56,34 @@ TEST(ScriptedOptions, mistakes_give_one_line_naming_the_option_and_status_2) {
     std::vector<std::string> argv;
     std::string error;
   };
-  const std::string seconds = "(use a positive number of seconds, e.g. 2 or 0.5)";
+  const std::string seconds = "(use seconds above 0, up to a hundred years, e.g. ";
   const std::string resolution_rule =
-      "(use a whole number other than 0, from -536870912 to 536870911)";
+      "(use a whole number of cycles per revolution, not 0, from -536870912 to 536870911)";
+  const std::string base_rule = "(use hexadecimal port numbers of 1 to 4 digits up to FFF7, e.g. --base=310)";
   const Case cases[] = {
-      {{"qd3250", "--resolution=12x"}, "qd3250: bad value '12x' for --resolution (use a whole number, e.g. 1000)"},
-      {{"qd3250", "--resolution=99999999999"}, "qd3250: bad value '99999999999' for --resolution (use a whole number, e.g. 1000)"},
+      {{"qd3250", "--resolution=12x"}, "qd3250: bad value '12x' for --resolution " + resolution_rule},
+      {{"qd3250", "--resolution=99999999999"}, "qd3250: bad value '99999999999' for --resolution " + resolution_rule},
+      {{"qd3250", "--resolution=+-5"}, "qd3250: bad value '+-5' for --resolution " + resolution_rule},
       // Numbers the prompt itself would ask again for.
       {{"qd3250", "--resolution=0"}, "qd3250: bad value '0' for --resolution " + resolution_rule},
       {{"qd3250", "--resolution=536870912"}, "qd3250: bad value '536870912' for --resolution " + resolution_rule},
       {{"quadpeek", "--resolution=1000"}, "quadpeek: unknown option '--resolution' (see --help)"},
-      {{"quadpeek", "--base=30g"}, "quadpeek: bad value '30g' for --base (use a hexadecimal address from 0 to FFF7, e.g. 300)"},
-      {{"3250", "--base=FFF8"}, "3250: bad value 'FFF8' for --base (use a hexadecimal address from 0 to FFF7, e.g. 300)"},
+      {{"quadpeek", "--base=30g"}, "quadpeek: bad value '30g' for --base " + base_rule},
+      {{"3250", "--base=FFF8"}, "3250: bad value 'FFF8' for --base " + base_rule},
       {{"quadpeek", "--base=300,310"}, "quadpeek: --base takes one address"},
+      {{"3250", "--base=300", "--base=310"}, "3250: --base takes one address"},
       {{"qd3250", "--base=300", "--base=310,320"}, "qd3250: --base takes two addresses at most: the first tried, then another"},
       {{"3250", "--count=0"}, "3250: bad value '0' for --count (use a whole number from 1 up)"},
       {{"qd3250", "--count=-3"}, "qd3250: bad value '-3' for --count (use a whole number from 1 up)"},
       {{"quadpeek", "--count=2.5"}, "quadpeek: bad value '2.5' for --count (use a whole number from 1 up)"},
-      {{"3250", "--duration=0"}, "3250: bad value '0' for --duration " + seconds},
-      {{"qd3250", "--duration=-1"}, "qd3250: bad value '-1' for --duration " + seconds},
-      {{"3250", "--duration=1e3"}, "3250: bad value '1e3' for --duration " + seconds},
-      {{"3250", "--duration=4000000000"}, "3250: bad value '4000000000' for --duration " + seconds},
-      {{"3250", "--duration=nan"}, "3250: bad value 'nan' for --duration " + seconds},
-      {{"3250", "--duration=."}, "3250: bad value '.' for --duration " + seconds},
-      {{"3250", "--interval=0.0"}, "3250: bad value '0.0' for --interval (use a positive number of seconds, e.g. 0.01)"},
-      {{"3250", "--interval"}, "3250: --interval needs a value, e.g. --interval=0.5"},
+      {{"3250", "--duration=0"}, "3250: bad value '0' for --duration " + seconds + "2.5)"},
+      {{"qd3250", "--duration=-1"}, "qd3250: bad value '-1' for --duration " + seconds + "2.5)"},
+      {{"3250", "--duration=1e3"}, "3250: bad value '1e3' for --duration " + seconds + "2.5)"},
+      {{"3250", "--duration=4000000000"}, "3250: bad value '4000000000' for --duration " + seconds + "2.5)"},
+      {{"3250", "--duration=nan"}, "3250: bad value 'nan' for --duration " + seconds + "2.5)"},
+      {{"3250", "--duration=."}, "3250: bad value '.' for --duration " + seconds + "2.5)"},
+      {{"3250", "--interval=0.0"}, "3250: bad value '0.0' for --interval " + seconds + "0.01)"},
+      {{"3250", "--interval"}, "3250: --interval needs a value, e.g. --interval=0.01"},
       {{"qd3250", "--interval=1"}, "qd3250: unknown option '--interval' (see --help)"},
       {{"quadpeek", "--format=json"}, "quadpeek: bad value 'json' for --format (use hex or csv)"},
       {{"qd3250", "--format=csv"}, "qd3250: unknown option '--format' (see --help)"},

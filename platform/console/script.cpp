@@ -28,7 +28,7 @@ std::optional<std::int64_t> interval_ns;
 std::int64_t pace_origin_ns = 0;
 std::int64_t samples_due = 0;  // moments handed out so far
 
-OutputFormat format = OutputFormat::Hex;
+SampleFormat format = SampleFormat::Hex;
 int csv_fd = STDOUT_FILENO;
 
 std::int64_t to_ns(double seconds) { return std::llround(seconds * 1e9); }
@@ -92,11 +92,11 @@ std::optional<std::int64_t> next_sample_ns() {
   return due;
 }
 
-void set_sample_output(OutputFormat output_format, int fd) {
+void set_sample_output(SampleFormat output_format, int fd) {
   format = output_format;
   csv_fd = fd;
 }
-OutputFormat sample_format() { return format; }
+SampleFormat sample_format() { return format; }
 int sample_fd() { return csv_fd; }
 
 void reset_script() {
@@ -107,7 +107,7 @@ void reset_script() {
   over = false;
   interval_ns.reset();
   samples_due = 0;
-  format = OutputFormat::Hex;
+  format = SampleFormat::Hex;
   csv_fd = STDOUT_FILENO;
 }
 

@@ -52,10 +52,11 @@ std::optional<std::int64_t> next_sample_ns();
 
 // ---- what the samplers print ----
 
-enum class OutputFormat { Hex, Csv };
+// How the samplers write a sample.
+enum class SampleFormat { Hex, Csv };
 // `fd` receives the CSV lines.
-void set_sample_output(OutputFormat format, int fd);
-OutputFormat sample_format();
+void set_sample_output(SampleFormat format, int fd);
+SampleFormat sample_format();
 int sample_fd();
 
 // Everything back to unscripted; for tests.

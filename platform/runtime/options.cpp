@@ -1,312 +1,342 @@
 #include "platform/runtime/options.h"
 
 #include <charconv>
-#include <climits>
+#include <cmath>
+#include <limits>
 #include <string_view>
 
-#include <qd3250/port_bus.h>
-
 #include "lib/src/process/message.h"
-#include "platform/process/version.h"
+#include "platform/runtime/backend_entry.h"
 
 namespace platform {
 
 namespace {
 
-constexpr int MAX_SCALE = 8;
+// Answers the resolution prompt by its own rules: a revolution's counts at x4 fit 32 bits.
+constexpr long MAX_RESOLUTION = std::numeric_limits<std::int32_t>::max() / 4;
+constexpr long MIN_RESOLUTION = std::numeric_limits<std::int32_t>::min() / 4;
 
-// "--name=value" -> name "--name", value "value", has_value; "--name" -> no value.
-struct Arg {
-  std::string_view name;
-  std::string_view value;
-  bool has_value = false;
-};
+bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
-Arg split(std::string_view text) {
-  const auto eq = text.find('=');
-  if (eq == std::string_view::npos) return {text, {}, false};
-  return {text.substr(0, eq), text.substr(eq + 1), true};
+// [+|-]digits; not both signs.
+bool parse_whole(std::string_view text, long& out) {
+  const bool plus = !text.empty() && text[0] == '+';
+  if (plus) text.remove_prefix(1);
+  if (text.empty() || !(is_digit(text[0]) || (!plus && text[0] == '-' && text.size() > 1))) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc{} && end == text.data() + text.size();
 }
 
-std::string quoted(std::string_view text) {
-  std::string s = "'";
-  s += shown(text);
-  s += "'";
-  return s;
-}
-
-bool parse_scale(std::string_view v, int& scale) {
-  if (v.size() != 1 || v[0] < '1' || v[0] > '0' + MAX_SCALE) return false;
-  scale = v[0] - '0';
-  return true;
-}
-
-bool parse_display(std::string_view v, DisplayKind& kind) {
-  if (v == "auto") kind = DisplayKind::Auto;
-  else if (v == "terminal") kind = DisplayKind::Terminal;
-  else if (v == "window") kind = DisplayKind::Window;
-  else if (v == "console") kind = DisplayKind::Console;
-  else if (v == "none") kind = DisplayKind::None;
-  else if (v == "sixel") kind = DisplayKind::Sixel;
-  else return false;
-  return true;
-}
-
-bool parse_colours(std::string_view v, ColourChoice& colours) {
-  if (v == "16") colours = ColourChoice::Ansi16;
-  else if (v == "256") colours = ColourChoice::Palette256;
-  else if (v == "truecolor") colours = ColourChoice::Direct;
-  else return false;
-  return true;
-}
-
-bool parse_card(std::string_view v, CardKind& card) {
-  if (v == "sim") card = CardKind::Sim;
-  else if (v == "ioport") card = CardKind::IoPort;
-  else if (v == "devport") card = CardKind::DevPort;
-  else return false;
-  return true;
-}
-
-bool all_digits(std::string_view v) {
-  if (v.empty()) return false;
-  for (const char c : v) {
-    if (c < '0' || c > '9') return false;
+// digits[.digits] or .digits: no sign, exponent, inf or nan.
+bool parse_seconds(std::string_view text, double& out) {
+  bool digits = false;
+  bool point = false;
+  for (char ch : text) {
+    if (is_digit(ch)) digits = true;
+    else if (ch == '.' && !point) point = true;
+    else return false;
   }
-  return true;
+  if (!digits) return false;
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), out, std::chars_format::fixed);
+  return ec == std::errc{} && end == text.data() + text.size() && std::isfinite(out);
 }
 
-// What the resolution prompt reads ("%ld"), whole and within 32 bits; the prompt's own
-// rules then decide.
-bool parse_resolution(std::string_view v, std::optional<long>& out) {
-  const bool negative = !v.empty() && v[0] == '-';
-  if (!v.empty() && (v[0] == '-' || v[0] == '+')) v.remove_prefix(1);
-  if (!all_digits(v)) return false;
-  long magnitude = 0;
-  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), magnitude);
-  if (ec != std::errc{} || magnitude > static_cast<long>(INT32_MAX) + (negative ? 1 : 0)) return false;
-  out = negative ? -magnitude : magnitude;
-  return true;
-}
-
-// HEX[,HEX...]: each a card base as the library reads one.
-bool parse_bases(std::string_view v, std::vector<std::uint16_t>& out) {
-  for (;;) {
-    const std::size_t comma = v.find(',');
-    qd3250::Port base = 0;
-    if (!qd3250::parse_card_base(v.substr(0, comma), base)) return false;
-    out.push_back(base);
-    if (comma == std::string_view::npos) return true;
-    v.remove_prefix(comma + 1);
+OptionGroup card_group(Options& o) {
+  OptionGroup group{"Card", "", {}};
+  OptionRow card;
+  card.name = "card";
+  card.default_value = "sim";
+  card.complete = Complete::Words;
+  std::vector<std::string> forms;
+  for (const BackendEntry* entry : backend_entries()) {
+    std::string form = entry->name;
+    if (entry->argument != nullptr) form += std::string(":") + entry->argument;
+    card.choices.push_back({form, entry->help});
+    card.words += (card.words.empty() ? "" : " ") + std::string(entry->name) + (entry->argument ? ":" : "");
+    forms.push_back(form);
   }
-}
-
-bool parse_count(std::string_view v, std::optional<long>& out) {
-  long n = 0;
-  if (!all_digits(v)) return false;
-  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc{} || n < 1) return false;
-  out = n;
-  return true;
-}
-
-// A positive decimal number of seconds, digits[.digits] or .digits, from a nanosecond to a
-// hundred years (so that it counts in 64-bit nanoseconds).
-bool parse_seconds(std::string_view v, std::optional<double>& out) {
-  const std::size_t point = v.find('.');
-  const std::string_view whole = v.substr(0, point);
-  const std::string_view fraction = point == std::string_view::npos ? "" : v.substr(point + 1);
-  if (!(whole.empty() || all_digits(whole)) || !(fraction.empty() || all_digits(fraction)) ||
-      (whole.empty() && fraction.empty())) {
-    return false;
+  const std::string wanted = "use " + or_list(forms);
+  card.take = [&o, wanted](std::string_view v) {
+    const std::size_t colon = v.find(':');
+    const BackendEntry* entry = find_backend(v.substr(0, colon));
+    const bool argument_given = colon != std::string_view::npos && colon + 1 < v.size();
+    if (entry == nullptr || (entry->argument != nullptr) != argument_given ||
+        (entry->argument == nullptr && colon != std::string_view::npos))
+      return bad_value("--card", v, wanted);
+    o.card = entry->name;
+    o.card_argument = argument_given ? std::string(v.substr(colon + 1)) : std::string();
+    return std::string();
+  };
+  group.rows.push_back(card);
+  for (const BackendEntry* entry : backend_entries()) {
+    if (entry->add_options != nullptr) entry->add_options(group.rows, o);
   }
-  double seconds = 0;
-  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
-  if (ec != std::errc{} || end != v.data() + v.size()) return false;
-  constexpr double MAX_SECONDS = 100.0 * 365.25 * 86400.0;
-  if (seconds < 1e-9 || seconds > MAX_SECONDS) return false;
-  out = seconds;
-  return true;
+  group.rows.push_back(file_option("trace", "FILE",
+                                   "write every port access to FILE, one line each, in order:\n"
+                                   "W 0301 20  0x20 written to port 0x301\n"
+                                   "R 0300 44  a read of port 0x300 that gave 0x44",
+                                   o.trace_path));
+  group.rows.back().man =
+      ".IP\nThe trace is complete at every exit but SIGKILL;\n.BR qdtrace (1)\ndecodes it.";
+
+  OptionRow speed;
+  speed.name = "replay-speed";
+  speed.arg = "max|FACTOR";
+  speed.help = "replay a recorded trace FACTOR times as fast as it\n"
+               "was recorded, or as fast as it can (max)";
+  speed.default_value = "1";
+  speed.example = "max";
+  speed.complete = Complete::Words;
+  speed.words = "max";
+  speed.take = [&o](std::string_view v) {
+    double factor = 0;
+    if (v == "max") factor = std::numeric_limits<double>::infinity();
+    else if (!parse_seconds(v, factor) || factor <= 0)
+      return bad_value("--replay-speed", v, "use max or a factor above 0, e.g. 2");
+    o.replay_speed = factor;
+    return std::string();
+  };
+  group.rows.push_back(speed);
+  return group;
 }
 
-bool parse_format(std::string_view v, OutputFormat& format) {
-  if (v == "hex") format = OutputFormat::Hex;
-  else if (v == "csv") format = OutputFormat::Csv;
-  else return false;
-  return true;
+OptionGroup sim_group(const SimulatedCardHooks& sim) {
+  OptionGroup group{"Simulated card", "Four counters, each driven by a shaft that turns from the program's start.", {}};
+  for (const SimulatedCardOption& option : sim.options) {
+    OptionRow row;
+    row.name = option.name;
+    row.arg = option.arg;
+    row.help = option.help;
+    row.default_value = option.default_value;
+    row.words = option.words;
+    row.complete = row.words.empty() ? Complete::Nothing : Complete::Words;
+    auto parse = sim.parse_option;
+    row.take = [parse, name = row.name](std::string_view v) {
+      std::string error;
+      if (parse != nullptr && parse("--" + name + "=" + std::string(v), error)) return std::string();
+      return error.empty() ? "unknown option '--" + name + "' (see --help)" : error;
+    };
+    group.rows.push_back(row);
+  }
+  return group;
+}
+
+// Seconds that end a run or pace the samplers count in 64-bit nanoseconds: at most a hundred
+// years.
+constexpr double MOST_SECONDS = 100.0 * 365.25 * 86400.0;
+
+OptionRow seconds_option(std::string name, std::string help, std::string example,
+                         std::optional<double>& into) {
+  OptionRow row;
+  row.name = std::move(name);
+  row.arg = "SECONDS";
+  row.help = std::move(help);
+  row.example = example;
+  row.take = [&into, option = "--" + row.name,
+              wanted = "use seconds above 0, up to a hundred years, e.g. " + example](std::string_view v) {
+    double s = 0;
+    if (!parse_seconds(v, s) || s <= 0 || s > MOST_SECONDS) return bad_value(option, v, wanted);
+    into = s;
+    return std::string();
+  };
+  return row;
+}
+
+// --base as each program uses it: in place of the fixed address, as the answer to the address
+// prompt, or as the address tried first with the answer for another after it.
+OptionRow base_option(ProgramInfo::BaseUse use, Options& o) {
+  using BaseUse = ProgramInfo::BaseUse;
+  OptionRow base;
+  base.name = "base";
+  base.example = "310";
+  const std::string last = qd3250::last_card_base_text();
+  switch (use) {
+    case BaseUse::Fixed:
+      base.arg = "HEX";
+      base.help = "use the card at HEX in place of the fixed address 300";
+      base.man = ".IP\n.I HEX\nis from 0 to " + last +
+                 "; without this option the program always uses 0x300 and asks nothing.";
+      break;
+    case BaseUse::Prompt:
+      base.arg = "HEX";
+      base.help = "answer the address prompt with HEX";
+      base.man = ".IP\n.I HEX\nis from 0 to " + last +
+                 "; nothing is asked.\n"
+                 "In a terminal the prompt and the address are shown as if typed; into a pipe or a\n"
+                 "file the answered prompt prints nothing, so\n"
+                 ".B \"quadpeek \\-\\-base=300 \\-\\-count=5 | cat\"\n"
+                 "prints the five snapshot lines alone, each after its line break.";
+      break;
+    case BaseUse::FirstTry:
+      base.arg = "HEX[,HEX]";
+      base.help = "try the card at HEX first, in place of 300; a second address, after a comma\n"
+                  "or in a second --base, answers the prompt for another should no card answer\n"
+                  "at the first";
+      base.man = ".IP\n.I HEX\nis from 0 to " + last +
+                 ". Without a second address the program still asks for another when no card\n"
+                 "answers at the first.";
+      break;
+  }
+  const std::size_t most = use == BaseUse::FirstTry ? 2 : 1;
+  base.take = [&o, most, wanted = "use hexadecimal port numbers of 1 to 4 digits up to " + last +
+                                  ", e.g. --base=310"](std::string_view v) {
+    std::vector<qd3250::Port> bases;
+    for (std::string_view rest = v;;) {
+      const std::size_t comma = rest.find(',');
+      qd3250::Port b = 0;
+      if (!qd3250::parse_card_base(rest.substr(0, comma), b)) return bad_value("--base", v, wanted);
+      bases.push_back(b);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    o.bases.insert(o.bases.end(), bases.begin(), bases.end());
+    if (o.bases.size() > most) {
+      return std::string(most == 2 ? "--base takes two addresses at most: the first tried, then another"
+                                   : "--base takes one address");
+    }
+    return std::string();
+  };
+  return base;
+}
+
+OptionGroup running_group(const ProgramInfo& info, Options& o) {
+  const bool prompts = info.graphics || info.base_use != ProgramInfo::BaseUse::Fixed;
+  OptionGroup group{"Answers and ending",
+                    prompts ? "In a terminal an answered prompt shows with its answer as if typed; into a\n"
+                              "pipe or a file it prints nothing."
+                            : "",
+                    {}};
+  if (info.graphics) {
+    OptionRow resolution;
+    resolution.name = "resolution";
+    resolution.arg = "N";
+    resolution.help = "answer the resolution prompt: N cycles per revolution";
+    resolution.example = "1000";
+    resolution.man = ".IP\nBy the prompt's own rules: a whole number other than 0, from \\-536870912 to\n"
+                     "536870911; a value the prompt would ask again for is a usage error (status 2).";
+    resolution.take = [&o](std::string_view v) {
+      long n = 0;
+      if (!parse_whole(v, n) || n == 0 || n < MIN_RESOLUTION || n > MAX_RESOLUTION)
+        return bad_value("--resolution", v, RESOLUTION_WANTED);
+      o.resolution = n;
+      return std::string();
+    };
+    group.rows.push_back(resolution);
+  }
+
+  group.rows.push_back(base_option(info.base_use, o));
+
+  OptionRow count;
+  count.name = "count";
+  count.arg = "N";
+  count.help = info.graphics ? "end after N passes of the loop (readings), as after a quit key"
+                             : "end after N samples, as after a key";
+  count.man = info.graphics ? ".IP\nStatus 0, the trace, log and screenshot complete, standard input left as it is."
+                            : ".IP\nStatus 0, the trace complete, standard input left as it is.";
+  count.example = "5";
+  count.take = [&o](std::string_view v) {
+    long n = 0;
+    if (!parse_whole(v, n) || n < 1) return bad_value("--count", v, "use a whole number from 1 up");
+    o.count = n;
+    return std::string();
+  };
+  group.rows.push_back(count);
+
+  group.rows.push_back(seconds_option("duration",
+                                      info.graphics ? "end after SECONDS seconds, as after a quit key"
+                                                    : "end after SECONDS seconds, as after a key",
+                                      "2.5", o.duration));
+  group.rows.back().man = info.graphics
+                              ? ".IP\nA decimal number, such as 2 or 0.5; the run also ends so at a prompt that\n"
+                                "waits for a key."
+                              : ".IP\nA decimal number, such as 2 or 0.5.";
+  return group;
+}
+
+OptionGroup output_group(Options& o) {
+  OptionGroup group{"Output", "", {}};
+  group.rows.push_back(seconds_option(
+      "interval", "take a sample every SECONDS seconds; by default as\nfast as it can", "0.01",
+      o.interval));
+  group.rows.back().man =
+      ".IP\nOn the monotonic clock, from the first sample on, without drift: a sample that comes\n"
+      "late is taken at once and the next ones keep to the first sample's schedule.\n"
+      "A key still ends the program within a tenth of a second.";
+
+  OptionRow format;
+  format.name = "format";
+  format.default_value = "hex";
+  format.complete = Complete::Words;
+  format.choices = {{"hex", "one line of hexadecimal counts per sample"},
+                    {"csv", "a header, then per sample its number, the seconds since the\n"
+                            "start and each count as signed decimal and as hex; any prompt\n"
+                            "text then goes to standard error"}};
+  format.man = ".IP\nThe CSV columns are set out under\n.BR \"CSV OUTPUT\" .";
+  format.take = [&o](std::string_view v) {
+    if (v == "hex") o.format = SampleFormat::Hex;
+    else if (v == "csv") o.format = SampleFormat::Csv;
+    else return bad_value("--format", v, "use hex or csv");
+    return std::string();
+  };
+  group.rows.push_back(format);
+  return group;
 }
 
 }  // namespace
 
+const BackendEntry* find_backend(std::string_view name) {
+  for (const BackendEntry* entry : backend_entries()) {
+    if (name == entry->name) return entry;
+  }
+  return nullptr;
+}
+
+OptionTable options_table(const ProgramInfo& info, Options& into) {
+  OptionTable table{card_group(into)};
+  if (!info.sim.options.empty()) table.push_back(sim_group(info.sim));
+  if (info.graphics) {
+    table.push_back(display_option_group(into.display));
+    table.back().rows.push_back(file_option("log", "FILE",
+                                            "write every reading to FILE as a CSV line; - is standard\n"
+                                            "output (the program's own text then goes to standard\n"
+                                            "error), not with the screen in the terminal",
+                                            into.log_path));
+    table.back().rows.back().man =
+        ".IP\nEach line holds the time since the first reading and in UTC, the multiplier, and the\n"
+        "count, angle and speed of each encoder as shown (see\n.BR \"READINGS LOG\" ).";
+  }
+  table.push_back(running_group(info, into));
+  if (info.sampler) table.push_back(output_group(into));
+  table.push_back(general_options());
+  return table;
+}
+
 ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
   ParsedOptions result;
-  Options& o = result.options;
-  auto fail = [&](std::string line) {
-    result.action = ParsedOptions::Action::Error;
-    result.error = message(line);
-    return result;
-  };
-  auto bad_value = [&](const Arg& a, const std::string& expected) {
-    return fail("bad value " + quoted(a.value) + " for " + std::string(a.name) + " (" + expected +
-                ")");
-  };
-
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view text = argv[i];
-    if (text.size() < 3 || text.substr(0, 2) != "--") {
-      if (!text.empty() && text[0] == '-' && text != "-")
-        return fail("unknown option " + quoted(text) + " (see --help)");
-      return fail("unexpected argument " + quoted(text) + " (see --help)");
-    }
-    const Arg a = split(text);
-    const bool flag = a.name == "--help" || a.name == "--version";
-    const bool sampler = !info.graphics;
-    const bool takes_value =
-        a.name == "--card" || a.name == "--devport-path" || a.name == "--trace" ||
-        a.name == "--base" || a.name == "--count" || a.name == "--duration" ||
-        (info.resolution_rule != nullptr && a.name == "--resolution") ||
-        (sampler && (a.name == "--interval" || a.name == "--format")) ||
-        (info.graphics && (a.name == "--display" || a.name == "--scale" || a.name == "--screenshot" ||
-                           a.name == "--log" || a.name == "--colors" || a.name == "--fb"));
-    if (flag && a.has_value) return fail(shown(a.name) + " takes no value");
-    if (takes_value && a.value.empty())
-      return fail(std::string(a.name) + " needs a value, e.g. " + std::string(a.name) +
-                  (a.name == "--card"      ? "=sim"
-                   : a.name == "--display" ? "=terminal"
-                   : a.name == "--scale"   ? "=2"
-                   : a.name == "--colors"  ? "=256"
-                   : a.name == "--base"    ? "=300"
-                   : a.name == "--count" || a.name == "--resolution" ? "=1000"
-                   : a.name == "--duration" || a.name == "--interval" ? "=0.5"
-                   : a.name == "--format"  ? "=csv"
-                                           : "=FILE"));
-
-    if (a.name == "--help") {
-      result.action = ParsedOptions::Action::Help;
-      return result;
-    }
-    if (a.name == "--version") {
-      result.action = ParsedOptions::Action::Version;
-      return result;
-    }
-    if (a.name == "--card") {
-      if (!parse_card(a.value, o.card)) return bad_value(a, "use sim, ioport or devport");
-    } else if (a.name == "--devport-path") {
-      o.devport_path = a.value;
-    } else if (a.name == "--trace") {
-      o.trace_path = a.value;
-    } else if (takes_value && a.name == "--display") {
-      if (!parse_display(a.value, o.display.kind))
-        return bad_value(a, "use auto, terminal, window, console, none or sixel");
-    } else if (takes_value && a.name == "--scale") {
-      if (!parse_scale(a.value, o.display.scale)) return bad_value(a, "use a whole number 1 to 8");
-    } else if (takes_value && a.name == "--colors") {
-      if (!parse_colours(a.value, o.display.colours)) return bad_value(a, "use 16, 256 or truecolor");
-    } else if (takes_value && a.name == "--screenshot") {
-      o.display.screenshot_path = a.value;
-    } else if (takes_value && a.name == "--log") {
-      o.log_path = a.value;
-    } else if (takes_value && a.name == "--fb") {
-      o.display.framebuffer_path = a.value;
-    } else if (takes_value && a.name == "--resolution") {
-      if (!parse_resolution(a.value, o.resolution))
-        return bad_value(a, "use a whole number, e.g. 1000");
-    } else if (a.name == "--base") {
-      const std::size_t most = info.base_use == ProgramInfo::BaseUse::FirstTry ? 2 : 1;
-      if (!parse_bases(a.value, o.bases))
-        return bad_value(a, "use a hexadecimal address from 0 to " + qd3250::last_card_base_text() +
-                                ", e.g. 300");
-      if (o.bases.size() > most) {
-        return fail(most == 2 ? "--base takes two addresses at most: the first tried, then another"
-                              : "--base takes one address");
-      }
-    } else if (a.name == "--count") {
-      if (!parse_count(a.value, o.count)) return bad_value(a, "use a whole number from 1 up");
-    } else if (a.name == "--duration") {
-      if (!parse_seconds(a.value, o.duration))
-        return bad_value(a, "use a positive number of seconds, e.g. 2 or 0.5");
-    } else if (takes_value && a.name == "--interval") {
-      if (!parse_seconds(a.value, o.interval))
-        return bad_value(a, "use a positive number of seconds, e.g. 0.01");
-    } else if (takes_value && a.name == "--format") {
-      if (!parse_format(a.value, o.format)) return bad_value(a, "use hex or csv");
-    } else {
-      std::string error;
-      if (info.sim.parse_option != nullptr && info.sim.parse_option(text, error)) continue;
-      if (!error.empty()) return fail(error);
-      return fail("unknown option " + quoted(a.name) + " (see --help)");
-    }
+  const OptionTable table = options_table(info, result.options);
+  const CommandLine line = parse_command_line(argc, argv, table, false);
+  switch (line.action) {
+    case CommandLine::Action::Run: break;
+    case CommandLine::Action::Help: result.action = ParsedOptions::Action::Help; break;
+    case CommandLine::Action::Version: result.action = ParsedOptions::Action::Version; break;
+    case CommandLine::Action::Error:
+      result.action = ParsedOptions::Action::Error;
+      result.error = line.error;
+      break;
   }
   return result;
 }
 
 std::string usage_text(const ProgramInfo& info) {
+  Options scratch;
   std::string s = "Usage: ";
   s += info.name;
   s += " [OPTION]...\n";
   s += info.summary;
-  s += "\n\nCard:\n";
-  s += "  --card=sim             the simulated card (default)\n"
-       "  --card=ioport          the real card through x86 port instructions (ioperm; needs root\n"
-       "                         or CAP_SYS_RAWIO)\n"
-       "  --card=devport         the real card through /dev/port (needs root or CAP_SYS_RAWIO)\n"
-       "  --devport-path=FILE    use FILE instead of /dev/port\n"
-       "  --trace=FILE           write every port access to FILE, one line each, in order:\n"
-       "                         \"W 0301 20\" (0x20 written to port 0x301), \"R 0300 44\"\n"
-       "                         (a read of port 0x300 gave 0x44)\n";
-  s += "\nWithout typing:\n";
-  if (info.resolution_rule != nullptr) {
-    s += "  --resolution=N         answer the resolution prompt with N\n";
-  }
-  switch (info.base_use) {
-    case ProgramInfo::BaseUse::Fixed:
-      s += "  --base=HEX             the card's address instead of 300\n";
-      break;
-    case ProgramInfo::BaseUse::Prompt:
-      s += "  --base=HEX             answer the address prompt with HEX\n";
-      break;
-    case ProgramInfo::BaseUse::FirstTry:
-      s += "  --base=HEX[,HEX]       try the card at HEX first (default 300); a second address\n"
-           "                         (or a second --base) answers the prompt for another\n";
-      break;
-  }
-  s += info.graphics
-           ? "  --count=N              end after N passes, as after a quit key\n"
-           : "  --count=N              end after N samples, as after a quit key\n";
-  s += "  --duration=SECONDS     end after SECONDS, as after a quit key\n";
-  if (!info.graphics) {
-    s += "  --interval=SECONDS     one sample every SECONDS (default: as fast as it can)\n"
-         "  --format=hex|csv       hex: the usual lines (default); csv: a header, then per\n"
-         "                         sample its number, seconds, and each count signed and in hex\n";
-  }
-  if (info.sim.help != nullptr && info.sim.help[0] != '\0') {
-    s += "\nSimulated card:\n";
-    s += info.sim.help;
-    if (s.back() != '\n') s += '\n';
-  }
-  if (info.graphics) {
-    s += "\nGraphics screen:\n"
-         "  --display=auto         a window when a desktop is reachable, else the framebuffer on\n"
-         "                         a Linux virtual console, else the terminal when standard\n"
-         "                         output is one, else nothing (default)\n"
-         "  --display=terminal     in the terminal, 80 x 30 character cells\n"
-         "  --display=window       in a desktop window\n"
-         "  --display=console      on the Linux framebuffer of the virtual console it runs on\n"
-         "  --display=none         not shown; keys come from standard input\n"
-         "  --display=sixel        in the terminal as sixel images (a terminal that has them)\n"
-         "  --scale=N              enlarge the window or the sixel image N times (1 to 8,\n"
-         "                         default 1)\n"
-         "  --colors=16|256|truecolor  the terminal's colours (default: guessed from COLORTERM\n"
-         "                         and TERM)\n"
-         "  --fb=PATH              the framebuffer for --display=console (default /dev/fb0)\n"
-         "  --screenshot=FILE      write the screen as a 640 x 480 PNG when graphics closes\n"
-         "  --log=FILE             write every reading to FILE as a CSV line; - is standard\n"
-         "                         output (the program's own text then goes to standard\n"
-         "                         error), not with the screen in the terminal\n";
-  }
-  s += "\n  --help                 show this help and exit\n"
-       "  --version              show the version and exit\n"
-       "\nExit status:\n"
+  s += "\n\n";
+  s += options_help(options_table(info, scratch));
+  s += "\nExit status:\n"
        "  0      normal end\n";
   if (info.status1_help != nullptr) {
     s += "  1      ";
@@ -318,10 +348,6 @@ std::string usage_text(const ProgramInfo& info) {
   return s;
 }
 
-std::string version_text(const ProgramInfo& info) {
-  std::string s = info.name;
-  s += " " QD3250_VERSION "\n";
-  return s;
-}
+std::string version_text(const ProgramInfo& info) { return version_text(std::string_view(info.name)); }
 
 }  // namespace platform

@@ -15,7 +15,11 @@ namespace platform {
 struct ProgramInfo {
   const char* name;         // "qd3250", "quadpeek", "3250"
   const char* summary;      // one line for --help
-  bool graphics = false;    // accepts --display, --scale, --screenshot
+  // The dial program: accepts the graphics screen's options, --log and --resolution.
+  bool graphics = false;
+  // A sampler: accepts --interval and --format; asks for a key before each sample (the dial
+  // program after each pass).
+  bool sampler = false;
   SimulatedCardHooks sim;
   // Claimed once before program_main, so that a refused real backend ends the program
   // before its first output.
@@ -27,10 +31,6 @@ struct ProgramInfo {
   // address should no card answer there (qd3250).
   enum class BaseUse { Fixed, Prompt, FirstTry };
   BaseUse base_use = BaseUse::Fixed;
-  // The program asks for a key after each pass (qd3250) rather than before each sample.
-  bool key_after_pass = false;
-  // What the resolution prompt takes, for --resolution's message; nullptr: no such prompt.
-  const char* resolution_rule = nullptr;
 };
 
 // Parses the options, starts the tick clock, sets up the bus (and trace) and signal
@@ -41,8 +41,10 @@ struct ProgramInfo {
 //   could not do its work with what it was given, not a fault of the card);
 //   0 after --help or --version. Cleanups run on every path, before the message is printed,
 //   so the message lands on the restored terminal.
-// A handled signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE,
-// SIGILL, SIGABRT) runs the cleanups and ends the process by that signal: status 128 + N.
+// A handled signal (every one whose default action ends the process: SIGINT, SIGTERM,
+// SIGHUP, SIGPIPE, SIGQUIT, SIGSEGV, ..., the real-time ones, 32 and 33) runs the cleanups
+// and ends the process by that signal: status 128 + N. Two outputs naming one file, or a
+// screenshot whose directory cannot be reached, end it with EXIT_USAGE before any is opened.
 // When it returns, every signal's disposition and the blocked set are as the caller had them.
 int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_main)());
 

@@ -14,6 +14,7 @@
 #include "lib/src/process/message.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/script.h"
+#include "platform/options/command_line.h"
 #include "platform/process/exit.h"
 
 namespace platform {
@@ -29,10 +30,9 @@ std::string hex(std::uint16_t value) {
 }  // namespace
 
 void start_scripted_run(const Options& options, const ProgramInfo& info) {
-  if (options.resolution && info.resolution_rule != nullptr) {
+  if (options.resolution && info.graphics) {
     const std::string value = std::to_string(*options.resolution);
-    give_answer("%ld", value,
-                message("bad value '" + value + "' for --resolution (" + info.resolution_rule + ")"));
+    give_answer("%ld", value, message(bad_value("--resolution", value, RESOLUTION_WANTED)));
   }
   if (!options.bases.empty()) {
     qd3250::base = static_cast<std::int16_t>(options.bases[0]);
@@ -44,20 +44,21 @@ void start_scripted_run(const Options& options, const ProgramInfo& info) {
     }
   }
   std::optional<long> polls;
-  // A sampler asks for a key before each sample: N samples take N + 1 questions.
+  // A sampler asks for a key before each sample: N samples take N + 1 questions; the dial
+  // program asks after each pass.
   if (options.count) {
-    polls = info.key_after_pass || *options.count == LONG_MAX ? *options.count : *options.count + 1;
+    polls = !info.sampler || *options.count == LONG_MAX ? *options.count : *options.count + 1;
   }
   end_run_after(polls, options.duration);
   pace_samples(options.interval);
-  if (options.format == OutputFormat::Csv) {
+  if (options.format == SampleFormat::Csv) {
     const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
       throw ProgramExit(EXIT_USAGE, message(std::string("cannot keep standard output for the CSV "
                                                         "lines (") + std::strerror(errno) + ")"));
     }
     forget_streams();
-    set_sample_output(OutputFormat::Csv, fd);
+    set_sample_output(SampleFormat::Csv, fd);
   }
 }
 
