@@ -24,6 +24,8 @@
 #include "lib/src/process/write_all.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/scan.h"
+#include "platform/console/script.h"
+#include "platform/process/exit.h"
 
 namespace platform {
 
@@ -334,6 +336,47 @@ void commit_gathered(std::size_t size, std::int64_t now_ns) {
   gathered_end.store(end + size, std::memory_order_relaxed);
 }
 
+// Text for a pipe or a file that printf did not format in place, in order with the rest.
+void gather(const char* data, std::size_t size) {
+  while (size > 0) {
+    if (gathered_end.load(std::memory_order_relaxed) == GATHER_CAPACITY) flush_console();
+    const std::size_t end = gathered_end.load(std::memory_order_relaxed);
+    const std::size_t n = std::min(size, GATHER_CAPACITY - end);
+    std::memcpy(gathered + end, data, n);
+    const std::int64_t now = qd3250::current_clock().coarse_now_ns();
+    commit_gathered(n, now);
+    flush_console_before(now);
+    data += n;
+    size -= n;
+  }
+}
+
+// ---- answered prompts ----
+
+// While an answer from the command line waits and standard output is no terminal, the line
+// being printed is held back: it is the prompt that a scanf taking the answer drops, so an
+// answered prompt prints nothing. A line break, a cursor move, or a prompt that reads standard
+// input after all writes it out.
+std::string held;
+
+bool holding() { return text_sink == nullptr && answers_waiting() && !stdout_is_terminal(); }
+
+void write_held() {
+  gather(held.data(), held.size());
+  held.clear();
+}
+
+void hold(const char* text, std::size_t size) {
+  held.append(text, size);
+  const std::size_t last_break = held.rfind('\n');
+  if (last_break == std::string::npos) return;
+  gather(held.data(), last_break + 1);
+  held.erase(0, last_break + 1);
+}
+
+// Set while the input line is an answer from the command line: refusing it ends the run.
+std::string answer_refusal;
+
 // ---- number rules ----
 
 bool is_space(char c) {
@@ -409,18 +452,38 @@ bool fill_line() {
     if (c == '\n') break;
   }
   if (!line.empty()) mid_line = true;
+  answer_refusal.clear();
   return !line.empty();
+}
+
+// The command line's answer to a prompt reading with `format`, as the input line: shown after
+// the prompt as if typed when the console is a terminal, else in place of the prompt.
+bool take_answer_line(const char* format) {
+  std::optional<Answer> answer = take_answer(format);
+  if (!answer) return false;
+  line = answer->text + "\n";
+  line_begin = 0;
+  mid_line = true;
+  answer_refusal = answer->refusal;
+  held.clear();
+  if (to_terminal()) {
+    write_out(line.data(), line.size());
+    walk(line.data(), line.size());
+  }
+  return true;
 }
 
 // Skips white space, lines included, then hands the rest of the line to `parse`.
 template <typename Parse>
-int scan(Parse parse) {
+int scan(const char* format, Parse parse) {
   leave_key_mode();
   for (;;) {
     while (line_begin < line.size() && is_space(line[line_begin])) {
       if (line[line_begin++] == '\n') mid_line = false;
     }
     if (line_begin < line.size()) break;
+    if (take_answer_line(format)) continue;
+    write_held();
     if (!fill_line()) return -1;
   }
   const ScanResult r = parse(std::string_view(line).substr(line_begin));
@@ -462,6 +525,7 @@ ScanResult parse_long32(std::string_view text, std::int32_t& target) {
 }
 
 void clrscr() {
+  write_held();
   column = 1;
   row = 1;
   if (to_terminal()) write_out("\x1b[H\x1b[2J", 7);
@@ -469,6 +533,7 @@ void clrscr() {
 
 void gotoxy(int new_column, int new_row) {
   if (new_column < 1 || new_column > COLUMNS || new_row < 1 || new_row > ROWS) return;
+  write_held();
   column = new_column;
   row = new_row;
   if (to_terminal()) {
@@ -549,6 +614,11 @@ int printf(const char* format, ...) {
     write_out(text, size);
     return result;
   }
+  if (holding()) {
+    // Kept apart until the answer decides whether the prompt shows.
+    hold(text, size);
+    return result;
+  }
   const std::int64_t now = qd3250::current_clock().coarse_now_ns();
   commit_gathered(size, now);
   flush_console_before(now);
@@ -557,15 +627,16 @@ int printf(const char* format, ...) {
 
 int scanf(const char* format, std::int32_t* target) {
   require_format(format, "%ld", "a 32-bit integer");
-  return scan([target](std::string_view s) { return parse_long32(s, *target); });
+  return scan(format, [target](std::string_view s) { return parse_long32(s, *target); });
 }
 
 int scanf(const char* format, std::int16_t* target) {
   require_format(format, "%x", "a 16-bit integer");
-  return scan([target](std::string_view s) { return parse_hex16(s, *target); });
+  return scan(format, [target](std::string_view s) { return parse_hex16(s, *target); });
 }
 
 void discard_input_line() {
+  if (!answer_refusal.empty()) throw ProgramExit(EXIT_USAGE, answer_refusal);
   leave_key_mode();
   for (;;) {
     while (line_begin < line.size()) {
@@ -594,6 +665,8 @@ void reset_console() {
   line.clear();
   line_begin = 0;
   mid_line = false;
+  held.clear();
+  answer_refusal.clear();
 }
 
 }  // namespace platform

@@ -38,10 +38,12 @@ void flush_console_before(std::int64_t until_ns);
 //   "%ld" into a signed 32-bit integer (saturates at the 32-bit limits),
 //   "%x"  into a 16-bit int (sign and 0x prefix accepted, bits above 15 dropped).
 // Leading white space, empty lines included, is skipped. Returns 1 on a match, 0 when the
-// input does not begin with a number (target unchanged), -1 at end of input.
+// input does not begin with a number (target unchanged), -1 at end of input. An answer the
+// command line gave for the format (script.h) is read before standard input.
 int scanf(const char* format, std::int32_t* target);
 int scanf(const char* format, std::int16_t* target);
-// Drops what is left of the current input line (after a refused entry).
+// Drops what is left of the current input line (after a refused entry). A refused answer
+// from the command line ends the run instead: ProgramExit with its refusal, status 2.
 void discard_input_line();
 
 struct CursorPosition {

@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <optional>
 
 #include <qd3250/clock.h>
 
 #include "lib/src/process/cleanup.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "platform/console/script.h"
 
 namespace platform {
 
@@ -26,8 +28,11 @@ constexpr int ESC = 27;
 constexpr std::int64_t KEY_CHECK_INTERVAL_NS = 1'000'000;
 // A terminal sends a key's sequence at once; a lone ESC is followed by nothing this long.
 constexpr int ESCAPE_WAIT_MS = 30;
-// How often a waiting getch lets the idle hook (a window display) hand over its keys.
+// How often a waiting getch lets the idle hook (a window display) hand over its keys, or
+// looks whether the run's time is up.
 constexpr int IDLE_POLL_MS = 20;
+// A paced sampler waiting for its next sample looks for a key this often.
+constexpr std::int64_t PACE_KEY_CHECK_NS = 100'000'000;
 
 // Fixed ring of key codes; a key beyond its size is dropped, as a full keyboard buffer does.
 class KeyRing {
@@ -204,6 +209,28 @@ int key_seen() {
   return 1;
 }
 
+bool key_waiting_now() {
+  if (pending_code >= 0 || !unread.empty() || !display_keys.empty()) return true;
+  int available = 0;
+  return ioctl(STDIN_FILENO, FIONREAD, &available) == 0 && available > 0;
+}
+
+// A paced sampler's wait for its next sample: until that moment or the run's end, whichever
+// comes first, or until a key is typed (looked for between sleeps of at most 0.1 s).
+void wait_for_next_sample() {
+  const std::optional<std::int64_t> due = next_sample_ns();
+  if (!due) return;
+  forget_key_check();  // what kbhit last saw is older than the wait
+  const std::optional<std::int64_t> end = run_end_ns();
+  const std::int64_t until = end && *end < *due ? *end : *due;
+  qd3250::Clock& t = qd3250::current_clock();
+  for (std::int64_t now = t.now_ns(); now < until && !key_waiting_now(); now = t.now_ns()) {
+    const std::int64_t next = until - now > PACE_KEY_CHECK_NS ? now + PACE_KEY_CHECK_NS : until;
+    flush_console_before(next);  // a paced line must not wait past its bound
+    t.sleep_until_ns(next);
+  }
+}
+
 }  // namespace
 
 void enter_key_mode() {
@@ -242,8 +269,12 @@ void push_key(int code) { display_keys.push(code); }
 
 int kbhit() {
   run_idle_hook();
+  // The scripted end is a quit key that comes before any other.
+  if (run_over_at_poll()) return key_seen();
   if (pending_code >= 0 || !unread.empty() || !display_keys.empty()) return key_seen();
   enter_key_mode();
+  wait_for_next_sample();
+  if (run_over()) return key_seen();
   // A waiting key stays waiting until somebody reads it, so only "no key" is worth caching.
   const std::int64_t now = qd3250::current_clock().coarse_now_ns();
   flush_console_before(now);
@@ -266,13 +297,16 @@ int getch() {
       pending_code = -1;
       return code;
     }
+    if (run_over()) return ESC;
     if (!display_keys.empty()) return display_keys.pop();
     enter_key_mode();
     forget_key_check();
     if (unread.empty()) {
       flush_console();
-      // Only the idle hook brings keys from elsewhere; without one, block on the input.
-      const int ready = wait_for_input(idle_hook_set() ? IDLE_POLL_MS : -1);
+      // Only the idle hook brings keys from elsewhere, and only the clock ends a run; without
+      // either, block on the input.
+      const bool look_again = idle_hook_set() || run_end_ns().has_value();
+      const int ready = wait_for_input(look_again ? IDLE_POLL_MS : -1);
       if (ready < 0) return -1;
       if (ready == 0) continue;
     }

@@ -6,8 +6,11 @@
 namespace platform {
 
 // Is a key waiting? Never takes it. At the end of standard input no key is ever waiting.
+// A run scripted to end (script.h) has a quit key waiting once it is over; a paced sampler's
+// kbhit first waits for the moment of its next sample, or a key.
 int kbhit();
 // Takes one key without echo, waiting for it. Arrow and function keys give 0, then a code.
+// Once a scripted run is over: Esc, with standard input left as it is.
 int getch();
 
 // Keys that come from a display rather than standard input; kbhit and getch see these first.
