@@ -118,7 +118,14 @@ TEST_P(SignalInPhase, ends_with_128_plus_n_and_leaves_terminal_screen_cursor_and
   const bool qd = c.phase == Phase::Qd3250Prompt || c.phase == Phase::Qd3250Dial;
   const bool quadpeek = c.phase == Phase::QuadpeekPrompt || c.phase == Phase::QuadpeekSampling;
   std::vector<std::string> argv = {bin(qd ? "qd3250" : quadpeek ? "quadpeek" : "3250"), trace_option};
-  if (qd) argv.push_back("--display=terminal");
+  if (qd) {
+    argv.push_back("--display=terminal");
+    // The shafts stand still through the presence check, which a loaded machine can otherwise
+    // stretch across a count, and turn from half a second on, while the dial is drawing.
+    for (int k = 1; k <= 4; ++k) {
+      argv.push_back("--sim-motion=" + std::to_string(k) + ":step:0:" + std::to_string(6 * k) + ":0.5");
+    }
+  }
   PtyTerminal t(argv, 30, 80);
   switch (c.phase) {
     case Phase::Qd3250Prompt:
@@ -131,6 +138,7 @@ TEST_P(SignalInPhase, ends_with_128_plus_n_and_leaves_terminal_screen_cursor_and
       t.type("1000\r");
       ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; }))
           << t.screen();
+      t.pump_for(Millis{500});  // until the needles move
       break;
     case Phase::QuadpeekPrompt:
       ASSERT_TRUE(t.wait_for_text(3, "Enter address")) << t.screen();
