@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <utility>
 
 #include "platform/console/idle.h"
 #include "platform/console/keyboard.h"
@@ -59,6 +60,9 @@ int pending_code = -1;  // scan code to give after the 0 of a translated key
 termios original{};
 volatile std::sig_atomic_t have_original = 0;
 volatile std::sig_atomic_t key_mode = 0;  // read by the stop handlers
+
+KeySource key_source;
+std::function<void(int)> key_taken;
 
 // kbhit's last look at standard input.
 bool checked = false;
@@ -229,12 +233,22 @@ void reset_keyboard() {
   unread.clear();
   pending_code = -1;
   key_was_waiting = false;
+  key_source = {};
+  key_taken = nullptr;
 }
 
 void push_key(int code) { display_keys.push(code); }
 
+void set_key_source(KeySource source) { key_source = std::move(source); }
+
+void set_key_taken_hook(std::function<void(int)> hook) { key_taken = std::move(hook); }
+
 int kbhit() {
   run_idle_hook();
+  if (key_source.waiting) {
+    enter_key_mode();  // typed keys must not echo onto the picture while the source plays
+    return key_source.waiting() ? 1 : 0;
+  }
   if (pending_code >= 0 || !unread.empty() || !display_keys.empty()) return 1;
   enter_key_mode();
   // A waiting key stays waiting until somebody reads it, so only "no key" is worth caching.
@@ -250,7 +264,14 @@ int kbhit() {
   return key_was_waiting ? 1 : 0;
 }
 
-int getch() {
+namespace {
+
+int take_key() {
+  if (key_source.take) {
+    run_idle_hook();
+    enter_key_mode();
+    return key_source.take();
+  }
   for (;;) {
     run_idle_hook();
     if (pending_code >= 0) {
@@ -270,6 +291,14 @@ int getch() {
     const int c = next_byte();
     return c == ESC ? translate_escape() : c;
   }
+}
+
+}  // namespace
+
+int getch() {
+  const int code = take_key();
+  if (code >= 0 && key_taken) key_taken(code);
+  return code;
 }
 
 }  // namespace platform

@@ -56,8 +56,13 @@ bool parse_colours(std::string_view v, ColourChoice& colours) {
   return true;
 }
 
-bool parse_card(std::string_view v, CardKind& card) {
-  if (v == "sim") card = CardKind::Sim;
+bool parse_card(std::string_view v, Options& o) {
+  CardKind& card = o.card;
+  constexpr std::string_view REPLAY = "replay:";
+  if (v.starts_with(REPLAY) && v.size() > REPLAY.size()) {
+    card = CardKind::Replay;
+    o.replay_path = v.substr(REPLAY.size());
+  } else if (v == "sim") card = CardKind::Sim;
   else if (v == "ioport") card = CardKind::IoPort;
   else if (v == "devport") card = CardKind::DevPort;
   else return false;
@@ -79,6 +84,8 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
                 ")");
   };
 
+  std::string_view sim_option;  // the first --sim-... given
+  bool replay_speed_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view text = argv[i];
     if (text.size() < 3 || text.substr(0, 2) != "--") {
@@ -90,6 +97,7 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
     const bool flag = a.name == "--help" || a.name == "--version";
     const bool takes_value =
         a.name == "--card" || a.name == "--devport-path" || a.name == "--trace" ||
+        a.name == "--replay-speed" ||
         (info.graphics && (a.name == "--display" || a.name == "--scale" || a.name == "--screenshot" ||
                            a.name == "--log" || a.name == "--colors" || a.name == "--fb"));
     if (flag && a.has_value) return fail(shown(a.name) + " takes no value");
@@ -99,6 +107,7 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
                    : a.name == "--display" ? "=terminal"
                    : a.name == "--scale"   ? "=2"
                    : a.name == "--colors"  ? "=256"
+                   : a.name == "--replay-speed" ? "=max"
                                            : "=FILE"));
 
     if (a.name == "--help") {
@@ -110,7 +119,13 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
       return result;
     }
     if (a.name == "--card") {
-      if (!parse_card(a.value, o.card)) return bad_value(a, "use sim, ioport or devport");
+      if (!parse_card(a.value, o))
+        return bad_value(a, "use sim, ioport, devport or replay:FILE");
+    } else if (a.name == "--replay-speed") {
+      if (a.value == "max") o.replay_speed = ReplaySpeed::Max;
+      else if (a.value == "normal") o.replay_speed = ReplaySpeed::Normal;
+      else return bad_value(a, "use normal or max");
+      replay_speed_given = true;
     } else if (a.name == "--devport-path") {
       o.devport_path = a.value;
     } else if (a.name == "--trace") {
@@ -130,11 +145,20 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
       o.display.framebuffer_path = a.value;
     } else {
       std::string error;
-      if (info.sim.parse_option != nullptr && info.sim.parse_option(text, error)) continue;
+      if (info.sim.parse_option != nullptr && info.sim.parse_option(text, error)) {
+        if (sim_option.empty()) sim_option = a.name;
+        continue;
+      }
       if (!error.empty()) return fail(error);
       return fail("unknown option " + quoted(a.name) + " (see --help)");
     }
   }
+  // The trace holds the card's answers: a simulated card's settings would change nothing.
+  if (o.card == CardKind::Replay && !sim_option.empty())
+    return fail(std::string(sim_option) +
+                " has no meaning with --card=replay (the trace gives the card's answers)");
+  if (o.card != CardKind::Replay && replay_speed_given)
+    return fail("--replay-speed needs --card=replay:FILE");
   return result;
 }
 
@@ -148,10 +172,14 @@ std::string usage_text(const ProgramInfo& info) {
        "  --card=ioport          the real card through x86 port instructions (ioperm; needs root\n"
        "                         or CAP_SYS_RAWIO)\n"
        "  --card=devport         the real card through /dev/port (needs root or CAP_SYS_RAWIO)\n"
+       "  --card=replay:FILE     play back a trace written with --trace: reads give what it\n"
+       "                         recorded, writes must match it, keys come from it\n"
+       "  --replay-speed=normal|max  replay at the program's own pace (default), or with\n"
+       "                         its waits skipped\n"
        "  --devport-path=FILE    use FILE instead of /dev/port\n"
        "  --trace=FILE           write every port access to FILE, one line each, in order:\n"
        "                         \"W 0301 20\" (0x20 written to port 0x301), \"R 0300 44\"\n"
-       "                         (a read of port 0x300 gave 0x44)\n";
+       "                         (a read of port 0x300 gave 0x44), \"K 6D\" (key m taken)\n";
   if (info.sim.help != nullptr && info.sim.help[0] != '\0') {
     s += "\nSimulated card:\n";
     s += info.sim.help;
@@ -187,6 +215,7 @@ std::string usage_text(const ProgramInfo& info) {
     s += "\n";
   }
   s += "  2      a usage error, or the card backend is unavailable\n"
+       "  3      the program did not do what the replayed trace recorded\n"
        "  128+N  ended by signal N\n";
   return s;
 }

@@ -8,12 +8,17 @@
 
 namespace platform {
 
-enum class CardKind { Sim, IoPort, DevPort };
+enum class CardKind { Sim, IoPort, DevPort, Replay };
+
+// How fast a replay goes: at the program's own pace, or with its waits skipped.
+enum class ReplaySpeed { Normal, Max };
 
 struct Options {
   CardKind card = CardKind::Sim;
   std::string devport_path = "/dev/port";
   std::string trace_path;  // empty: no trace
+  std::string replay_path;  // CardKind::Replay: the trace played back
+  ReplaySpeed replay_speed = ReplaySpeed::Normal;
   DisplayOptions display;  // graphics programs only
   std::string log_path;    // graphics programs only; empty: no log, "-": standard output
 };

@@ -16,10 +16,13 @@
 
 #include "platform/console/console.h"
 #include "platform/console/tick_clock.h"
+#include "platform/console/keyboard.h"
 #include "platform/display/choose.h"
 #include "platform/graphics/display.h"
+#include "platform/graphics/graphics.h"
 #include "platform/ports/devport_bus.h"
 #include "platform/ports/ioport_bus.h"
+#include "platform/ports/replay_bus.h"
 #include "platform/ports/trace_bus.h"
 #include "platform/console/streams.h"
 #include "platform/process/cleanup.h"
@@ -212,6 +215,10 @@ std::unique_ptr<PortBus> make_backend(const Options& options, const ProgramInfo&
       return std::make_unique<IoPortBus>();
     case CardKind::DevPort:
       return std::make_unique<DevPortBus>(options.devport_path, info.initial_base);
+    case CardKind::Replay:
+      // No port is touched: the trace is read as the user who asked, not as root.
+      drop_privileges(false);
+      return std::make_unique<ReplayBus>(options.replay_path);
     case CardKind::Sim:
       break;
   }
@@ -249,6 +256,39 @@ void start_log(const std::string& path) {
   open_log(fd, path == "-" ? "on standard output" : path);
 }
 
+// What a replay and a trace hang on the keyboard and the clock, taken off again at every end.
+class KeyboardAndClock {
+ public:
+  KeyboardAndClock() : time_before_(&time_source()) {}
+  ~KeyboardAndClock() {
+    set_key_source({});
+    set_key_taken_hook(nullptr);
+    set_time_source(time_before_);
+  }
+  KeyboardAndClock(const KeyboardAndClock&) = delete;
+  KeyboardAndClock& operator=(const KeyboardAndClock&) = delete;
+
+  // Tick waits and delays at --replay-speed=max: the clock jumps to each deadline, so every
+  // pass still sees the ticks pass as they did where the trace was recorded.
+  void skip_waits() { set_time_source(&skipped_); }
+
+ private:
+  TimeSource* time_before_;
+  VirtualTime skipped_;
+};
+
+// The trace ran out inside the program's work: the end a quit key would have brought, with
+// the screen and the readings as far as they got.
+int end_cut_replay(const ReplayEnded& e, const ProgramInfo& info, TraceBus* trace) {
+  try {
+    if (info.graphics) closegraph();
+    close_log();
+  } catch (const ProgramExit& failed) {
+    return finish(failed.status, failed.message, trace);
+  }
+  return finish(EXIT_OK, e.message, trace);
+}
+
 }  // namespace
 
 int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_main)()) {
@@ -270,6 +310,9 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
       break;
   }
   const Options& options = parsed.options;
+  KeyboardAndClock keyboard_and_clock;
+  if (options.card == CardKind::Replay && options.replay_speed == ReplaySpeed::Max)
+    keyboard_and_clock.skip_waits();
   start_tick_clock();
 
   SignalHandlers signals;
@@ -292,6 +335,11 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
       }
       trace = std::make_unique<TraceBus>(*backend, fd, options.trace_path);
       bus = trace.get();
+      set_key_taken_hook([t = trace.get()](int code) { t->key(code); });
+    }
+    if (auto* replay = dynamic_cast<ReplayBus*>(backend.get())) {
+      set_key_source({[replay] { return replay->key_waiting(); },
+                      [replay] { return replay->take_key(); }});
     }
     set_port_bus(bus);
     if (info.graphics) {
@@ -312,6 +360,8 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     return finish(status, {}, trace.get());
   } catch (const ProgramExit& e) {
     return finish(e.status, e.message, trace.get());
+  } catch (const ReplayEnded& e) {
+    return end_cut_replay(e, info, trace.get());
   } catch (const std::exception& e) {
     return finish(EXIT_USAGE, message(e.what()), trace.get());
   } catch (...) {
