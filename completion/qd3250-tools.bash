@@ -13,7 +13,7 @@ _qd3250_tools() {
     option=${cur%%=*} prefix=${cur%%=*}= cur=${cur#*=}
   fi
 
-  local card="--card= --devport-path= --trace= --sim-address= --sim-cpr= --sim-rpm=
+  local card="--card= --replay-speed= --devport-path= --trace= --sim-address= --sim-cpr= --sim-rpm=
     --sim-bad-byte= --sim-motion= --help --version"
   local options
   case $program in
@@ -25,7 +25,8 @@ _qd3250_tools() {
   local values=""
   case $option in
     "") ;;
-    --card) values="sim ioport devport" ;;
+    --card) values="sim ioport devport replay:" ;;
+    --replay-speed) values="normal max" ;;
     --display) values="auto terminal window none sixel console" ;;
     --colors) values="16 256 truecolor" ;;
     --scale) values="1 2 3 4 5 6 7 8" ;;

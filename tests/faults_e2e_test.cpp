@@ -419,7 +419,7 @@ TEST(Messages, odd_arguments_give_one_line_each) {
   };
   const std::string long_path = "/nonexistent/" + std::string(600, 'd');
   const Case cases[] = {
-      {{"--card=a\nb"}, "3250: bad value 'a\\nb' for --card (use sim, ioport or devport)\n"},
+      {{"--card=a\nb"}, "3250: bad value 'a\\nb' for --card (use sim, ioport, devport or replay:FILE)\n"},
       {{"--x\x1b]0;title\x07"}, "3250: unknown option '--x\\x1B]0;title\\x07' (see --help)\n"},
       {{"--card=devport", "--devport-path=" + long_path},
        "3250: cannot open " + long_path +

@@ -149,7 +149,7 @@ TEST(CommandLine, mistakes_give_one_line_and_status_2_before_anything_starts) {
       {{"--foo=1"}, "qd3250: unknown option '--foo' (see --help)"},
       {{"-x"}, "qd3250: unknown option '-x' (see --help)"},
       {{"300"}, "qd3250: unexpected argument '300' (see --help)"},
-      {{"--card=pci"}, "qd3250: bad value 'pci' for --card (use sim, ioport or devport)"},
+      {{"--card=pci"}, "qd3250: bad value 'pci' for --card (use sim, ioport, devport or replay:FILE)"},
       {{"--card"}, "qd3250: --card needs a value, e.g. --card=sim"},
       {{"--trace="}, "qd3250: --trace needs a value, e.g. --trace=FILE"},
       {{"--scale=0"}, "qd3250: bad value '0' for --scale (use a whole number 1 to 8)"},

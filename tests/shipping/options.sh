@@ -1,6 +1,6 @@
 # Sourced by the shipping tests. The options a program's --help and its manual page name,
 # one per line, sorted: "--name", "--name=ARG" for a placeholder value, "--name=value" for
-# each value of a choice. Both read the definition lines only: those that start with an
+# each value of a choice ("--card=replay:" for replay:FILE). Both read the definition lines only: those that start with an
 # option ("  --trace=FILE ..." in --help, the tags of the page's OPTIONS section).
 
 normalise_options() {
@@ -11,7 +11,8 @@ normalise_options() {
     name = substr(tok, 1, eq - 1); value = substr(tok, eq + 1)
     if (value !~ /[a-z]/) { print name "=ARG"; next }
     n = split(value, choice, "|")
-    for (i = 1; i <= n; i++) print name "=" choice[i]
+    # A choice that takes its own placeholder (replay:FILE) is completed up to it.
+    for (i = 1; i <= n; i++) { sub(/:[A-Z]+$/, ":", choice[i]); print name "=" choice[i] }
   }' | sort -u
 }
 
