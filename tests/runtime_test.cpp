@@ -165,6 +165,12 @@ TEST(CommandLine, mistakes_give_one_line_and_status_2_before_anything_starts) {
       {{"--card=sim", "--bogus", "--help"}, "qd3250: unknown option '--bogus' (see --help)"},
       {{"--trace=/nonexistent/t.log"},
        "qd3250: cannot open the trace file /nonexistent/t.log (No such file or directory)"},
+      {{"--card=replay:"}, "qd3250: bad value 'replay:' for --card (use sim, ioport, devport or replay:FILE)"},
+      {{"--sim-cpr=500", "--card=replay:t.trace"},
+       "qd3250: --sim-cpr has no meaning with --card=replay (the trace gives the card's answers)"},
+      {{"--replay-speed=max"}, "qd3250: --replay-speed needs --card=replay:FILE"},
+      {{"--card=replay:t.trace", "--replay-speed=fast"},
+       "qd3250: bad value 'fast' for --replay-speed (use normal or max)"},
       {{"--card=devport", "--devport-path=/nonexistent/port"},
        "qd3250: cannot open /nonexistent/port for I/O ports 0x300-0x308 (No such file or "
        "directory); use --card=ioport or --card=sim"},
@@ -207,11 +213,12 @@ TEST(CommandLine, help_lists_every_option_and_the_exit_statuses_then_stops) {
   EXPECT_EQ(o.out.rfind("Usage: qd3250 [OPTION]...\nShows four encoders on a dial.\n", 0), 0u)
       << o.out;
   for (const char* text :
-       {"--card=sim", "--card=ioport", "--card=devport", "--devport-path=FILE", "--trace=FILE",
+       {"--card=sim", "--card=ioport", "--card=devport", "--card=replay:FILE",
+        "--replay-speed=normal|max", "--devport-path=FILE", "--trace=FILE",
         "--sim-cpr=N", "--display=auto", "--display=terminal", "--display=window",
         "--display=none", "--display=sixel", "--colors=16|256|truecolor", "--scale=N",
         "--screenshot=FILE", "--help", "--version",
-        "Exit status:", "  0 ", "  1      no card was found", "  2 ", "128+N"})
+        "Exit status:", "  0 ", "  1      no card was found", "  2 ", "  3 ", "128+N"})
     EXPECT_NE(o.out.find(text), std::string::npos) << text;
   EXPECT_EQ(o.out.find("ran\n"), std::string::npos);
 

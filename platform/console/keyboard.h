@@ -33,7 +33,8 @@ void set_key_taken_hook(std::function<void(int)> hook);
 void enter_key_mode();
 void leave_key_mode();
 
-// Forgets what was learnt about standard input and drops queued keys; for tests that
+// Forgets what was learnt about standard input, drops queued keys, the key source and the
+// key hook; for tests that
 // redirect it.
 void reset_keyboard();
 
