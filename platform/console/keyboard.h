@@ -34,8 +34,7 @@ void enter_key_mode();
 void leave_key_mode();
 
 // Forgets what was learnt about standard input, drops queued keys, the key source and the
-// key hook; for tests that
-// redirect it.
+// key hook; for tests that redirect it.
 void reset_keyboard();
 
 }  // namespace platform
