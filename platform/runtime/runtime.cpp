@@ -226,6 +226,14 @@ std::unique_ptr<PortBus> make_backend(const Options& options, const ProgramInfo&
   return info.sim.make(time_source());
 }
 
+// Both paths name one existing file.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 // The readings log, opened before the program's first output. "-" takes standard output over,
 // and the program's own text goes to standard error instead, so the log is CSV alone.
 void start_log(const std::string& path) {
@@ -327,6 +335,11 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     drop_privileges(options.card == CardKind::IoPort);
     PortBus* bus = backend.get();
     if (!options.trace_path.empty()) {
+      // Recording over the trace being replayed would lose it at the first difference.
+      if (options.card == CardKind::Replay && same_file(options.trace_path, options.replay_path)) {
+        return finish(EXIT_USAGE, message("--trace names the trace being replayed (" +
+                                          shown(options.trace_path) + "); give another file"));
+      }
       const int fd = open_output_file(options.trace_path);
       if (fd < 0) {
         const std::string reason = std::strerror(errno);
