@@ -118,6 +118,36 @@ INSTANTIATE_TEST_SUITE_P(Recorded, GoldenSession,
                            return program == "3250" ? std::string("sampler3250") : program;
                          });
 
+// The keys qd3250 takes are in its trace where it took them, after the pass that saw them and
+// before what they make it do; a sampler only looks for its key, so its trace holds none.
+TEST(Recording, keys_taken_are_traced_where_taken_and_keys_only_looked_for_are_not) {
+  const test::TempFile trace("keys.trace");
+  const test::PipedResult r =
+      test::run_piped({bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0", "--trace=" + trace.path()},
+                      PipedProcess::Input::text("1000\nMR\x1b[A"));
+  ASSERT_EQ(r.status.status(), 0) << r.err;
+  const std::vector<std::string> lines = lines_of(contents(trace.path()));
+  std::vector<std::string> around_keys;  // the line before each key, the key, the line after
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i][0] != 'K') continue;
+    around_keys.insert(around_keys.end(),
+                       {lines[i - 1], lines[i], i + 1 < lines.size() ? lines[i + 1] : "(end)"});
+  }
+  EXPECT_EQ(around_keys, (std::vector<std::string>{
+                             "R 0306 00", "K 4D", "W 0301 04",   // M: counter 1's reset first
+                             "R 0306 00", "K 52", "W 0301 04",   // R
+                             "R 0306 00", "K 00", "(end)"}));    // an arrow key: 0 ends it
+
+  const test::TempFile sampler_trace("sampler.trace");
+  PipedProcess p({bin("3250"), "--trace=" + sampler_trace.path()}, PipedProcess::Input::text(""));
+  ASSERT_TRUE(p.wait_until([&] { return p.out().size() > 200; })) << p.err();
+  p.close_stdout();
+  ASSERT_TRUE(p.wait_exit().has_value());
+  const std::string sampled = contents(sampler_trace.path());
+  ASSERT_FALSE(sampled.empty());
+  EXPECT_EQ(sampled.find("K "), std::string::npos);
+}
+
 // At its own pace qd3250 takes a pass per tick again; what it read does not depend on that.
 TEST(Replay, at_its_own_pace_qd3250_shows_the_recorded_counts_angles_and_multipliers) {
   const test::TempFile log("paced.csv");
