@@ -222,13 +222,13 @@ TEST(Replay, a_trace_that_cannot_be_read_or_is_no_trace_is_refused_at_the_start)
   const test::TempFile text("notes.txt");
   text.write("W 0301 20\nthe card was warm\n");
   const std::string missing = test::temp_path("missing.trace");
-  // Recorded again over itself, the trace would be lost at the first difference.
+  // Written over by an output, the trace would be lost.
   const test::TempFile own("own.trace");
   own.write(contents(session("quadpeek.trace")));
   struct Case {
     std::string path;
     std::string error;
-    std::string trace = "";
+    std::string output = "";  // an output option
   } cases[] = {
       {missing, "qd3250: cannot read the trace " + missing + " (No such file or directory)\n"},
       {text.path(), "qd3250: " + text.path() +
@@ -236,11 +236,14 @@ TEST(Replay, a_trace_that_cannot_be_read_or_is_no_trace_is_refused_at_the_start)
                         "\"W 0301 20\", \"R 0300 44\" and \"K 6D\")\n"},
       {own.path(),
        "qd3250: --trace names the trace being replayed (" + own.path() + "); give another file\n",
-       own.path()},
+       "--trace=" + own.path()},
+      {own.path(),
+       "qd3250: --log names the trace being replayed (" + own.path() + "); give another file\n",
+       "--log=" + own.path()},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {bin("qd3250"), "--card=replay:" + c.path, "--display=none"};
-    if (!c.trace.empty()) argv.push_back("--trace=" + c.trace);
+    if (!c.output.empty()) argv.push_back(c.output);
     const test::PipedResult r = test::run_piped(argv, PipedProcess::Input::text("1000\n"));
     EXPECT_EQ(r.status.status(), 2) << c.path;
     EXPECT_EQ(r.err, c.error);

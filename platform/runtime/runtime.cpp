@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/console/console.h"
 #include "platform/console/tick_clock.h"
@@ -234,6 +235,20 @@ bool same_file(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// An output written over the trace being replayed would lose the trace (recorded again, at
+// its first difference).
+void refuse_outputs_over(const std::string& replayed, const Options& options) {
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--trace", &options.trace_path},
+      {"--log", &options.log_path},
+      {"--screenshot", &options.display.screenshot_path}};
+  for (const auto& [name, path] : outputs) {
+    if (path->empty() || !same_file(*path, replayed)) continue;
+    throw ProgramExit(EXIT_USAGE, message(std::string(name) + " names the trace being replayed (" +
+                                          shown(*path) + "); give another file"));
+  }
+}
+
 // The readings log, opened before the program's first output. "-" takes standard output over,
 // and the program's own text goes to standard error instead, so the log is CSV alone.
 void start_log(const std::string& path) {
@@ -334,12 +349,8 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     // capability still.
     drop_privileges(options.card == CardKind::IoPort);
     PortBus* bus = backend.get();
+    if (options.card == CardKind::Replay) refuse_outputs_over(options.replay_path, options);
     if (!options.trace_path.empty()) {
-      // Recording over the trace being replayed would lose it at the first difference.
-      if (options.card == CardKind::Replay && same_file(options.trace_path, options.replay_path)) {
-        return finish(EXIT_USAGE, message("--trace names the trace being replayed (" +
-                                          shown(options.trace_path) + "); give another file"));
-      }
       const int fd = open_output_file(options.trace_path);
       if (fd < 0) {
         const std::string reason = std::strerror(errno);

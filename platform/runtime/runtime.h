@@ -29,7 +29,9 @@ struct ProgramInfo {
 //   EXIT_USAGE with one line on stderr for a bad command line, a refused backend, a
 //   BackendError or any other exception escaping program_main (those mean the program
 //   could not do its work with what it was given, not a fault of the card);
-//   0 after --help or --version. Cleanups run on every path, before the message is printed,
+//   0 after --help or --version; 0 also when a replayed trace that was cut short runs out
+//   inside the program's work (graphics and the log closed as at a normal end, a line saying
+//   where the trace ended). Cleanups run on every path, before the message is printed,
 //   so the message lands on the restored terminal.
 // A handled signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL, SIGABRT) runs the cleanups and ends the process by that signal: status 128 + N.
