@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/process/message.h"
+#include <qd3250/sim.h>
+
+#include "lib/src/process/message.h"
 #include "platform/runtime/options.h"
-#include "sim/sim.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args{"qd3250"};
@@ -27,11 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   argv.push_back(nullptr);
 
   platform::set_program_name("qd3250");
-  sim::config() = sim::Config{};
+  qd3250::sim::config() = qd3250::sim::Config{};
   platform::ProgramInfo info{};
   info.name = "qd3250";
   info.graphics = (size & 1) != 0;
-  info.sim = sim::hooks();
+  info.sim = platform::simulated_card_hooks();
   const platform::ParsedOptions parsed =
       platform::parse_options(static_cast<int>(args.size()), argv.data(), info);
   if (parsed.action != platform::ParsedOptions::Action::Error) return 0;

@@ -14,11 +14,11 @@ struct CommandName {
 
 // The card's command table with the names the card layer gives its bytes.
 constexpr CommandName COMMAND_NAMES[] = {
-    {card::MASTER_RESET, "MASTER_RESET"},   {card::INPUT_MODE, "INPUT_MODE"},
-    {card::QUAD_X1, "QUAD_X1"},             {card::QUAD_X2, "QUAD_X2"},
-    {card::QUAD_X4, "QUAD_X4"},             {card::RESET_COUNTER, "RESET_COUNTER"},
-    {card::RESET_POINTER, "RESET_POINTER"}, {card::LOAD_COUNTER, "LOAD_COUNTER"},
-    {card::LATCH_COUNTER, "LATCH_COUNTER"},
+    {qd3250::MASTER_RESET, "MASTER_RESET"},   {qd3250::INPUT_MODE, "INPUT_MODE"},
+    {qd3250::QUAD_X1, "QUAD_X1"},             {qd3250::QUAD_X2, "QUAD_X2"},
+    {qd3250::QUAD_X4, "QUAD_X4"},             {qd3250::RESET_COUNTER, "RESET_COUNTER"},
+    {qd3250::RESET_POINTER, "RESET_POINTER"}, {qd3250::LOAD_COUNTER, "LOAD_COUNTER"},
+    {qd3250::LATCH_COUNTER, "LATCH_COUNTER"},
 };
 static_assert(std::size(COMMAND_NAMES) == std::tuple_size_v<decltype(Summary{}.commands)>);
 
@@ -39,7 +39,7 @@ constexpr int command_index(Byte cmd) {
   return -1;
 }
 
-constexpr int RESET_POINTER_INDEX = command_index(card::RESET_POINTER);
+constexpr int RESET_POINTER_INDEX = command_index(qd3250::RESET_POINTER);
 
 // Hex digit values, -1 for anything else.
 constexpr std::array<std::int8_t, 256> HEX_VALUE = [] {
@@ -134,7 +134,7 @@ void Decoder::finish(std::string& out) {
 
 void Decoder::end_transfers(std::string& out) {
   if (unshown_ != 0) show_pointer(unshown_, out);
-  for (int k = 1; k <= card::COUNTERS; ++k) close_transfer(k, out);
+  for (int k = 1; k <= qd3250::COUNTERS; ++k) close_transfer(k, out);
 }
 
 // How many faults the window's accesses make with the card at base `b`.
@@ -159,9 +159,9 @@ void Decoder::find_base(std::string& out) {
   for (int i = 0; i < window_size_; ++i) {
     const Access& candidate = window_[static_cast<std::size_t>(i)];
     if (candidate.malformed) continue;
-    for (Port offset = 0; offset < card::PORTS; ++offset) {
+    for (Port offset = 0; offset < qd3250::PORTS; ++offset) {
       const auto b = static_cast<Port>(candidate.port - offset);
-      if ((b & 1u) != 0 || b > 0xFFFF - (card::PORTS - 1)) continue;
+      if ((b & 1u) != 0 || b > 0xFFFF - (qd3250::PORTS - 1)) continue;
       const std::uint64_t faults = faults_at(b);
       if (!best || faults < best_faults || (faults == best_faults && b > *best)) {
         best = b;
@@ -211,9 +211,9 @@ void Decoder::access(const Access& a, std::string& out) {
     return;
   }
   const auto offset = static_cast<Port>(a.port - *base_);
-  const bool data = offset < card::LATCH_OFFSET && (offset & 1u) == 0;
+  const bool data = offset < qd3250::LATCH_OFFSET && (offset & 1u) == 0;
   if (unshown_ != 0 && !(data && offset / 2 + 1 == unshown_)) show_pointer(unshown_, out);
-  if (offset >= card::PORTS) {
+  if (offset >= qd3250::PORTS) {
     if (summary_.base_found && a.line > settled_until_) {
       refinding_ = true;
       window_[static_cast<std::size_t>(window_size_++)] = a;
@@ -224,11 +224,11 @@ void Decoder::access(const Access& a, std::string& out) {
     what += ": port outside the card's nine, ";
     put_hex(what, *base_, 4);
     what += " to ";
-    put_hex(what, static_cast<Port>(*base_ + card::PORTS - 1), 4);
+    put_hex(what, static_cast<Port>(*base_ + qd3250::PORTS - 1), 4);
     fault(Fault::Outside, a.line, 0, what, out);
     return;
   }
-  if (offset == card::LATCH_OFFSET) {
+  if (offset == qd3250::LATCH_OFFSET) {
     if (a.read) {
       fault(Fault::ReadLatch, a.line, 0, "all  read of the latch port, which is write-only", out);
       return;
@@ -266,9 +266,9 @@ void Decoder::command(int k, Byte cmd, const Access& a, std::string& out) {
     return;
   }
   // A presence check: the pattern preset, loaded, latched and read back.
-  if (cmd == card::LOAD_COUNTER && c.check_stage == 1) {
+  if (cmd == qd3250::LOAD_COUNTER && c.check_stage == 1) {
     c.check_stage = 2;
-  } else if (cmd == card::LATCH_COUNTER && c.check_stage == 2) {
+  } else if (cmd == qd3250::LATCH_COUNTER && c.check_stage == 2) {
     c.check_stage = 3;
   } else {
     c.check_stage = 0;
@@ -320,7 +320,7 @@ void Decoder::complete_transfer(int k, std::string& out) {
   Counter& c = counters_[static_cast<std::size_t>(k - 1)];
   c.bytes = 0;
   const std::uint32_t value = c.data[0] | (std::uint32_t{c.data[1]} << 8) | (std::uint32_t{c.data[2]} << 16);
-  const std::array<Byte, 3> pattern = card::check_pattern(k);
+  const std::array<Byte, 3> pattern = qd3250::check_pattern(k);
   put_counter(out, k);
   if (!c.reading) {
     ++summary_.presets;

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "card/card.h"
+#include <qd3250/card.h>
 
 namespace qdtrace {
 
-using platform::Byte;
-using platform::Port;
+using qd3250::Byte;
+using qd3250::Port;
 
 // What breaks the protocol, one kind per rule.
 enum class Fault {
@@ -92,7 +92,7 @@ class Decoder {
 
   std::optional<Port> base_;
   Summary summary_;
-  std::array<Counter, card::COUNTERS> counters_{};
+  std::array<Counter, qd3250::COUNTERS> counters_{};
   int unshown_ = 0;  // counter whose RESET_POINTER waits, 0 = none
   // Accesses held back until the base is known: at the start, and from an access outside it.
   std::array<Access, BASE_WINDOW> window_{};

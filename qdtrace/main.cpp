@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/process/message.h"
+#include "lib/src/process/message.h"
+#include "lib/src/process/write_all.h"
 #include "platform/process/standard_fds.h"
 #include "platform/process/version.h"
-#include "platform/process/write_all.h"
 #include "qdtrace/decoder.h"
 
 namespace {
@@ -53,18 +53,6 @@ int fail(const std::string& line, int status) {
   return status;
 }
 
-// 1-4 hex digits after an optional 0x, with the nine ports below 0x10000.
-bool parse_base(std::string_view text, platform::Port& out) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
-  if (text.empty() || text.size() > 4) return false;
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (ec != std::errc{} || end != text.data() + text.size()) return false;
-  if (value > 0xFFFFu - (card::PORTS - 1)) return false;
-  out = static_cast<platform::Port>(value);
-  return true;
-}
-
 bool write_out(std::string& text) {
   const bool ok = platform::write_all(STDOUT_FILENO, text.data(), text.size());
   text.clear();
@@ -76,7 +64,7 @@ bool write_out(std::string& text) {
 int main(int argc, char** argv) {
   platform::open_standard_descriptors();
   platform::set_program_name("qdtrace");
-  std::optional<platform::Port> base;
+  std::optional<qd3250::Port> base;
   bool summary = false;
   const char* path = nullptr;
   bool options_done = false;
@@ -93,8 +81,8 @@ int main(int argc, char** argv) {
     } else if (!options_done && arg == "--summary") {
       summary = true;
     } else if (!options_done && arg.starts_with("--base=")) {
-      platform::Port b = 0;
-      if (!parse_base(arg.substr(7), b)) {
+      qd3250::Port b = 0;
+      if (!qd3250::parse_card_base(arg.substr(7), b)) {
         return fail("bad value '" + platform::shown(arg.substr(7)) +
                         "' for --base (a hexadecimal port of 1 to 4 digits, at most FFF7, e.g. --base=300)",
                     EXIT_UNREADABLE);

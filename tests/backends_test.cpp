@@ -13,28 +13,22 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ports/devport_bus.h"
-#include "platform/ports/ioport_bus.h"
-#include "platform/ports/replay_bus.h"
-#include "platform/ports/trace_bus.h"
-#include "platform/process/cleanup.h"
+#include <qd3250/port_bus.h>
+#include <qd3250/replay.h>
+#include <qd3250/trace.h>
+
+#include "lib/src/process/cleanup.h"
 #include "platform/process/exit.h"
-#include "platform/process/message.h"
 #include "support/fake_bus.h"
 #include "support/temp_file.h"
 
 namespace {
 
-using platform::BackendError;
-using platform::Byte;
-using platform::Port;
+using qd3250::BackendError;
+using qd3250::Byte;
+using qd3250::Port;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
 int open_trace(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -51,7 +45,7 @@ TEST(TraceBus, writes_each_access_in_order_as_direction_port_value_lines) {
   inner.serve(0x300, {0x44, 0x0A});
   Byte first = 0, second = 0;
   {
-    platform::TraceBus trace(inner, open_trace(path), path);
+    qd3250::TraceBus trace(inner, open_trace(path), path);
     trace.claim(0x300);
     trace.out(0x301, 0x20);
     first = trace.in(0x300);
@@ -77,7 +71,7 @@ TEST(TraceBus, cleanup_writes_everything_traced_so_far_while_the_bus_lives_on) {
   const test::TempFile path_file("trace_cleanup");
   const std::string& path = path_file.path();
   test::FakeBus inner;
-  platform::TraceBus trace(inner, open_trace(path), path);
+  qd3250::TraceBus trace(inner, open_trace(path), path);
   trace.out(0x303, 0xC3);
   trace.in(0x302);
   EXPECT_EQ(read_file(path), "");  // buffered
@@ -92,10 +86,10 @@ TEST(TraceBus, keeps_every_line_in_order_across_many_buffer_fills) {
   const test::TempFile path_file("trace_many");
   const std::string& path = path_file.path();
   test::FakeBus inner;
-  constexpr int ACCESSES = static_cast<int>(platform::TraceBus::BUFFER_LINES) * 3 + 17;
+  constexpr int ACCESSES = static_cast<int>(qd3250::TraceBus::BUFFER_LINES) * 3 + 17;
   std::string expected;
   {
-    platform::TraceBus trace(inner, open_trace(path), path);
+    qd3250::TraceBus trace(inner, open_trace(path), path);
     char line[16];
     for (int i = 0; i < ACCESSES; ++i) {
       const Port port = static_cast<Port>(i * 7);
@@ -112,7 +106,7 @@ TEST(TraceBus, unwritable_file_is_reported_as_a_backend_error) {
   test::FakeBus inner;
   const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (fd < 0) GTEST_SKIP() << "no /dev/full";
-  platform::TraceBus trace(inner, fd, "/dev/full");
+  qd3250::TraceBus trace(inner, fd, "/dev/full");
   trace.out(0x301, 0x20);
   try {
     trace.flush();
@@ -128,7 +122,7 @@ TEST(TraceBus, keys_are_lines_of_their_own_between_the_accesses) {
   const test::TempFile file("trace_keys");
   test::FakeBus inner;
   {
-    platform::TraceBus trace(inner, open_trace(file.path()), file.path());
+    qd3250::TraceBus trace(inner, open_trace(file.path()), file.path());
     trace.out(0x308, 0x00);
     trace.key('m');
     trace.key(0);  // an extended key: 0, then its code
@@ -142,11 +136,10 @@ TEST(TraceBus, keys_are_lines_of_their_own_between_the_accesses) {
 
 class ReplayTrace : public testing::Test {
  protected:
-  void SetUp() override { platform::set_program_name("qd3250"); }
   // A ReplayBus over `text`, written to a file of its own.
-  platform::ReplayBus replay(const std::string& text) {
+  qd3250::ReplayBus replay(const std::string& text) {
     file_.write(text);
-    return platform::ReplayBus(file_.path());
+    return qd3250::ReplayBus(file_.path());
   }
   const std::string& path() const { return file_.path(); }
 
@@ -157,7 +150,7 @@ class ReplayTrace : public testing::Test {
 // Reads give the recorded bytes, writes that match pass, keys come where the trace has them,
 // and once it holds nothing more every program is given Esc.
 TEST_F(ReplayTrace, gives_the_recorded_reads_and_keys_in_order) {
-  platform::ReplayBus bus = replay("W 0301 20\nR 0300 44\nK 4d\nR 0300 00\nK 00\r\nK 48\nR 0200 7f");
+  qd3250::ReplayBus bus = replay("W 0301 20\nR 0300 44\nK 4d\nR 0300 00\nK 00\r\nK 48\nR 0200 7f");
   bus.claim(0x300);  // not an access
   bus.out(0x301, 0x20);
   EXPECT_FALSE(bus.key_waiting());
@@ -169,7 +162,7 @@ TEST_F(ReplayTrace, gives_the_recorded_reads_and_keys_in_order) {
   EXPECT_EQ(bus.take_key(), 72);
   EXPECT_EQ(bus.in(0x200), 0x7F);  // a port off the card gives what it gave
   EXPECT_TRUE(bus.key_waiting());
-  EXPECT_EQ(bus.take_key(), platform::ReplayBus::QUIT_KEY);
+  EXPECT_EQ(bus.take_key(), qd3250::ReplayBus::QUIT_KEY);
 }
 
 // The first step off the trace: status 3 and one line with the trace's line, what it holds
@@ -177,7 +170,7 @@ TEST_F(ReplayTrace, gives_the_recorded_reads_and_keys_in_order) {
 TEST_F(ReplayTrace, the_first_access_the_trace_does_not_hold_there_is_a_mismatch_naming_its_line) {
   struct Case {
     const char* trace;
-    std::function<void(platform::ReplayBus&)> act;
+    std::function<void(qd3250::ReplayBus&)> act;
     std::string says;
   } cases[] = {
       {"W 0301 20\nW 0301 C1\n", [](auto& b) { b.out(0x301, 0x20); b.out(0x301, 0xC2); },
@@ -194,13 +187,12 @@ TEST_F(ReplayTrace, the_first_access_the_trace_does_not_hold_there_is_a_mismatch
        "ends at line 2, the program then wrote W 0301 20"},
   };
   for (const Case& c : cases) {
-    platform::ReplayBus bus = replay(c.trace);
+    qd3250::ReplayBus bus = replay(c.trace);
     try {
       c.act(bus);
       ADD_FAILURE() << "no mismatch: " << c.says;
-    } catch (const platform::ProgramExit& e) {
-      EXPECT_EQ(e.status, platform::EXIT_REPLAY_MISMATCH);
-      EXPECT_EQ(e.message, "qd3250: replay: " + path() + " " + c.says);
+    } catch (const qd3250::ReplayMismatch& e) {
+      EXPECT_EQ(e.what(), "replay: " + path() + " " + c.says);
     }
   }
 }
@@ -208,14 +200,14 @@ TEST_F(ReplayTrace, the_first_access_the_trace_does_not_hold_there_is_a_mismatch
 // A trace that does not end with the key that ended the program was cut short: the access
 // past its end is no mismatch but the end of the replay.
 TEST_F(ReplayTrace, an_access_past_the_end_of_a_cut_trace_ends_the_replay) {
-  platform::ReplayBus bus = replay("W 0308 00\nR 0300 44\n");
+  qd3250::ReplayBus bus = replay("W 0308 00\nR 0300 44\n");
   bus.out(0x308, 0x00);
   bus.in(0x300);
   try {
     bus.out(0x308, 0x00);
     ADD_FAILURE() << "the replay went on past the end";
-  } catch (const platform::ReplayEnded& e) {
-    EXPECT_EQ(e.message, "qd3250: replay: " + path() +
+  } catch (const qd3250::ReplayEnded& e) {
+    EXPECT_EQ(e.what(), "replay: " + path() +
                              " ends at line 2 in the middle of the program's work (cut short); "
                              "ended there as at a quit key");
   }
@@ -240,17 +232,15 @@ TEST_F(ReplayTrace, a_file_that_is_no_trace_is_refused_naming_the_line) {
     try {
       replay(c.text);
       ADD_FAILURE() << "accepted: " << c.says;
-    } catch (const platform::ProgramExit& e) {
-      EXPECT_EQ(e.status, platform::EXIT_USAGE);
-      EXPECT_EQ(e.message, "qd3250: " + path() + c.says);
+    } catch (const BackendError& e) {
+      EXPECT_EQ(e.what(), path() + c.says);
     }
   }
   try {
-    platform::ReplayBus bus(test::temp_path("no_such.trace"));
+    qd3250::ReplayBus bus(test::temp_path("no_such.trace"));
     ADD_FAILURE() << "a missing file was accepted";
-  } catch (const platform::ProgramExit& e) {
-    EXPECT_EQ(e.status, platform::EXIT_USAGE);
-    EXPECT_EQ(e.message, "qd3250: cannot read the trace " + test::temp_path("no_such.trace") +
+  } catch (const BackendError& e) {
+    EXPECT_EQ(e.what(), "cannot read the trace " + test::temp_path("no_such.trace") +
                              " (No such file or directory)");
   }
 }
@@ -270,7 +260,7 @@ class DevPortFile : public ::testing::Test {
 };
 
 TEST_F(DevPortFile, reads_the_byte_at_offset_port_and_writes_land_there) {
-  platform::DevPortBus bus(path);
+  qd3250::DevPortBus bus(path);
   bus.claim(0x300);
   EXPECT_EQ(bus.in(0x0000), 0x01);
   EXPECT_EQ(bus.in(0x0300), (0x300 * 3 + 1) & 0xFF);
@@ -288,7 +278,7 @@ TEST_F(DevPortFile, reads_the_byte_at_offset_port_and_writes_land_there) {
 }
 
 TEST_F(DevPortFile, failed_read_mid_run_is_a_backend_error_naming_port_and_path) {
-  platform::DevPortBus bus(path);
+  qd3250::DevPortBus bus(path);
   ASSERT_EQ(::truncate(path.c_str(), 0x100), 0);
   try {
     bus.in(0x300);
@@ -301,7 +291,7 @@ TEST_F(DevPortFile, failed_read_mid_run_is_a_backend_error_naming_port_and_path)
 
 TEST(DevPortBus, missing_device_is_refused_naming_path_ports_and_what_to_do) {
   try {
-    platform::DevPortBus bus("/nonexistent/port", 0x310);
+    qd3250::DevPortBus bus("/nonexistent/port", 0x310);
     FAIL() << "opened";
   } catch (const BackendError& e) {
     EXPECT_STREQ(e.what(),
@@ -317,7 +307,7 @@ TEST(DevPortBus, unreadable_device_is_refused_with_the_privilege_hint) {
   std::ofstream(path) << "x";
   ::chmod(path.c_str(), 0);
   try {
-    platform::DevPortBus bus(path);
+    qd3250::DevPortBus bus(path);
     FAIL() << "opened";
   } catch (const BackendError& e) {
     EXPECT_EQ(std::string(e.what()), "cannot open " + path +
@@ -357,7 +347,7 @@ class IoPerm : public ::testing::Test {
 
 TEST_F(IoPerm, grants_exactly_the_nine_ports_once_and_regrants_when_the_base_moves) {
   {
-    platform::IoPortBus bus(fake_ioperm);
+    qd3250::IoPortBus bus(fake_ioperm);
     bus.claim(0x300);
     bus.claim(0x300);
     EXPECT_EQ(ioperm_calls, (std::vector<IopermCall>{{0x300, 9, 1}}));
@@ -369,7 +359,7 @@ TEST_F(IoPerm, grants_exactly_the_nine_ports_once_and_regrants_when_the_base_mov
 }
 
 TEST_F(IoPerm, refusal_names_the_ports_the_reason_and_what_to_do_and_is_retried) {
-  platform::IoPortBus bus(fake_ioperm);
+  qd3250::IoPortBus bus(fake_ioperm);
   ioperm_errno = EPERM;
   try {
     bus.claim(0x300);
@@ -386,7 +376,7 @@ TEST_F(IoPerm, refusal_names_the_ports_the_reason_and_what_to_do_and_is_retried)
 }
 
 TEST_F(IoPerm, failed_regrant_leaves_nothing_granted) {
-  platform::IoPortBus bus(fake_ioperm);
+  qd3250::IoPortBus bus(fake_ioperm);
   bus.claim(0x300);
   ioperm_errno = EINVAL;
   EXPECT_THROW(bus.claim(0x3A0), BackendError);
@@ -396,7 +386,7 @@ TEST_F(IoPerm, failed_regrant_leaves_nothing_granted) {
 }
 
 TEST_F(IoPerm, range_past_the_last_port_is_refused_without_asking) {
-  platform::IoPortBus bus(fake_ioperm);
+  qd3250::IoPortBus bus(fake_ioperm);
   try {
     bus.claim(0xFFF8);
     FAIL() << "granted";
@@ -411,7 +401,7 @@ TEST_F(IoPerm, range_past_the_last_port_is_refused_without_asking) {
 }
 
 TEST_F(IoPerm, ports_outside_the_claimed_nine_are_refused) {
-  platform::IoPortBus bus(fake_ioperm);
+  qd3250::IoPortBus bus(fake_ioperm);
   bus.claim(0x300);
   EXPECT_THROW(bus.in(0x2FF), BackendError);
   EXPECT_THROW(bus.out(0x309, 0), BackendError);

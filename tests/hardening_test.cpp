@@ -18,32 +18,32 @@
 
 #include <gtest/gtest.h>
 
+#include <qd3250/clock.h>
+#include <qd3250/port_bus.h>
+#include <qd3250/sim.h>
+#include <qd3250/trace.h>
+
+#include "lib/src/process/cleanup.h"
+#include "lib/src/process/message.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
-#include "platform/ports/devport_bus.h"
-#include "platform/ports/ioport_bus.h"
-#include "platform/ports/port_bus.h"
-#include "platform/ports/time_source.h"
-#include "platform/ports/trace_bus.h"
-#include "platform/process/cleanup.h"
-#include "platform/process/message.h"
+#include "platform/process/output_file.h"
 #include "platform/process/privileges.h"
 #include "platform/runtime/options.h"
 #include "platform/runtime/runtime.h"
-#include "sim/sim.h"
 #include "support/fake_bus.h"
 #include "support/redirect.h"
 #include "support/temp_file.h"
 
 namespace {
 
-using platform::BackendError;
-using platform::Port;
+using qd3250::BackendError;
+using qd3250::Port;
 using test::TempFile;
 
 // ---- a base whose nine ports do not fit below 0x10000 ----
 
-std::string claim_error(platform::PortBus& bus, Port base) {
+std::string claim_error(qd3250::PortBus& bus, Port base) {
   try {
     bus.claim(base);
   } catch (const BackendError& e) {
@@ -57,20 +57,20 @@ TEST(CardBase, every_backend_refuses_a_base_past_0xfff7_and_takes_0xfff7) {
   ports.write("");
   const std::string& port_file = ports.path();
   const TempFile trace_file("trace");
-  platform::VirtualTime time;
-  auto sim_bus = sim::hooks().make(time);
-  platform::DevPortBus devport(port_file);
+  qd3250::VirtualClock time;
+  auto sim_bus = platform::simulated_card_hooks().make(time);
+  qd3250::DevPortBus devport(port_file);
   test::FakeBus inner;
-  platform::TraceBus trace(*sim_bus, open(trace_file.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+  qd3250::TraceBus trace(*sim_bus, open(trace_file.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
                            trace_file.path());
   struct Case {
     const char* name;
-    platform::PortBus* bus;
+    qd3250::PortBus* bus;
   };
   std::vector<Case> cases = {{"sim", sim_bus.get()}, {"devport", &devport}, {"trace over sim", &trace}};
-  std::unique_ptr<platform::IoPortBus> ioport;
-  if (platform::PORT_INSTRUCTIONS_AVAILABLE) {
-    ioport = std::make_unique<platform::IoPortBus>([](unsigned long, unsigned long, int) { return 0; });
+  std::unique_ptr<qd3250::IoPortBus> ioport;
+  if (qd3250::PORT_INSTRUCTIONS_AVAILABLE) {
+    ioport = std::make_unique<qd3250::IoPortBus>([](unsigned long, unsigned long, int) { return 0; });
     cases.push_back({"ioport", ioport.get()});
   }
   for (const Case& c : cases) {
@@ -95,7 +95,7 @@ TEST(TraceFinish, a_trace_on_a_full_device_fails_at_the_final_write_not_silently
   test::FakeBus inner;
   const int fd = open("/dev/full", O_WRONLY);
   ASSERT_GE(fd, 0);
-  platform::TraceBus trace(inner, fd, "/dev/full");
+  qd3250::TraceBus trace(inner, fd, "/dev/full");
   trace.out(0x301, 0x20);  // far below a buffer's worth: only the final write meets the device
   try {
     trace.finish();
@@ -110,7 +110,7 @@ TEST(TraceFinish, a_written_trace_is_complete_and_closed_after_finish) {
   const TempFile file("finish");
   const std::string& path = file.path();
   test::FakeBus inner;
-  platform::TraceBus trace(inner, open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), path);
+  qd3250::TraceBus trace(inner, open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), path);
   trace.out(0x301, 0x20);
   (void)trace.in(0x300);
   trace.finish();
@@ -203,7 +203,7 @@ TEST(Messages, an_option_error_stays_one_line_whatever_the_argument_holds) {
 
 std::string devport_error(const std::string& path) {
   try {
-    platform::DevPortBus bus(path);
+    qd3250::DevPortBus bus(path);
   } catch (const BackendError& e) {
     return e.what();
   }

@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "card/card.h"
+#include <qd3250/card.h>
+
 #include "qdtrace/decoder.h"
 #include "support/fake_bus.h"
 #include "support/pty_terminal.h"
@@ -31,7 +32,7 @@ struct Decoded {
   qdtrace::Summary summary;
 };
 
-Decoded decode(const std::string& trace, std::optional<platform::Port> base = std::nullopt) {
+Decoded decode(const std::string& trace, std::optional<qd3250::Port> base = std::nullopt) {
   qdtrace::Decoder d(base);
   Decoded r;
   std::istringstream in(trace);
@@ -178,13 +179,13 @@ TEST(QdtraceOfPrograms, qd3250_m_and_r_keys_decode_as_their_command_blocks) {
 // traffic even when only one counter is used.
 TEST(QdtraceDecoder, card_layer_operations_decode_back_at_a_base_found_from_the_traffic) {
   test::ScopedFakeBus fake;
-  card::base = 0x2A0;
+  qd3250::base = 0x2A0;
   fake.bus.serve(0x2A4, {0x56, 0x34, 0x12});
-  card::write_preset(3, 0x7FFFF0);
-  card::hard_latch();
-  (void)card::read_latched(3);
-  card::write_command(3, card::RESET_POINTER);
-  card::base = card::DEFAULT_BASE;
+  qd3250::write_preset(3, 0x7FFFF0);
+  qd3250::hard_latch();
+  (void)qd3250::read_latched(3);
+  qd3250::write_command(3, qd3250::RESET_POINTER);
+  qd3250::base = qd3250::DEFAULT_BASE;
   std::string trace;
   for (const test::Access& a : fake.bus.log) trace += test::to_string(a) + "\n";
 
@@ -194,7 +195,7 @@ TEST(QdtraceDecoder, card_layer_operations_decode_back_at_a_base_found_from_the_
             "all  latch\n"
             "counter 3  latched -> 0x123456\n"
             "counter 3  RESET_POINTER\n");
-  EXPECT_EQ(d.summary.base, platform::Port{0x2A0});
+  EXPECT_EQ(d.summary.base, qd3250::Port{0x2A0});
   EXPECT_TRUE(d.summary.base_found);
   EXPECT_EQ(d.summary.fault_count(), 0u);
 
@@ -244,7 +245,7 @@ TEST(QdtraceDecoder, each_broken_rule_is_reported_once_on_its_line) {
   for (const BrokenCase& c : cases) {
     SCOPED_TRACE(c.what);
     const Decoded d = decode(pin_base + c.trace);
-    EXPECT_EQ(d.summary.base, platform::Port{0x300});
+    EXPECT_EQ(d.summary.base, qd3250::Port{0x300});
     EXPECT_EQ(d.summary.fault_count(), 1u) << d.out;
     EXPECT_EQ(d.summary.faults[static_cast<std::size_t>(c.fault)], 1u) << d.out;
     const std::string prefix = "line " + std::to_string(c.line) + ": ";

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/src/process/cleanup.h"
 #include "platform/display/choose.h"
 #include "platform/graphics/graphics.h"
-#include "platform/process/cleanup.h"
 #include "support/pipe_sink.h"
 #include "support/pty_terminal.h"
 

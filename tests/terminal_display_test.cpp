@@ -19,10 +19,10 @@
 #include <string>
 #include <thread>
 
+#include "lib/src/process/cleanup.h"
 #include "platform/console/keyboard.h"
 #include "platform/display/choose.h"
 #include "platform/graphics/graphics.h"
-#include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
 #include "qd3250_harness.h"
 

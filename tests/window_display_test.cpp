@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "support/rgb_image.h"
 #include "support/pty_terminal.h"
+#include "support/rgb_image.h"
 
 // The programs start without the desktop and sound libraries: SDL is not linked in.
 TEST(WindowLibraryTest, programs_link_no_desktop_or_sound_library) {
@@ -53,13 +53,13 @@ TEST(WindowLibraryTest, qd3250_without_a_desktop_refuses_a_window_before_its_fir
 #include <memory>
 #include <vector>
 
+#include "lib/src/process/cleanup.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/scan.h"
 #include "platform/display/choose.h"
 #include "platform/display/window_display.h"
 #include "platform/graphics/png.h"
-#include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
 #include "support/streams.h"
 #include "support/x_server.h"
@@ -176,7 +176,6 @@ TEST_F(WindowDisplayTest, x_server_shows_what_the_window_was_given) {
   EXPECT_EQ(server.pixel(left + 301, top + 300), palette(0));
   display.close();
 }
-
 
 // The whole program in a window: what the X server shows is what its screenshot holds.
 TEST_F(WindowDisplayTest, qd3250_window_shows_exactly_its_screenshot) {

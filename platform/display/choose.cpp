@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
+#include "lib/src/process/message.h"
+#include "lib/src/process/write_all.h"
 #include "platform/display/console_display.h"
 #include "platform/display/sixel_display.h"
 #include "platform/display/terminal_display.h"
 #include "platform/process/exit.h"
-#include "platform/process/message.h"
-#include "platform/process/write_all.h"
 #if QD_WITH_WINDOW
 #include "platform/display/window_display.h"
 #endif

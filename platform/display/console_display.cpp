@@ -18,9 +18,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/process/cleanup.h"
+#include "lib/src/process/cleanup.h"
+#include "lib/src/process/message.h"
 #include "platform/process/exit.h"
-#include "platform/process/message.h"
 
 namespace platform {
 

@@ -31,11 +31,11 @@
 #include <cstring>
 #include <string>
 
+#include "lib/src/process/cleanup.h"
+#include "lib/src/process/message.h"
 #include "platform/display/library_symbol.h"
 #include "platform/display/terminal_screen.h"
-#include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
-#include "platform/process/message.h"
 
 namespace platform {
 

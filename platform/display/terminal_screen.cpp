@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "platform/process/cleanup.h"
-#include "platform/process/write_all.h"
+#include "lib/src/process/cleanup.h"
+#include "lib/src/process/write_all.h"
 
 namespace platform {
 

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "lib/src/process/message.h"
 #include "platform/graphics/png.h"
-#include "platform/process/message.h"
-#include "platform/process/privileges.h"
+#include "platform/process/output_file.h"
 
 namespace platform {
 

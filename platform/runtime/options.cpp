@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/process/message.h"
+#include "lib/src/process/message.h"
 #include "platform/process/version.h"
 
 namespace platform {

@@ -15,26 +15,37 @@
 #include <stdexcept>
 #include <utility>
 
+#include <qd3250/clock.h>
+#include <qd3250/port_bus.h>
+#include <qd3250/replay.h>
+#include <qd3250/trace.h>
+
+#include "lib/src/process/cleanup.h"
+#include "lib/src/process/message.h"
+#include "lib/src/process/write_all.h"
 #include "platform/console/console.h"
-#include "platform/console/tick_clock.h"
 #include "platform/console/keyboard.h"
+#include "platform/console/tick_clock.h"
 #include "platform/display/choose.h"
 #include "platform/graphics/display.h"
 #include "platform/graphics/graphics.h"
-#include "platform/ports/devport_bus.h"
-#include "platform/ports/ioport_bus.h"
-#include "platform/ports/replay_bus.h"
-#include "platform/ports/trace_bus.h"
-#include "platform/console/streams.h"
-#include "platform/process/cleanup.h"
 #include "platform/process/log_file.h"
-#include "platform/process/message.h"
+#include "platform/process/output_file.h"
 #include "platform/process/privileges.h"
 #include "platform/process/standard_fds.h"
-#include "platform/process/write_all.h"
 #include "platform/runtime/options.h"
 
 namespace platform {
+
+using qd3250::BackendError;
+using qd3250::DevPortBus;
+using qd3250::IoPortBus;
+using qd3250::PortBus;
+using qd3250::ReplayBus;
+using qd3250::ReplayEnded;
+using qd3250::ReplayMismatch;
+using qd3250::TraceBus;
+using qd3250::set_port_bus;
 
 namespace {
 
@@ -224,7 +235,7 @@ std::unique_ptr<PortBus> make_backend(const Options& options, const ProgramInfo&
       break;
   }
   if (info.sim.make == nullptr) throw BackendError("this program has no simulated card");
-  return info.sim.make(time_source());
+  return info.sim.make(qd3250::current_clock());
 }
 
 // Both paths name one existing file.
@@ -282,22 +293,22 @@ void start_log(const std::string& path) {
 // What a replay and a trace hang on the keyboard and the clock, taken off again at every end.
 class KeyboardAndClock {
  public:
-  KeyboardAndClock() : time_before_(&time_source()) {}
+  KeyboardAndClock() : clock_before_(&qd3250::current_clock()) {}
   ~KeyboardAndClock() {
     set_key_source({});
     set_key_taken_hook(nullptr);
-    set_time_source(time_before_);
+    qd3250::set_clock(clock_before_);
   }
   KeyboardAndClock(const KeyboardAndClock&) = delete;
   KeyboardAndClock& operator=(const KeyboardAndClock&) = delete;
 
   // Tick waits and delays at --replay-speed=max: the clock jumps to each deadline, so every
   // pass still sees the ticks pass as they did where the trace was recorded.
-  void skip_waits() { set_time_source(&skipped_); }
+  void skip_waits() { qd3250::set_clock(&skipped_); }
 
  private:
-  TimeSource* time_before_;
-  VirtualTime skipped_;
+  qd3250::Clock* clock_before_;
+  qd3250::VirtualClock skipped_;
 };
 
 // The trace ran out inside the program's work: the end a quit key would have brought, with
@@ -309,7 +320,7 @@ int end_cut_replay(const ReplayEnded& e, const ProgramInfo& info, TraceBus* trac
   } catch (const ProgramExit& failed) {
     return finish(failed.status, failed.message, trace);
   }
-  return finish(EXIT_OK, e.message, trace);
+  return finish(EXIT_OK, message(e.what()), trace);
 }
 
 }  // namespace
@@ -384,6 +395,8 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     return finish(status, {}, trace.get());
   } catch (const ProgramExit& e) {
     return finish(e.status, e.message, trace.get());
+  } catch (const ReplayMismatch& e) {
+    return finish(EXIT_REPLAY_MISMATCH, message(e.what()), trace.get());
   } catch (const ReplayEnded& e) {
     return end_cut_replay(e, info, trace.get());
   } catch (const std::exception& e) {

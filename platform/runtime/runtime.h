@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
-#include "platform/ports/port_bus.h"
-#include "platform/ports/simulated_card.h"
+#include <qd3250/port_bus.h>
+
 #include "platform/process/exit.h"
+#include "platform/runtime/simulated_card.h"
 
 namespace platform {
 
@@ -18,7 +19,7 @@ struct ProgramInfo {
   SimulatedCardHooks sim;
   // Claimed once before program_main, so that a refused real backend ends the program
   // before its first output.
-  Port initial_base = DEFAULT_CARD_BASE;
+  qd3250::Port initial_base = qd3250::DEFAULT_CARD_BASE;
   // What exit status 1 means, for --help; nullptr when the program never ends with it.
   const char* status1_help = nullptr;
 };
@@ -29,12 +30,14 @@ struct ProgramInfo {
 //   EXIT_USAGE with one line on stderr for a bad command line, a refused backend, a
 //   BackendError or any other exception escaping program_main (those mean the program
 //   could not do its work with what it was given, not a fault of the card);
+//   EXIT_REPLAY_MISMATCH with the replay's line for a qd3250::ReplayMismatch;
 //   0 after --help or --version; 0 also when a replayed trace that was cut short runs out
 //   inside the program's work (graphics and the log closed as at a normal end, a line saying
 //   where the trace ended). Cleanups run on every path, before the message is printed,
 //   so the message lands on the restored terminal.
 // A handled signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL, SIGABRT) runs the cleanups and ends the process by that signal: status 128 + N.
+// When it returns, every signal's disposition and the blocked set are as the caller had them.
 int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_main)());
 
 }  // namespace platform
