@@ -1,5 +1,6 @@
 // The option parser on any argument vector (the input split at NUL bytes): either accepted,
-// or refused with exactly one printable line that starts with the program's name.
+// or refused with exactly one printable line that starts with the program's name. Called
+// again and again in one process, as getopt's state must allow.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::ProgramInfo info{};
   info.name = "qd3250";
   info.graphics = (size & 1) != 0;
+  info.sampler = (size & 2) != 0;
   info.sim = platform::simulated_card_hooks();
   const platform::ParsedOptions parsed =
       platform::parse_options(static_cast<int>(args.size()), argv.data(), info);

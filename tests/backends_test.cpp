@@ -17,6 +17,7 @@
 #include <qd3250/replay.h>
 #include <qd3250/trace.h>
 
+#include "lib/src/process/capabilities.h"
 #include "lib/src/process/cleanup.h"
 #include "platform/process/exit.h"
 #include "support/fake_bus.h"
@@ -365,9 +366,11 @@ TEST_F(IoPerm, refusal_names_the_ports_the_reason_and_what_to_do_and_is_retried)
     bus.claim(0x300);
     FAIL() << "granted";
   } catch (const BackendError& e) {
-    EXPECT_STREQ(e.what(),
-                 "no access to I/O ports 0x300-0x308 (ioperm: Operation not permitted); run as "
-                 "root or with CAP_SYS_RAWIO, or use --card=sim");
+    // Privileges are advised only to a process that lacks them.
+    EXPECT_EQ(std::string(e.what()),
+              std::string("no access to I/O ports 0x300-0x308 (ioperm: Operation not permitted); ") +
+                  (platform::has_raw_io_capability() ? "use --card=sim"
+                                                     : "run as root or with CAP_SYS_RAWIO, or use --card=sim"));
   }
   EXPECT_THROW(bus.in(0x300), BackendError);  // never a port instruction without the grant
   ioperm_errno = 0;

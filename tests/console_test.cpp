@@ -290,7 +290,7 @@ TEST_F(Console, cursor_follows_the_text_as_the_terminal_moves_it) {
 }
 
 TEST_F(Console, graphics_mode_puts_text_into_cells_at_the_cursor_and_nothing_on_stdout) {
-  platform::set_display_options(platform::DisplayOptions{platform::DisplayKind::None, 1, ""});
+  platform::set_display_options(platform::DisplayOptions{"none", 1, ""});
   const std::string out = output_to_terminal([] {
     int driver = platform::VGA;
     int mode = platform::VGAHI;

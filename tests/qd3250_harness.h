@@ -110,7 +110,7 @@ class Qd3250Test : public ::testing::Test {
     qd3250::set_clock(&time);
     platform::start_tick_clock();
     platform::DisplayOptions no_display;
-    no_display.kind = platform::DisplayKind::None;
+    no_display.kind = "none";
     platform::set_display_options(no_display);
   }
   void TearDown() override {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,10 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <qd3250/card.h>
+#include <qd3250/clock.h>
 #include <qd3250/sim.h>
 
 #include "lib/src/process/cleanup.h"
 #include "platform/console/keyboard.h"
+#include "platform/console/tick_clock.h"
 #include "platform/display/choose.h"
 #include "platform/process/exit.h"
 #include "platform/runtime/runtime.h"
@@ -79,15 +82,23 @@ std::unique_ptr<qd3250::PortBus> make_refusing(qd3250::Clock&) {
   return std::make_unique<RefusingBus>();
 }
 
+constexpr platform::SimulatedCardOption FAKE_SIM_OPTIONS[] = {
+    {"sim-cpr", "N", "encoder cycles per revolution", "1000", ""},
+};
+
 ProgramInfo graphics_info() {
-  ProgramInfo info{"qd3250", "Shows four encoders on a dial.", true,
-                   {sim_parse, make_fake, "  --sim-cpr=N            encoder cycles per revolution\n"}};
-  info.status1_help = "no card was found";
-  return info;
+  return ProgramInfo{.name = "qd3250",
+                     .summary = "Shows four encoders on a dial.",
+                     .graphics = true,
+                     .sim = {sim_parse, make_fake, FAKE_SIM_OPTIONS},
+                     .status1_help = "no card was found"};
 }
 
 ProgramInfo text_info() {
-  return ProgramInfo{"quadpeek", "Prints four counters in hex.", false, {sim_parse, make_fake, ""}};
+  return ProgramInfo{.name = "quadpeek",
+                     .summary = "Prints four counters in hex.",
+                     .sampler = true,
+                     .sim = {sim_parse, make_fake, FAKE_SIM_OPTIONS}};
 }
 
 // ---- running it -----------------------------------------------------------------------------
@@ -161,6 +172,7 @@ TEST(CommandLine, mistakes_give_one_line_and_status_2_before_anything_starts) {
       {{"--help=all"}, "qd3250: --help takes no value"},
       {{"--sim-cpr=-5"}, "qd3250: --sim-cpr needs a positive whole number"},
       {{"--sim-speed=3"}, "qd3250: unknown option '--sim-speed' (see --help)"},
+      {{"--", "--help"}, "qd3250: unexpected argument '--help' (see --help)"},
       {{"--card=sim", "--bogus", "--help"}, "qd3250: unknown option '--bogus' (see --help)"},
       {{"--trace=/nonexistent/t.log"},
        "qd3250: cannot open the trace file /nonexistent/t.log (No such file or directory)"},
@@ -169,7 +181,7 @@ TEST(CommandLine, mistakes_give_one_line_and_status_2_before_anything_starts) {
        "qd3250: --sim-cpr has no meaning with --card=replay (the trace gives the card's answers)"},
       {{"--replay-speed=max"}, "qd3250: --replay-speed needs --card=replay:FILE"},
       {{"--card=replay:t.trace", "--replay-speed=fast"},
-       "qd3250: bad value 'fast' for --replay-speed (use normal or max)"},
+       "qd3250: bad value 'fast' for --replay-speed (use max or a factor above 0, e.g. 2)"},
       {{"--card=devport", "--devport-path=/nonexistent/port"},
        "qd3250: cannot open /nonexistent/port for I/O ports 0x300-0x308 (No such file or "
        "directory); use --card=ioport or --card=sim"},
@@ -191,7 +203,7 @@ TEST(CommandLine, display_options_exist_only_for_the_graphics_program) {
 
 int main_checks_display_options() {
   const platform::DisplayOptions& d = platform::display_options();
-  const bool ok = d.kind == platform::DisplayKind::None && d.scale == 8 &&
+  const bool ok = d.kind == "none" && d.scale == 8 &&
                   d.screenshot_path == "shot.png" && d.colours == platform::ColourChoice::Palette256;
   return ok ? 0 : 1;
 }
@@ -206,32 +218,44 @@ TEST(CommandLine, good_options_reach_the_program_and_the_last_of_a_repeat_wins) 
 }
 
 TEST(CommandLine, help_lists_every_option_and_the_exit_statuses_then_stops) {
-  const Outcome o = run({"--help", "--bogus"}, main_prints_ran);
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.out.rfind("Usage: qd3250 [OPTION]...\nShows four encoders on a dial.\n", 0), 0u)
-      << o.out;
-  for (const char* text :
-       {"--card=sim", "--card=ioport", "--card=devport", "--card=replay:FILE",
-        "--replay-speed=normal|max", "--devport-path=FILE", "--trace=FILE",
-        "--sim-cpr=N", "--display=auto", "--display=terminal", "--display=window",
-        "--display=none", "--display=sixel", "--colors=16|256|truecolor", "--scale=N",
-        "--screenshot=FILE", "--help", "--version",
-        "Exit status:", "  0 ", "  1      no card was found", "  2 ", "  3 ", "128+N"})
-    EXPECT_NE(o.out.find(text), std::string::npos) << text;
-  EXPECT_EQ(o.out.find("ran\n"), std::string::npos);
+  for (const char* help : {"--help", "-h", "--he"}) {
+    const Outcome o = run({help, "--bogus"}, main_prints_ran);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out.rfind("Usage: qd3250 [OPTION]...\nShows four encoders on a dial.\n", 0), 0u)
+        << o.out;
+    for (const char* text :
+         {"--card=sim", "--card=ioport", "--card=devport", "--card=replay:FILE",
+          "--replay-speed=max|FACTOR", "--devport-path=FILE", "--trace=FILE",
+          "--sim-cpr=N", "--display=auto", "--display=terminal", "--display=window",
+          "--display=none", "--display=sixel", "--display=console", "--colors=16|256|truecolor",
+          "--scale=N", "--screenshot=FILE", "--resolution=N", "--base=HEX", "--count=N",
+          "--duration=SECONDS", "-h, --help", "-V, --version", "Exit status:", "  0 ",
+          "  1      no card was found", "  2 ", "  3 ", "128+N"})
+      EXPECT_NE(o.out.find(text), std::string::npos) << text;
+    EXPECT_EQ(o.out.find("ran\n"), std::string::npos);
+  }
 
   const Outcome text = run({"--help"}, main_prints_ran, text_info());
   EXPECT_EQ(text.status, 0);
   EXPECT_EQ(text.out.find("--display"), std::string::npos);
+  EXPECT_EQ(text.out.find("--resolution"), std::string::npos);
+  EXPECT_NE(text.out.find("--format=csv"), std::string::npos);
   EXPECT_EQ(text.out.find("  1 "), std::string::npos);
 }
 
-TEST(CommandLine, version_prints_name_and_version) {
-  const Outcome o = run({"--version"}, main_prints_ran, text_info());
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "quadpeek 1.03\n");
-  EXPECT_EQ(o.err, "");
+TEST(CommandLine, version_prints_name_version_copyright_and_licence) {
+  for (const char* version : {"--version", "-V", "--vers"}) {
+    const Outcome o = run({version}, main_prints_ran, text_info());
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out,
+              "quadpeek 1.03\n"
+              "Copyright (C) 2026 the QD3250 tools authors.\n"
+              "License: MIT <https://opensource.org/licenses/MIT>.\n"
+              "This is free software: you are free to change and redistribute it.\n"
+              "There is NO WARRANTY, to the extent permitted by law.\n");
+    EXPECT_EQ(o.err, "");
+  }
 }
 
 // ---- backends -------------------------------------------------------------------------------
@@ -270,6 +294,32 @@ int main_touches_ports() {
   qd3250::port_bus().out(0x308, 0x00);
   if (signal_to_raise > 0) ::raise(signal_to_raise);
   return 0;
+}
+
+// The clock the program starts on; a replay's pace runs on top of it.
+qd3250::VirtualClock outer_clock;
+
+// Status: how far a one-second delay moved the outer clock, in 10 ms.
+int main_waits_a_second() {
+  const std::int64_t before = outer_clock.now_ns();
+  platform::delay(1000);
+  return static_cast<int>((outer_clock.now_ns() - before) / 10'000'000);
+}
+
+TEST(Backend, replay_speed_divides_the_waits_and_max_skips_them) {
+  const test::TempFile trace("pace.trace");
+  trace.write("W 0301 20\n");
+  qd3250::set_clock(&outer_clock);  // the forked program starts on it
+  const struct {
+    const char* speed;
+    int waited;
+  } cases[] = {{"1", 100}, {"2", 50}, {"0.5", 200}, {"max", 0}};
+  for (const auto& c : cases) {
+    const Outcome o = run({"--card=replay:" + trace.path(), std::string("--replay-speed=") + c.speed},
+                          main_waits_a_second, text_info());
+    EXPECT_EQ(o.status, c.waited) << c.speed << ": " << o.err;
+  }
+  qd3250::set_clock(nullptr);
 }
 
 TEST(Backend, trace_file_is_truncated_and_holds_every_access_at_normal_end_and_on_sigterm) {
@@ -420,14 +470,26 @@ int first_difference(const SignalState& a, const SignalState& b) {
   return 0;
 }
 
+// The kernel's own view: which signals are blocked, ignored and caught. It also sees 32 and
+// 33, which the C library's calls hide.
+std::string kernel_signal_state() {
+  std::istringstream status(test::read_file("/proc/self/status"));
+  std::string state;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:") || line.starts_with("SigIgn:") || line.starts_with("SigCgt:"))
+      state += line + '\n';
+  }
+  return state;
+}
+
 TEST(Signals, run_program_gives_back_every_disposition_it_found) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
     // A caller's own mixture: handlers of both kinds, ignored signals the program keeps
-    // ignored (SIGHUP) and ones it handles all the same (SIGTERM), a stop handler, a
-    // real-time signal, and a blocked signal.
+    // ignored (SIGHUP) and ones it handles all the same (SIGTERM), a stop and a continue
+    // handler, a real-time signal, and a blocked signal; 32 and 33 as the C library left them.
     struct sigaction own {};
     own.sa_handler = caller_handler;
     own.sa_flags = SA_RESTART;
@@ -437,7 +499,7 @@ TEST(Signals, run_program_gives_back_every_disposition_it_found) {
     info.sa_flags = SA_SIGINFO;
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    for (int sig : {SIGINT, SIGTSTP, SIGRTMIN + 2}) sigaction(sig, &own, nullptr);
+    for (int sig : {SIGINT, SIGTSTP, SIGCONT, SIGRTMIN + 2}) sigaction(sig, &own, nullptr);
     sigaction(SIGUSR1, &info, nullptr);
     for (int sig : {SIGTERM, SIGHUP, SIGALRM}) sigaction(sig, &ignore, nullptr);
     sigset_t blocked;
@@ -446,17 +508,19 @@ TEST(Signals, run_program_gives_back_every_disposition_it_found) {
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
     const SignalState before = signal_state();
+    const std::string kernel_before = kernel_signal_state();
     char name[] = "quadpeek";
     char* argv[] = {name, nullptr};
     platform::run_program(1, argv, text_info(), main_prints_ran);
     const int difference = first_difference(before, signal_state());
+    if (difference == 0 && kernel_signal_state() != kernel_before) ::_exit(101);
     ::_exit(difference == 0 ? 0 : difference < 0 ? 100 : difference);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "not given back: signal " << WEXITSTATUS(status)
-                                    << " (100: the blocked set)";
+                                    << " (100: the blocked set; 101: the kernel's view, 32 and 33)";
 }
 
 // ---- cleanups -------------------------------------------------------------------------------
@@ -486,7 +550,14 @@ TEST(SimOptions, hooks_fill_the_process_config_and_build_a_card_from_it) {
   std::string error;
   ASSERT_TRUE(hooks.parse_option("--sim-address=0x3A0", error));
   ASSERT_TRUE(hooks.parse_option("--sim-bad-byte=1:1", error));
-  EXPECT_NE(std::string(hooks.help).find("--sim-rpm"), std::string::npos);
+  // The declared options are the ones the parser takes, their defaults among the good values.
+  for (const platform::SimulatedCardOption& option : hooks.options) {
+    if (option.default_value[0] == '\0') continue;
+    qd3250::sim::Config scratch;
+    EXPECT_TRUE(qd3250::sim::parse_option(
+        std::string("--") + option.name + "=" + option.default_value, scratch, error))
+        << option.name << ": " << error;
+  }
   qd3250::VirtualClock clock;
   const std::unique_ptr<qd3250::PortBus> bus = hooks.make(clock);
   qd3250::set_port_bus(bus.get());

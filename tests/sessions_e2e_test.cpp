@@ -234,12 +234,12 @@ TEST(Replay, a_trace_that_cannot_be_read_or_is_no_trace_is_refused_at_the_start)
       {text.path(), "qd3250: " + text.path() +
                         " is not a trace: line 2 is 'the card was warm' (trace lines are like "
                         "\"W 0301 20\", \"R 0300 44\" and \"K 6D\")\n"},
-      {own.path(),
-       "qd3250: --trace names the trace being replayed (" + own.path() + "); give another file\n",
+      {own.path(), "qd3250: --card=replay:FILE and --trace name the same file " + own.path() + "\n",
        "--trace=" + own.path()},
-      {own.path(),
-       "qd3250: --log names the trace being replayed (" + own.path() + "); give another file\n",
+      {own.path(), "qd3250: --card=replay:FILE and --log name the same file " + own.path() + "\n",
        "--log=" + own.path()},
+      {own.path(), "qd3250: --card=replay:FILE and --screenshot name the same file " + own.path() + "\n",
+       "--screenshot=" + own.path()},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {bin("qd3250"), "--card=replay:" + c.path, "--display=none"};

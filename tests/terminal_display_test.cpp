@@ -22,6 +22,7 @@
 #include "lib/src/process/cleanup.h"
 #include "platform/console/keyboard.h"
 #include "platform/display/choose.h"
+#include "platform/display/display_entry.h"
 #include "platform/graphics/graphics.h"
 #include "platform/process/exit.h"
 #include "qd3250_harness.h"
@@ -425,23 +426,21 @@ void with_stdout_and_no_desktop(int fd, Fn fn) {
   if (wayland) setenv("WAYLAND_DISPLAY", saved_wayland.c_str(), 1);
 }
 
-TEST(DisplayKind, auto_is_the_terminal_on_a_terminal_else_none_without_a_desktop) {
-  using platform::DisplayKind;
-  using platform::resolve_display_kind;
+TEST(DisplayTable, auto_is_the_terminal_on_a_terminal_else_none_without_a_desktop) {
+  using platform::resolve_display;
   EmulatedTerminal term;
-  DisplayKind on_terminal = DisplayKind::Auto;
-  with_stdout_and_no_desktop(term.fd(),
-                             [&] { on_terminal = resolve_display_kind(DisplayKind::Auto); });
-  EXPECT_EQ(on_terminal, DisplayKind::Terminal);
+  std::string on_terminal;
+  with_stdout_and_no_desktop(term.fd(), [&] { on_terminal = resolve_display("auto").name; });
+  EXPECT_EQ(on_terminal, "terminal");
 
   const int null_fd = ::open("/dev/null", O_WRONLY);
-  DisplayKind on_file = DisplayKind::Auto;
-  with_stdout_and_no_desktop(null_fd, [&] { on_file = resolve_display_kind(DisplayKind::Auto); });
+  std::string on_file;
+  with_stdout_and_no_desktop(null_fd, [&] { on_file = resolve_display("auto").name; });
   ::close(null_fd);
-  EXPECT_EQ(on_file, DisplayKind::None);
+  EXPECT_EQ(on_file, "none");
 
-  for (DisplayKind k : {DisplayKind::Terminal, DisplayKind::Window, DisplayKind::None}) {
-    EXPECT_EQ(resolve_display_kind(k), k);
+  for (const char* name : {"terminal", "window", "none", "sixel", "console"}) {
+    EXPECT_STREQ(resolve_display(name).name, name);
   }
 }
 

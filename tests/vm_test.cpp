@@ -170,7 +170,7 @@ struct Program {
 };
 
 Program program(const std::string& name) {
-  const platform::SimulatedCardHooks bus{.make = make_readback_bus};
+  const platform::SimulatedCardHooks bus{.parse_option = nullptr, .make = make_readback_bus, .options = {}};
   if (name == "3250") return {{.name = "3250", .summary = "", .sim = bus}, sampler3250::main};
   if (name == "quadpeek") return {{.name = "quadpeek", .summary = "", .sim = bus}, quadpeek::main};
   return {{.name = "qd3250",

@@ -15,7 +15,10 @@ namespace platform {
 struct ProgramInfo {
   const char* name;         // "qd3250", "quadpeek", "3250"
   const char* summary;      // one line for --help
-  bool graphics = false;    // accepts --display, --scale, --screenshot
+  // The dial program: accepts the graphics screen's options, --log and --resolution.
+  bool graphics = false;
+  // A sampler: accepts --interval and --format.
+  bool sampler = false;
   SimulatedCardHooks sim;
   // Claimed once before program_main, so that a refused real backend ends the program
   // before its first output.
@@ -35,8 +38,10 @@ struct ProgramInfo {
 //   inside the program's work (graphics and the log closed as at a normal end, a line saying
 //   where the trace ended). Cleanups run on every path, before the message is printed,
 //   so the message lands on the restored terminal.
-// A handled signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE,
-// SIGILL, SIGABRT) runs the cleanups and ends the process by that signal: status 128 + N.
+// A handled signal (every one whose default action ends the process: SIGINT, SIGTERM,
+// SIGHUP, SIGPIPE, SIGQUIT, SIGSEGV, ..., the real-time ones, 32 and 33) runs the cleanups
+// and ends the process by that signal: status 128 + N. Two outputs naming one file, or a
+// screenshot whose directory cannot be reached, end it with EXIT_USAGE before any is opened.
 // When it returns, every signal's disposition and the blocked set are as the caller had them.
 int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_main)());
 

@@ -104,7 +104,4 @@ Config& config();
 // bad value (the config is then unchanged), false with `error` empty for any other option.
 bool parse_option(std::string_view option, Config& config, std::string& error);
 
-// The --sim- options, one per line (two blanks in, descriptions aligned), for a --help text.
-const char* options_help();
-
 }  // namespace qd3250::sim

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/src/process/capabilities.h"
 #include "lib/src/process/message.h"
 
 namespace qd3250 {
@@ -18,10 +19,11 @@ DevPortBus::DevPortBus(std::string path, Port base) : path_(std::move(path)) {
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ >= 0) return;
   const int err = errno;
-  // A missing device, or a path that is no device at all, is not cured by privileges.
-  const char* advice = err == ENOENT || err == ENODEV || err == ENXIO || err == EISDIR
-                           ? "use --card=ioport or --card=sim"
-                           : "run as root or with CAP_SYS_RAWIO, or use --card=sim";
+  // Only a refusal to a process without the capability is cured by privileges; anything else
+  // (no device, a read-only or immutable file, a refusal to root) is not.
+  const char* advice = (err == EACCES || err == EPERM) && !platform::has_raw_io_capability()
+                           ? "run as root or with CAP_SYS_RAWIO, or use --card=sim"
+                           : "use --card=ioport or --card=sim";
   char ports[32];
   std::snprintf(ports, sizeof ports, "0x%X-0x%X", unsigned{base}, unsigned{base} + CARD_PORTS - 1);
   throw BackendError("cannot open " + platform::shown(path_) + " for I/O ports " + ports + " (" +

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "lib/src/process/capabilities.h"
+
 #if defined(__i386__) || defined(__x86_64__)
 #include <sys/io.h>
 #endif
@@ -60,10 +62,11 @@ void IoPortBus::claim(Port base) {
   }
   if (ioperm_(base, CARD_PORTS, 1) != 0) {
     const int err = errno;
-    // Without the call in the kernel no privilege helps; /dev/port may still be there.
-    const char* what_to_do = err == ENOSYS
-                                 ? "this kernel grants no port access; use --card=devport or --card=sim"
-                                 : "run as root or with CAP_SYS_RAWIO, or use --card=sim";
+    // Without the call in the kernel no privilege helps; /dev/port may still be there. Refused
+    // with the capability in hand (a locked-down kernel), privileges do not help either.
+    const char* what_to_do = err == ENOSYS ? "this kernel grants no port access; use --card=devport or --card=sim"
+                             : platform::has_raw_io_capability() ? "use --card=sim"
+                                                       : "run as root or with CAP_SYS_RAWIO, or use --card=sim";
     throw BackendError("no access to I/O ports " + range_text(base, last) + " (ioperm: " +
                        std::strerror(err) + "); " + what_to_do);
   }

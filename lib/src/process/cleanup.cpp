@@ -3,6 +3,8 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "lib/src/process/signal_mask.h"
+
 namespace platform {
 
 namespace {
@@ -24,7 +26,7 @@ sigset_t handled_signal_set() {
   sigset_t set;
   sigemptyset(&set);
   for (int i = 0; i < HANDLED_SIGNAL_COUNT; ++i) sigaddset(&set, HANDLED_SIGNALS[i]);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  for (int sig = __SIGRTMIN; sig <= SIGRTMAX; ++sig) add_signal(set, sig);
   sigaddset(&set, SIGTSTP);  // no stop halfway through the cleanups either
   return set;
 }
@@ -46,15 +48,17 @@ void run_cleanups() {
   // Restoring the terminal from the background (a job ended by `kill %1`) must not stop us.
   sigaddset(&held, SIGTTOU);
   sigaddset(&held, SIGTTIN);
+  // Nor may a continue take the terminal over again halfway.
+  sigaddset(&held, SIGCONT);
   sigset_t old;
-  pthread_sigmask(SIG_BLOCK, &held, &old);
+  change_signal_mask(SIG_BLOCK, &held, &old);
   for (;;) {
     int n = cleanup_count.load();
     if (n == 0) break;
     // Taken off the list before it runs: each runs at most once.
     if (cleanup_count.compare_exchange_strong(n, n - 1)) cleanups[n - 1]();
   }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  change_signal_mask(SIG_SETMASK, &old, nullptr);
 }
 
 void add_stop_handlers(CleanupFn suspend, CleanupFn resume) {
@@ -77,10 +81,10 @@ void run_suspends() {
   sigaddset(&held, SIGTTOU);
   sigaddset(&held, SIGTTIN);
   sigset_t old;
-  pthread_sigmask(SIG_BLOCK, &held, &old);
+  change_signal_mask(SIG_BLOCK, &held, &old);
   for (int i = stop_handler_count.load() - 1; i >= 0; --i) suspends[i]();
   handed_back.store(true);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  change_signal_mask(SIG_SETMASK, &old, nullptr);
 }
 
 void run_resumes() {

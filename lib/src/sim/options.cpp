@@ -146,19 +146,6 @@ bool parse_motion(std::string_view text, int& k, Motion& out, std::string& error
   return true;
 }
 
-constexpr const char* HELP =
-    "  --sim-address=HEX      port address the simulated card decodes (default 300)\n"
-    "  --sim-cpr=N            encoder cycles per revolution of every shaft (default 1000)\n"
-    "  --sim-rpm=R1,R2,R3,R4  signed shaft speeds in rpm (default 12,-7.5,30,3)\n"
-    "  --sim-bad-byte=K:B     byte B (0-2) of counter K's latch reads inverted;\n"
-    "                         may be given several times\n"
-    "  --sim-motion=K:PROFILE shaft K (1-4) follows a speed profile in place of its\n"
-    "                         --sim-rpm speed (rpm and seconds; may be given per shaft):\n"
-    "                         ramp:R0:R1:S     R0 to R1 in a straight line over S, then R1\n"
-    "                         step:R0:R1:S     R0, then R1 from S on\n"
-    "                         sine:MEAN:AMP:P  MEAN + AMP x sine of period P\n"
-    "                         stop-go:R:ON:OFF R for ON, still for OFF, over and over\n";
-
 }  // namespace
 
 Config& config() {
@@ -214,7 +201,5 @@ bool parse_option(std::string_view option, Config& cfg, std::string& error) {
   }
   return false;
 }
-
-const char* options_help() { return HELP; }
 
 }  // namespace qd3250::sim
