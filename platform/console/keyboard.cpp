@@ -2,6 +2,7 @@
 // a file. Escape sequences of the cursor and function keys become 0 and a PC scan code.
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <qd3250/clock.h>
 
 #include "lib/src/process/cleanup.h"
+#include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 
 namespace platform {
@@ -200,6 +202,12 @@ int translate_escape() {
   return ESC;
 }
 
+// A key usually ends the loop that printed: what it printed is written now.
+int key_seen() {
+  flush_console();
+  return 1;
+}
+
 }  // namespace
 
 void enter_key_mode() {
@@ -246,12 +254,14 @@ int kbhit() {
   run_idle_hook();
   if (key_source.waiting) {
     enter_key_mode();  // typed keys must not echo onto the picture while the source plays
-    return key_source.waiting() ? 1 : 0;
+    flush_console_before(qd3250::current_clock().coarse_now_ns());
+    return key_source.waiting() ? key_seen() : 0;
   }
-  if (pending_code >= 0 || !unread.empty() || !display_keys.empty()) return 1;
+  if (pending_code >= 0 || !unread.empty() || !display_keys.empty()) return key_seen();
   enter_key_mode();
   // A waiting key stays waiting until somebody reads it, so only "no key" is worth caching.
   const std::int64_t now = qd3250::current_clock().coarse_now_ns();
+  flush_console_before(now);
   if (checked && !key_was_waiting && now >= last_check_ns && now - last_check_ns < KEY_CHECK_INTERVAL_NS) {
     return 0;
   }
@@ -260,7 +270,7 @@ int kbhit() {
   int available = 0;
   // FIONREAD fails on some devices (/dev/null): no key then either.
   key_was_waiting = ioctl(STDIN_FILENO, FIONREAD, &available) == 0 && available > 0;
-  return key_was_waiting ? 1 : 0;
+  return key_was_waiting ? key_seen() : 0;
 }
 
 namespace {
@@ -269,6 +279,7 @@ int take_key() {
   if (key_source.take) {
     run_idle_hook();
     enter_key_mode();
+    flush_console();
     return key_source.take();
   }
   for (;;) {
@@ -282,6 +293,7 @@ int take_key() {
     enter_key_mode();
     forget_key_check();
     if (unread.empty()) {
+      flush_console();
       // Only the idle hook brings keys from elsewhere; without one, block on the input.
       const int ready = wait_for_input(idle_hook_set() ? IDLE_POLL_MS : -1);
       if (ready < 0) return -1;
@@ -305,6 +317,7 @@ namespace {
 // -1: not asked yet.
 int stdin_terminal = -1;
 int stdout_terminal = -1;
+int stdout_pipe = -1;
 
 bool is_terminal(int& cached, int fd) {
   if (cached < 0) cached = isatty(fd) ? 1 : 0;
@@ -318,9 +331,18 @@ IdleHook current_hook = nullptr;
 bool stdin_is_terminal() { return is_terminal(stdin_terminal, STDIN_FILENO); }
 bool stdout_is_terminal() { return is_terminal(stdout_terminal, STDOUT_FILENO); }
 
+bool stdout_is_pipe() {
+  if (stdout_pipe < 0) {
+    struct stat st {};
+    stdout_pipe = fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  }
+  return stdout_pipe == 1;
+}
+
 void forget_streams() {
   stdin_terminal = -1;
   stdout_terminal = -1;
+  stdout_pipe = -1;
 }
 
 void set_idle_hook(IdleHook hook) { current_hook = hook; }

@@ -80,6 +80,8 @@ int finish(int status, const std::string& message, TraceBus* trace = nullptr) {
       status = EXIT_USAGE;
     }
   }
+  // Blocking, unlike the cleanup's, which must not let a stalled reader hold off a signal.
+  flush_console();
   run_cleanups();
   set_port_bus(nullptr);
   print_line(message);
