@@ -18,21 +18,26 @@ namespace platform {
 
 namespace {
 
+// A span of nanoseconds from a product or quotient; a factor far from 1 must not overflow it.
+std::int64_t span_ns(double ns) {
+  constexpr double LONGEST = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 4);
+  return static_cast<std::int64_t>(std::clamp(ns, 0.0, LONGEST));
+}
+
 // The real clock run `factor` times as fast from the moment it is made: the program's waits
-// shrink by that factor, and what it reckons from the ticks stays as it was recorded.
+// shrink by that factor.
 class PacedClock final : public qd3250::Clock {
  public:
   PacedClock(qd3250::Clock& real, double factor) : real_(real), factor_(factor), origin_(real.now_ns()) {}
   std::int64_t now_ns() override { return paced(real_.now_ns()); }
   std::int64_t coarse_now_ns() override { return paced(real_.coarse_now_ns()); }
   void sleep_until_ns(std::int64_t deadline_ns) override {
-    const double real_wait = std::ceil(static_cast<double>(deadline_ns - origin_) / factor_);
-    real_.sleep_until_ns(origin_ + static_cast<std::int64_t>(std::max(real_wait, 0.0)));
+    real_.sleep_until_ns(origin_ + span_ns(std::ceil(static_cast<double>(deadline_ns - origin_) / factor_)));
   }
 
  private:
   std::int64_t paced(std::int64_t real_ns) const {
-    return origin_ + static_cast<std::int64_t>(static_cast<double>(real_ns - origin_) * factor_);
+    return origin_ + span_ns(static_cast<double>(real_ns - origin_) * factor_);
   }
 
   qd3250::Clock& real_;
