@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <qd3250/port_bus.h>
+#include <qd3250/replay.h>
 #include <qd3250/trace.h>
 
 #include "lib/src/process/capabilities.h"
@@ -115,6 +117,133 @@ TEST(TraceBus, unwritable_file_is_reported_as_a_backend_error) {
   }
   trace.out(0x301, 0x20);  // tracing has stopped; the bus still works
   EXPECT_EQ(inner.log.size(), 2u);
+}
+
+TEST(TraceBus, keys_are_lines_of_their_own_between_the_accesses) {
+  const test::TempFile file("trace_keys");
+  test::FakeBus inner;
+  {
+    qd3250::TraceBus trace(inner, open_trace(file.path()), file.path());
+    trace.out(0x308, 0x00);
+    trace.key('m');
+    trace.key(0);  // an extended key: 0, then its code
+    trace.key(72);
+    trace.key(0xFF);
+  }
+  EXPECT_EQ(read_file(file.path()), "W 0308 00\nK 6D\nK 00\nK 48\nK FF\n");
+}
+
+// ---- replay ---------------------------------------------------------------------------------
+
+class ReplayTrace : public testing::Test {
+ protected:
+  // A ReplayBus over `text`, written to a file of its own.
+  qd3250::ReplayBus replay(const std::string& text) {
+    file_.write(text);
+    return qd3250::ReplayBus(file_.path());
+  }
+  const std::string& path() const { return file_.path(); }
+
+ private:
+  test::TempFile file_{"replay.trace"};
+};
+
+// Reads give the recorded bytes, writes that match pass, keys come where the trace has them,
+// and once it holds nothing more every program is given Esc.
+TEST_F(ReplayTrace, gives_the_recorded_reads_and_keys_in_order) {
+  qd3250::ReplayBus bus = replay("W 0301 20\nR 0300 44\nK 4d\nR 0300 00\nK 00\r\nK 48\nR 0200 7f");
+  bus.claim(0x300);  // not an access
+  bus.out(0x301, 0x20);
+  EXPECT_FALSE(bus.key_waiting());
+  EXPECT_EQ(bus.in(0x300), 0x44);
+  EXPECT_TRUE(bus.key_waiting());
+  EXPECT_EQ(bus.take_key(), 'M');
+  EXPECT_EQ(bus.in(0x300), 0x00);
+  EXPECT_EQ(bus.take_key(), 0);
+  EXPECT_EQ(bus.take_key(), 72);
+  EXPECT_EQ(bus.in(0x200), 0x7F);  // a port off the card gives what it gave
+  EXPECT_TRUE(bus.key_waiting());
+  EXPECT_EQ(bus.take_key(), qd3250::ReplayBus::QUIT_KEY);
+}
+
+// The first step off the trace: status 3 and one line with the trace's line, what it holds
+// and what the program did.
+TEST_F(ReplayTrace, the_first_access_the_trace_does_not_hold_there_is_a_mismatch_naming_its_line) {
+  struct Case {
+    const char* trace;
+    std::function<void(qd3250::ReplayBus&)> act;
+    std::string says;
+  } cases[] = {
+      {"W 0301 20\nW 0301 C1\n", [](auto& b) { b.out(0x301, 0x20); b.out(0x301, 0xC2); },
+       "line 2 holds W 0301 C1, the program wrote W 0301 C2"},
+      {"W 0301 20\n", [](auto& b) { b.out(0x302, 0x20); },
+       "line 1 holds W 0301 20, the program wrote W 0302 20"},
+      {"R 0300 44\n", [](auto& b) { b.out(0x300, 0x44); },
+       "line 1 holds R 0300 44, the program wrote W 0300 44"},
+      {"W 0301 20\nR 0300 44\n", [](auto& b) { b.out(0x301, 0x20); b.in(0x302); },
+       "line 2 holds R 0300 44, the program read R 0302"},
+      {"K 6D\n", [](auto& b) { b.in(0x300); }, "line 1 holds K 6D, the program read R 0300"},
+      {"R 0300 44\n", [](auto& b) { b.take_key(); }, "line 1 holds R 0300 44, the program took a key"},
+      {"R 0300 44\nK 71\n", [](auto& b) { b.in(0x300); b.take_key(); b.out(0x301, 0x20); },
+       "ends at line 2, the program then wrote W 0301 20"},
+  };
+  for (const Case& c : cases) {
+    qd3250::ReplayBus bus = replay(c.trace);
+    try {
+      c.act(bus);
+      ADD_FAILURE() << "no mismatch: " << c.says;
+    } catch (const qd3250::ReplayMismatch& e) {
+      EXPECT_EQ(e.what(), "replay: " + path() + " " + c.says);
+    }
+  }
+}
+
+// A trace that does not end with the key that ended the program was cut short: the access
+// past its end is no mismatch but the end of the replay.
+TEST_F(ReplayTrace, an_access_past_the_end_of_a_cut_trace_ends_the_replay) {
+  qd3250::ReplayBus bus = replay("W 0308 00\nR 0300 44\n");
+  bus.out(0x308, 0x00);
+  bus.in(0x300);
+  try {
+    bus.out(0x308, 0x00);
+    ADD_FAILURE() << "the replay went on past the end";
+  } catch (const qd3250::ReplayEnded& e) {
+    EXPECT_EQ(e.what(), "replay: " + path() +
+                             " ends at line 2 in the middle of the program's work (cut short); "
+                             "ended there as at a quit key");
+  }
+}
+
+TEST_F(ReplayTrace, a_file_that_is_no_trace_is_refused_naming_the_line) {
+  const std::string rule = " (trace lines are like \"W 0301 20\", \"R 0300 44\" and \"K 6D\")";
+  const std::string long_line(60, 'x');
+  struct Case {
+    std::string text;
+    std::string says;
+  } cases[] = {
+      {"", " is not a trace: it is empty"},
+      {"W 0301 20\n\nR 0300 44\n", " is not a trace: line 2 is ''" + rule},
+      {"W 0301 2G\n", " is not a trace: line 1 is 'W 0301 2G'" + rule},
+      {"K 6\n", " is not a trace: line 1 is 'K 6'" + rule},
+      {"X 0301 20\n", " is not a trace: line 1 is 'X 0301 20'" + rule},
+      {"R 0300 44\n\x1b[2J\n", " is not a trace: line 2 is '\\x1B[2J'" + rule},
+      {long_line, " is not a trace: line 1 is '" + long_line.substr(0, 40) + "...'" + rule},
+  };
+  for (const Case& c : cases) {
+    try {
+      replay(c.text);
+      ADD_FAILURE() << "accepted: " << c.says;
+    } catch (const BackendError& e) {
+      EXPECT_EQ(e.what(), path() + c.says);
+    }
+  }
+  try {
+    qd3250::ReplayBus bus(test::temp_path("no_such.trace"));
+    ADD_FAILURE() << "a missing file was accepted";
+  } catch (const BackendError& e) {
+    EXPECT_EQ(e.what(), "cannot read the trace " + test::temp_path("no_such.trace") +
+                             " (No such file or directory)");
+  }
 }
 
 // ---- /dev/port ------------------------------------------------------------------------------

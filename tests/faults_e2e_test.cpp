@@ -20,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,22 +44,28 @@ void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A trace holds whole "W 0301 20" / "R 0300 44" lines only, and at least one where the card
-// was reached.
+// A trace holds whole "W 0301 20" / "R 0300 44" / "K 71" lines only, and at least one where
+// the card was reached.
 ::testing::AssertionResult trace_complete(const std::string& path, bool card_reached) {
   const std::string text = read_file(path);
   if (text.empty() && !card_reached) return ::testing::AssertionSuccess();
   if (text.empty()) return ::testing::AssertionFailure() << "empty trace";
-  if (text.size() % 10 != 0 || text.back() != '\n')
+  if (text.back() != '\n')
     return ::testing::AssertionFailure() << "trace cut mid-line (" << text.size() << " bytes)";
   auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
-  auto good = [&](const char* l) {
-    return (l[0] == 'R' || l[0] == 'W') && l[1] == ' ' && hex(l[2]) && hex(l[3]) && hex(l[4]) &&
-           hex(l[5]) && l[6] == ' ' && hex(l[7]) && hex(l[8]) && l[9] == '\n';
+  // The length of the good line at `l`, else 0.
+  auto good = [&](std::string_view l) -> std::size_t {
+    if (l.size() >= 5 && l[0] == 'K' && l[1] == ' ' && hex(l[2]) && hex(l[3]) && l[4] == '\n') return 5;
+    if (l.size() >= 10 && (l[0] == 'R' || l[0] == 'W') && l[1] == ' ' && hex(l[2]) && hex(l[3]) &&
+        hex(l[4]) && hex(l[5]) && l[6] == ' ' && hex(l[7]) && hex(l[8]) && l[9] == '\n')
+      return 10;
+    return 0;
   };
-  for (std::size_t at = 0; at < text.size(); at += 10) {
-    if (!good(text.data() + at))
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = good(std::string_view(text).substr(at));
+    if (length == 0)
       return ::testing::AssertionFailure() << "bad line at byte " << at << ": " << text.substr(at, 9);
+    at += length;
   }
   return ::testing::AssertionSuccess();
 }
@@ -507,7 +514,7 @@ TEST(Messages, odd_arguments_give_one_line_each) {
   };
   const std::string long_path = "/nonexistent/" + std::string(600, 'd');
   const Case cases[] = {
-      {{"--card=a\nb"}, "3250: bad value 'a\\nb' for --card (use sim, ioport or devport)\n"},
+      {{"--card=a\nb"}, "3250: bad value 'a\\nb' for --card (use sim, ioport, devport or replay:FILE)\n"},
       {{"--x\x1b]0;title\x07"}, "3250: unknown option '--x\\x1B]0;title\\x07' (see --help)\n"},
       {{"--card=devport", "--devport-path=" + long_path},
        "3250: cannot open " + long_path +

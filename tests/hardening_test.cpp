@@ -203,7 +203,7 @@ TEST(Messages, an_option_error_stays_one_line_whatever_the_argument_holds) {
     EXPECT_EQ(p.error.find_first_of(std::string("\n\r\x1b\x07", 4)), std::string::npos) << p.error;
   }
   EXPECT_EQ(parse({"--card=a\nb"}).error,
-            "quadpeek: bad value 'a\\nb' for --card (use sim, ioport or devport)");
+            "quadpeek: bad value 'a\\nb' for --card (use sim, ioport, devport or replay:FILE)");
 }
 
 std::string devport_error(const std::string& path) {

@@ -68,8 +68,9 @@ TEST(OptionTable, gnu_forms_reach_the_options) {
          return o.display.scale == 3 && o.display.colours == platform::ColourChoice::Palette256 &&
                 o.display.glyphs == platform::GlyphChoice::Blocks && o.display.framebuffer_path == "/dev/fb1";
        }},
-      {{"--replay-speed=max"}, [](const platform::Options& o) { return std::isinf(*o.replay_speed); }},
-      {{"--replay-speed=2.5"}, [](const platform::Options& o) { return o.replay_speed == 2.5; }},
+      {{"--card=replay:t.trace", "--replay-speed=max"}, [](const platform::Options& o) { return std::isinf(*o.replay_speed); }},
+      {{"--replay-speed=2.5", "--card=replay:t.trace"},
+       [](const platform::Options& o) { return o.card_argument == "t.trace" && o.replay_speed == 2.5; }},
       {{"--log=-", "--"}, [](const platform::Options& o) { return o.log_path == "-"; }},
       {{}, [](const platform::Options& o) {
          return o.card == "sim" && o.display.kind == "auto" && !o.resolution && o.bases.empty() &&
@@ -122,7 +123,7 @@ TEST(OptionTable, mistakes_give_one_line_naming_the_option_and_what_was_wanted) 
       {{"--duration=inf"}, "qd3250: bad value 'inf' for --duration (use seconds above 0, up to a hundred years, e.g. 2.5)"},
       {{"--replay-speed=0"}, "qd3250: bad value '0' for --replay-speed (use max or a factor above 0, e.g. 2)"},
       {{"--glyphs=dots"}, "qd3250: bad value 'dots' for --glyphs (use braille or blocks)"},
-      {{"--card=sim:x"}, "qd3250: bad value 'sim:x' for --card (use sim, ioport or devport)"},
+      {{"--card=sim:x"}, "qd3250: bad value 'sim:x' for --card (use sim, ioport, devport or replay:FILE)"},
       {{"--sim-rpm=1,2"}, "qd3250: --sim-rpm needs four comma-separated speeds, e.g. --sim-rpm=10,-5,20,2.5"},
       {{"--format=csv"}, "qd3250: unknown option '--format' (see --help)"},
   };

@@ -168,9 +168,10 @@ TEST(QdtraceOfPrograms, qd3250_m_and_r_keys_decode_as_their_command_blocks) {
   for (int k = 1; k <= 4; ++k) expected += presence_check(k, "ok");
   const std::string reset = each_counter("RESET_COUNTER");
   expected += SET_UP_ALL + reset;
-  expected += SNAPSHOT_AT_REST + reset + each_counter("QUAD_X1");  // M
-  expected += SNAPSHOT_AT_REST + reset;                            // R
-  expected += SNAPSHOT_AT_REST;                                    // the key that quits
+  // Each key is in the trace where the program took it, after the pass that saw it.
+  expected += SNAPSHOT_AT_REST + "key M\n" + reset + each_counter("QUAD_X1");
+  expected += SNAPSHOT_AT_REST + "key R\n" + reset;
+  expected += SNAPSHOT_AT_REST + "key q\n";
   EXPECT_EQ(r.out, expected);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,10 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <qd3250/card.h>
+#include <qd3250/clock.h>
 #include <qd3250/sim.h>
 
 #include "lib/src/process/cleanup.h"
 #include "platform/console/keyboard.h"
+#include "platform/console/tick_clock.h"
 #include "platform/display/choose.h"
 #include "platform/process/exit.h"
 #include "platform/runtime/runtime.h"
@@ -156,7 +159,7 @@ TEST(CommandLine, mistakes_give_one_line_and_status_2_before_anything_starts) {
       {{"--foo=1"}, "qd3250: unknown option '--foo' (see --help)"},
       {{"-x"}, "qd3250: unknown option '-x' (see --help)"},
       {{"300"}, "qd3250: unexpected argument '300' (see --help)"},
-      {{"--card=pci"}, "qd3250: bad value 'pci' for --card (use sim, ioport or devport)"},
+      {{"--card=pci"}, "qd3250: bad value 'pci' for --card (use sim, ioport, devport or replay:FILE)"},
       {{"--card"}, "qd3250: --card needs a value, e.g. --card=sim"},
       {{"--trace="}, "qd3250: --trace needs a value, e.g. --trace=FILE"},
       {{"--scale=0"}, "qd3250: bad value '0' for --scale (use a whole number 1 to 8)"},
@@ -173,6 +176,12 @@ TEST(CommandLine, mistakes_give_one_line_and_status_2_before_anything_starts) {
       {{"--card=sim", "--bogus", "--help"}, "qd3250: unknown option '--bogus' (see --help)"},
       {{"--trace=/nonexistent/t.log"},
        "qd3250: cannot open the trace file /nonexistent/t.log (No such file or directory)"},
+      {{"--card=replay:"}, "qd3250: bad value 'replay:' for --card (use sim, ioport, devport or replay:FILE)"},
+      {{"--sim-cpr=500", "--card=replay:t.trace"},
+       "qd3250: --sim-cpr has no meaning with --card=replay (the trace gives the card's answers)"},
+      {{"--replay-speed=max"}, "qd3250: --replay-speed needs --card=replay:FILE"},
+      {{"--card=replay:t.trace", "--replay-speed=fast"},
+       "qd3250: bad value 'fast' for --replay-speed (use max or a factor above 0, e.g. 2)"},
       {{"--card=devport", "--devport-path=/nonexistent/port"},
        "qd3250: cannot open /nonexistent/port for I/O ports 0x300-0x308 (No such file or "
        "directory); use --card=ioport or --card=sim"},
@@ -216,12 +225,13 @@ TEST(CommandLine, help_lists_every_option_and_the_exit_statuses_then_stops) {
     EXPECT_EQ(o.out.rfind("Usage: qd3250 [OPTION]...\nShows four encoders on a dial.\n", 0), 0u)
         << o.out;
     for (const char* text :
-         {"--card=sim", "--card=ioport", "--card=devport", "--devport-path=FILE", "--trace=FILE",
+         {"--card=sim", "--card=ioport", "--card=devport", "--card=replay:FILE",
+          "--replay-speed=max|FACTOR", "--devport-path=FILE", "--trace=FILE",
           "--sim-cpr=N", "--display=auto", "--display=terminal", "--display=window",
           "--display=none", "--display=sixel", "--display=console", "--colors=16|256|truecolor",
           "--scale=N", "--screenshot=FILE", "--resolution=N", "--base=HEX", "--count=N",
           "--duration=SECONDS", "-h, --help", "-V, --version", "Exit status:", "  0 ",
-          "  1      no card was found", "  2 ", "128+N"})
+          "  1      no card was found", "  2 ", "  3 ", "128+N"})
       EXPECT_NE(o.out.find(text), std::string::npos) << text;
     EXPECT_EQ(o.out.find("ran\n"), std::string::npos);
   }
@@ -284,6 +294,32 @@ int main_touches_ports() {
   qd3250::port_bus().out(0x308, 0x00);
   if (signal_to_raise > 0) ::raise(signal_to_raise);
   return 0;
+}
+
+// The clock the program starts on; a replay's pace runs on top of it.
+qd3250::VirtualClock outer_clock;
+
+// Status: how far a one-second delay moved the outer clock, in 10 ms.
+int main_waits_a_second() {
+  const std::int64_t before = outer_clock.now_ns();
+  platform::delay(1000);
+  return static_cast<int>((outer_clock.now_ns() - before) / 10'000'000);
+}
+
+TEST(Backend, replay_speed_divides_the_waits_and_max_skips_them) {
+  const test::TempFile trace("pace.trace");
+  trace.write("W 0301 20\n");
+  qd3250::set_clock(&outer_clock);  // the forked program starts on it
+  const struct {
+    const char* speed;
+    int waited;
+  } cases[] = {{"1", 100}, {"2", 50}, {"0.5", 200}, {"max", 0}};
+  for (const auto& c : cases) {
+    const Outcome o = run({"--card=replay:" + trace.path(), std::string("--replay-speed=") + c.speed},
+                          main_waits_a_second, text_info());
+    EXPECT_EQ(o.status, c.waited) << c.speed << ": " << o.err;
+  }
+  qd3250::set_clock(nullptr);
 }
 
 TEST(Backend, trace_file_is_truncated_and_holds_every_access_at_normal_end_and_on_sigterm) {

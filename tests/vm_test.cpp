@@ -74,13 +74,14 @@ std::string first_lines(const std::string& text, int count) {
   return end == std::string::npos ? text : text.substr(0, end);
 }
 
-// The bytes a trace says were written, port by port; a line that is not a trace line fails
-// the test when `report` is on.
+// The bytes a trace says were written, port by port; a line that is neither an access nor a
+// key the program took ("K 71") fails the test when `report` is on.
 std::map<Port, std::string> writes_by_port(const std::string& trace, bool report = true) {
   std::map<Port, std::string> writes;
   int number = 0;
   for (const std::string& line : lines_of(trace)) {
     ++number;
+    if (line.size() == 4 && line.compare(0, 2, "K ") == 0) continue;
     unsigned port = 0, value = 0;
     char dir = 0, rest = 0;
     if (line.size() != 9 ||

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstddef>
 #include <optional>
+#include <utility>
 
 #include <qd3250/clock.h>
 
@@ -65,6 +66,9 @@ int pending_code = -1;  // scan code to give after the 0 of a translated key
 termios original{};
 volatile std::sig_atomic_t have_original = 0;
 volatile std::sig_atomic_t key_mode = 0;  // read by the stop handlers
+
+KeySource key_source;
+std::function<void(int)> key_taken;
 
 // kbhit's last look at standard input.
 bool checked = false;
@@ -263,14 +267,25 @@ void reset_keyboard() {
   unread.clear();
   pending_code = -1;
   key_was_waiting = false;
+  key_source = {};
+  key_taken = nullptr;
 }
 
 void push_key(int code) { display_keys.push(code); }
+
+void set_key_source(KeySource source) { key_source = std::move(source); }
+
+void set_key_taken_hook(std::function<void(int)> hook) { key_taken = std::move(hook); }
 
 int kbhit() {
   run_idle_hook();
   // The scripted end is a quit key that comes before any other.
   if (run_over_at_poll()) return key_seen();
+  if (key_source.waiting) {
+    enter_key_mode();  // typed keys must not echo onto the picture while the source plays
+    flush_console_before(qd3250::current_clock().coarse_now_ns());
+    return key_source.waiting() ? key_seen() : 0;
+  }
   if (pending_code >= 0 || !unread.empty() || !display_keys.empty()) return key_seen();
   enter_key_mode();
   wait_for_next_sample();
@@ -289,7 +304,15 @@ int kbhit() {
   return key_was_waiting ? key_seen() : 0;
 }
 
-int getch() {
+namespace {
+
+int take_key() {
+  if (key_source.take) {
+    run_idle_hook();
+    enter_key_mode();
+    flush_console();
+    return key_source.take();
+  }
   for (;;) {
     run_idle_hook();
     if (pending_code >= 0) {
@@ -313,6 +336,14 @@ int getch() {
     const int c = next_byte();
     return c == ESC ? translate_escape() : c;
   }
+}
+
+}  // namespace
+
+int getch() {
+  const int code = take_key();
+  if (code >= 0 && key_taken) key_taken(code);
+  return code;
 }
 
 namespace {

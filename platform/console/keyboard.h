@@ -3,6 +3,8 @@
 // scan code, as the programs expect.
 #pragma once
 
+#include <functional>
+
 namespace platform {
 
 // Is a key waiting? Never takes it. At the end of standard input no key is ever waiting.
@@ -16,13 +18,26 @@ int getch();
 // Keys that come from a display rather than standard input; kbhit and getch see these first.
 void push_key(int code);
 
+// Keys from elsewhere than the terminal and the displays (a replayed trace): while a source is
+// set, kbhit asks `waiting` and getch asks `take`, and standard input is not read for keys.
+struct KeySource {
+  std::function<bool()> waiting;
+  std::function<int()> take;
+};
+// An empty source gives the keyboard back to the terminal.
+void set_key_source(KeySource source);
+
+// Called with every key getch hands to the program (0 and its code for an extended key, as
+// two calls), e.g. to write it into a trace; an empty hook stops that.
+void set_key_taken_hook(std::function<void(int)> hook);
+
 // Standard input as a keyboard (non-canonical, no echo) or as a line editor for a prompt
 // (the settings the program found). Both do nothing when standard input is no terminal.
 void enter_key_mode();
 void leave_key_mode();
 
-// Forgets what was learnt about standard input and drops queued keys; for tests that
-// redirect it.
+// Forgets what was learnt about standard input, drops queued keys, the key source and the
+// key hook; for tests that redirect it.
 void reset_keyboard();
 
 // Whether standard input and output are terminals, asked once: a terminal does not turn into

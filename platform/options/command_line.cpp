@@ -290,6 +290,7 @@ std::string options_man(const OptionTable& table) {
           const bool is_default = choice.value == row.default_value;
           out += ".TP\n" + roff_tag(row, choice.value);
           out += sentence(choice.help + (is_default ? " (the default)" : "")) + "\n";
+          if (!choice.man.empty()) out += choice.man + (choice.man.back() == '\n' ? "" : "\n");
         }
       } else {
         out += ".TP\n" + roff_tag(row, "");

@@ -18,6 +18,7 @@ enum class Complete { Nothing, Words, Files };
 struct OptionChoice {
   std::string value;
   std::string help;
+  std::string man = {};  // more for the manual page only, in roff, after its paragraph
 };
 
 struct OptionRow {

@@ -9,6 +9,8 @@ namespace platform {
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_NO_CARD = 1;
 inline constexpr int EXIT_USAGE = 2;  // also: a card backend or a display that is unavailable
+// A replayed program did on the bus what its trace says it did not.
+inline constexpr int EXIT_REPLAY_MISMATCH = 3;
 
 // Ends the program from anywhere with one line on standard error and a status, after the
 // usual clean-up (terminal, trace, graphics). Thrown, caught by the start-up module.

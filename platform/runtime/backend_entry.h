@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct BackendEntry {
   const char* name;      // --card=NAME
   const char* argument;  // the form of ARG in --card=NAME:ARG ("FILE"); nullptr: takes none
   const char* help;      // its line in --help and the page
+  const char* man;       // more for the page only, in roff, after its paragraph; nullptr: none
   // Keeps CAP_SYS_RAWIO when root is given up, so that a base typed later can still be
   // granted (ioperm); an open file or none needs nothing.
   bool keeps_port_access;
@@ -28,6 +30,10 @@ struct BackendEntry {
   std::unique_ptr<qd3250::PortBus> (*make)(const Options& options, const ProgramInfo& info);
   // Its own options of the command line (--devport-path), taken into `into`; nullptr: none.
   void (*add_options)(std::vector<OptionRow>& rows, Options& into);
+  // Asked for every entry once the whole command line is read, `given` holding the long names
+  // of the options given: its own options without it, or others' that mean nothing with it.
+  // The line to show (without the program's name), or ""; nullptr: refuses nothing.
+  std::string (*refuse)(const Options& options, std::span<const std::string> given);
 };
 
 // Every backend, in the order of --help (generated).

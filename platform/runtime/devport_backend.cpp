@@ -10,6 +10,7 @@ extern const BackendEntry backend_entry_devport{
     .name = "devport",
     .argument = nullptr,
     .help = "the real card through /dev/port (needs root or CAP_SYS_RAWIO)",
+    .man = nullptr,
     .keeps_port_access = false,
     .make = [](const Options& options, const ProgramInfo& info) -> std::unique_ptr<qd3250::PortBus> {
       return std::make_unique<qd3250::DevPortBus>(options.devport_path, info.initial_base);
@@ -18,6 +19,7 @@ extern const BackendEntry backend_entry_devport{
         [](std::vector<OptionRow>& rows, Options& into) {
           rows.push_back(file_option("devport-path", "FILE", "use FILE instead of /dev/port", into.devport_path));
         },
+    .refuse = nullptr,
 };
 
 }  // namespace platform

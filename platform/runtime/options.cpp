@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "lib/src/process/message.h"
 #include "platform/runtime/backend_entry.h"
@@ -27,21 +28,6 @@ bool parse_whole(std::string_view text, long& out) {
   return ec == std::errc{} && end == text.data() + text.size();
 }
 
-// digits[.digits] or .digits: no sign, exponent, inf or nan.
-bool parse_seconds(std::string_view text, double& out) {
-  bool digits = false;
-  bool point = false;
-  for (char ch : text) {
-    if (is_digit(ch)) digits = true;
-    else if (ch == '.' && !point) point = true;
-    else return false;
-  }
-  if (!digits) return false;
-  const auto [end, ec] =
-      std::from_chars(text.data(), text.data() + text.size(), out, std::chars_format::fixed);
-  return ec == std::errc{} && end == text.data() + text.size() && std::isfinite(out);
-}
-
 OptionGroup card_group(Options& o) {
   OptionGroup group{"Card", "", {}};
   OptionRow card;
@@ -52,7 +38,7 @@ OptionGroup card_group(Options& o) {
   for (const BackendEntry* entry : backend_entries()) {
     std::string form = entry->name;
     if (entry->argument != nullptr) form += std::string(":") + entry->argument;
-    card.choices.push_back({form, entry->help});
+    card.choices.push_back({form, entry->help, entry->man != nullptr ? entry->man : ""});
     card.words += (card.words.empty() ? "" : " ") + std::string(entry->name) + (entry->argument ? ":" : "");
     forms.push_back(form);
   }
@@ -75,29 +61,15 @@ OptionGroup card_group(Options& o) {
   group.rows.push_back(file_option("trace", "FILE",
                                    "write every port access to FILE, one line each, in order:\n"
                                    "W 0301 20  0x20 written to port 0x301\n"
-                                   "R 0300 44  a read of port 0x300 that gave 0x44",
+                                   "R 0300 44  a read of port 0x300 that gave 0x44\n"
+                                   "K 6D       the key m taken (an extended key: K 00, then\n"
+                                   "           a line of its code)",
                                    o.trace_path));
   group.rows.back().man =
+      ".IP\nA key is traced where the program took it; one a program only looks for (the samplers'\n"
+      "end on any key) is not taken and not traced.\n"
       ".IP\nThe trace is complete at every exit but SIGKILL;\n.BR qdtrace (1)\ndecodes it.";
 
-  OptionRow speed;
-  speed.name = "replay-speed";
-  speed.arg = "max|FACTOR";
-  speed.help = "replay a recorded trace FACTOR times as fast as it\n"
-               "was recorded, or as fast as it can (max)";
-  speed.default_value = "1";
-  speed.example = "max";
-  speed.complete = Complete::Words;
-  speed.words = "max";
-  speed.take = [&o](std::string_view v) {
-    double factor = 0;
-    if (v == "max") factor = std::numeric_limits<double>::infinity();
-    else if (!parse_seconds(v, factor) || factor <= 0)
-      return bad_value("--replay-speed", v, "use max or a factor above 0, e.g. 2");
-    o.replay_speed = factor;
-    return std::string();
-  };
-  group.rows.push_back(speed);
   return group;
 }
 
@@ -285,6 +257,20 @@ OptionGroup output_group(Options& o) {
 
 }  // namespace
 
+bool parse_seconds(std::string_view text, double& out) {
+  bool digits = false;
+  bool point = false;
+  for (char ch : text) {
+    if (is_digit(ch)) digits = true;
+    else if (ch == '.' && !point) point = true;
+    else return false;
+  }
+  if (!digits) return false;
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), out, std::chars_format::fixed);
+  return ec == std::errc{} && end == text.data() + text.size() && std::isfinite(out);
+}
+
 const BackendEntry* find_backend(std::string_view name) {
   for (const BackendEntry* entry : backend_entries()) {
     if (name == entry->name) return entry;
@@ -314,8 +300,28 @@ OptionTable options_table(const ProgramInfo& info, Options& into) {
 
 ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
   ParsedOptions result;
-  const OptionTable table = options_table(info, result.options);
-  const CommandLine line = parse_command_line(argc, argv, table, false);
+  OptionTable table = options_table(info, result.options);
+  // Which options were given, for the backends' refusals once the whole line is read.
+  std::vector<std::string> given;
+  for (OptionGroup& group : table) {
+    for (OptionRow& row : group.rows) {
+      if (!row.take) continue;  // -h and -V decide at once
+      row.take = [&given, name = row.name, take = std::move(row.take)](std::string_view v) {
+        given.push_back(name);
+        return take(v);
+      };
+    }
+  }
+  CommandLine line = parse_command_line(argc, argv, table, false);
+  if (line.action == CommandLine::Action::Run) {
+    for (const BackendEntry* entry : backend_entries()) {
+      const std::string refused = entry->refuse != nullptr ? entry->refuse(result.options, given) : "";
+      if (refused.empty()) continue;
+      line.action = CommandLine::Action::Error;
+      line.error = message(refused);
+      break;
+    }
+  }
   switch (line.action) {
     case CommandLine::Action::Run: break;
     case CommandLine::Action::Help: result.action = ParsedOptions::Action::Help; break;
@@ -344,6 +350,7 @@ std::string usage_text(const ProgramInfo& info) {
     s += "\n";
   }
   s += "  2      a usage error, or the card backend is unavailable\n"
+       "  3      the program did not do what the replayed trace recorded\n"
        "  128+N  ended by signal N\n";
   return s;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/console/script.h"
@@ -50,6 +51,10 @@ OptionTable options_table(const ProgramInfo& info, Options& into);
 // Reads argv[1..argc-1] with GNU's rules; the first error, --help or --version decides. May be
 // called any number of times (getopt's state is started afresh).
 ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info);
+
+// A number of seconds or a factor as the options take them: digits[.digits] or .digits, no
+// sign, exponent, inf or nan.
+bool parse_seconds(std::string_view text, double& out);
 
 std::string usage_text(const ProgramInfo& info);    // --help
 std::string version_text(const ProgramInfo& info);  // --version

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <qd3250/clock.h>
 #include <qd3250/port_bus.h>
+#include <qd3250/replay.h>
 #include <qd3250/trace.h>
 
 #include "lib/src/process/cleanup.h"
@@ -24,6 +26,7 @@
 #include "platform/display/choose.h"
 #include "platform/display/display_entry.h"
 #include "platform/graphics/display.h"
+#include "platform/graphics/graphics.h"
 #include "platform/process/log_file.h"
 #include "platform/process/output_file.h"
 #include "platform/process/privileges.h"
@@ -37,6 +40,8 @@ namespace platform {
 
 using qd3250::BackendError;
 using qd3250::PortBus;
+using qd3250::ReplayEnded;
+using qd3250::ReplayMismatch;
 using qd3250::TraceBus;
 using qd3250::set_port_bus;
 
@@ -118,9 +123,13 @@ void start_log(const std::string& path, const DisplayEntry& shown_on) {
 
 // Before any output is opened: two that would write one file, and a screenshot (written at
 // the very end) whose directory cannot be reached, end the run while nothing is written.
-void check_outputs(const Options& options) {
+// A backend that reads a file (--card=NAME:FILE) loses it when an output writes over it.
+void check_outputs(const Options& options, const BackendEntry& card) {
   const std::string& screenshot = options.display.screenshot_path;
-  const std::string clash = same_output_file({{"--log", options.log_path == "-" ? "" : options.log_path},
+  const bool reads_file = card.argument != nullptr && std::string_view(card.argument) == "FILE";
+  const std::string card_form = "--card=" + std::string(card.name) + ":" + (reads_file ? card.argument : "");
+  const std::string clash = same_output_file({{card_form.c_str(), reads_file ? options.card_argument : ""},
+                                              {"--log", options.log_path == "-" ? "" : options.log_path},
                                               {"--trace", options.trace_path},
                                               {"--screenshot", screenshot}});
   if (!clash.empty()) throw ProgramExit(EXIT_USAGE, clash);
@@ -139,6 +148,34 @@ void check_outputs(const Options& options) {
   }
   throw ProgramExit(EXIT_USAGE, message("cannot write the screenshot " + shown(screenshot) + " (" +
                                         std::strerror(errno) + ")"));
+}
+
+// What a backend and a trace hang on the keyboard and the clock, taken off again at every end.
+class KeyboardAndClock {
+ public:
+  KeyboardAndClock() : clock_before_(&qd3250::current_clock()) {}
+  ~KeyboardAndClock() {
+    set_key_source({});
+    set_key_taken_hook(nullptr);
+    qd3250::set_clock(clock_before_);
+  }
+  KeyboardAndClock(const KeyboardAndClock&) = delete;
+  KeyboardAndClock& operator=(const KeyboardAndClock&) = delete;
+
+ private:
+  qd3250::Clock* clock_before_;
+};
+
+// The trace ran out inside the program's work: the end a quit key would have brought, with
+// the screen and the readings as far as they got.
+int end_cut_replay(const ReplayEnded& e, const ProgramInfo& info, TraceBus* trace) {
+  try {
+    if (info.graphics) closegraph();
+    close_log();
+  } catch (const ProgramExit& failed) {
+    return finish(failed.status, failed.message, trace);
+  }
+  return finish(EXIT_OK, message(e.what()), trace);
 }
 
 }  // namespace
@@ -162,7 +199,7 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
       break;
   }
   const Options& options = parsed.options;
-  start_tick_clock();
+  KeyboardAndClock keyboard_and_clock;
 
   SignalHandlers signals;
   std::unique_ptr<PortBus> backend;
@@ -171,12 +208,13 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     const BackendEntry* card = find_backend(options.card);
     if (card == nullptr) throw BackendError("no card backend " + shown(options.card));
     backend = card->make(options, info);
+    start_tick_clock();  // on the clock the backend may have brought (a replay's pace)
     backend->claim(options.bases.empty() ? info.initial_base : options.bases[0]);
     // The ports are ours now; run as the user who asked through sudo before any file is
     // opened or any display library is loaded. ioperm for a base typed later needs its one
     // capability still.
     drop_privileges(card->keeps_port_access);
-    check_outputs(options);
+    check_outputs(options, *card);
     PortBus* bus = backend.get();
     if (!options.trace_path.empty()) {
       const int fd = open_output_file(options.trace_path);
@@ -187,6 +225,7 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
       }
       trace = std::make_unique<TraceBus>(*backend, fd, options.trace_path);
       bus = trace.get();
+      set_key_taken_hook([t = trace.get()](int code) { t->key(code); });
     }
     set_port_bus(bus);
     if (info.graphics) {
@@ -206,6 +245,10 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     return finish(status, {}, trace.get());
   } catch (const ProgramExit& e) {
     return finish(e.status, e.message, trace.get());
+  } catch (const ReplayMismatch& e) {
+    return finish(EXIT_REPLAY_MISMATCH, message(e.what()), trace.get());
+  } catch (const ReplayEnded& e) {
+    return end_cut_replay(e, info, trace.get());
   } catch (const std::exception& e) {
     return finish(EXIT_USAGE, message(e.what()), trace.get());
   } catch (...) {

@@ -39,7 +39,10 @@ struct ProgramInfo {
 //   EXIT_USAGE with one line on stderr for a bad command line, a refused backend, a
 //   BackendError or any other exception escaping program_main (those mean the program
 //   could not do its work with what it was given, not a fault of the card);
-//   0 after --help or --version. Cleanups run on every path, before the message is printed,
+//   EXIT_REPLAY_MISMATCH with the replay's line for a qd3250::ReplayMismatch;
+//   0 after --help or --version; 0 also when a replayed trace that was cut short runs out
+//   inside the program's work (graphics and the log closed as at a normal end, a line saying
+//   where the trace ended). Cleanups run on every path, before the message is printed,
 //   so the message lands on the restored terminal.
 // A handled signal (every one whose default action ends the process: SIGINT, SIGTERM,
 // SIGHUP, SIGPIPE, SIGQUIT, SIGSEGV, ..., the real-time ones, 32 and 33) runs the cleanups

@@ -51,7 +51,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 touch "$scratch/run.trace" "$scratch/other"
 cd "$scratch"
-expect "card values" $'devport\nioport\nsim' 3250 --card =
+expect "card values" $'devport\nioport\nreplay:\nsim' 3250 --card =
 expect "card value prefix" "sim" quadpeek --card = s
 expect "trace file" "run.trace" 3250 --trace = r
 expect "option without splitting at =" "--card=ioport" 3250 --card=i

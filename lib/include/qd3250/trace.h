@@ -1,5 +1,7 @@
 // A decorator that forwards to another bus and writes every access to a file, one line each,
-// in order: "W 0301 20" (0x20 written to port 0x301), "R 0300 44" (a read of 0x300 gave 0x44).
+// in order: "W 0301 20" (0x20 written to port 0x301), "R 0300 44" (a read of 0x300 gave 0x44),
+// and, between them, the keys the program took: "K 6D" (m; an extended key is "K 00", then
+// a line of its code).
 // Buffered: the file is complete after finish() or the destructor. The suite's programs also
 // have it written out at every other exit but SIGKILL, and a signal still ends them while the
 // file is being written.
@@ -27,6 +29,8 @@ class TraceBus final : public PortBus {
   Byte in(Port port) override;
   void out(Port port, Byte value) override;
   void claim(Port card_base) override { inner_.claim(card_base); }  // not a port access: not traced
+  // A key the program took (0-255), where it took it.
+  void key(int code);
 
   // Writes what is buffered. Throws BackendError when the file cannot be written.
   void flush();

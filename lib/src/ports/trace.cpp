@@ -34,6 +34,12 @@ void TraceBus::out(Port port, Byte value) {
   append('W', port, value);
 }
 
+void TraceBus::key(int code) {
+  const auto k = static_cast<unsigned>(code) & 0xFFu;
+  const char line[] = {'K', ' ', HEX[k >> 4], HEX[k & 0xF], '\n'};
+  if (!file_->append(line, sizeof line)) fail();
+}
+
 void TraceBus::append(char dir, Port port, Byte value) {
   const char line[LINE_SIZE] = {dir,
                                 ' ',
