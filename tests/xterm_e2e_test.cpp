@@ -42,6 +42,7 @@ using Clock = std::chrono::steady_clock;
 using platform::VGA_PALETTE;
 
 constexpr const char* XTERM = "/usr/bin/xterm";
+constexpr const char* MLTERM = "/usr/bin/mlterm";
 constexpr const char* XWD = "/usr/bin/xwd";
 constexpr auto WAIT = std::chrono::seconds(30);  // a busy machine starts an xterm slowly
 constexpr const char* FONT = "DejaVu Sans Mono:antialias=false";
@@ -121,20 +122,25 @@ class XtermTest : public ::testing::Test {
 class XtermRun {
  public:
   XtermRun(const std::string& display, const std::string& name,
-           const std::vector<std::string>& xterm_options, const std::vector<std::string>& program_args)
-      : display_(display), dir_(name) {
+           const std::vector<std::string>& xterm_options, const std::vector<std::string>& program_args,
+           const char* terminal = XTERM)
+      : display_(display), dir_(name), terminal_(terminal) {
     const std::string fifo = dir_.path + "/keys";
     if (dir_.path.empty() || ::mkfifo(fifo.c_str(), 0600) != 0) return;
     // Read and write: opening it does not wait for the program to open it.
     keys_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-    std::vector<std::string> argv = {XTERM, "-fa", FONT, "-fs", "8", "-geometry",
-                                     std::to_string(COLUMNS) + "x" + std::to_string(ROWS) + "+0+0",
-                                     "-b", "0", "+sb"};
+    std::vector<std::string> argv =
+        terminal_ == MLTERM
+            ? std::vector<std::string>{MLTERM, "-g", std::to_string(COLUMNS) + "x" + std::to_string(ROWS) + "+0+0",
+                                       "--sb=false", "-w", "12"}
+            : std::vector<std::string>{XTERM, "-fa", FONT, "-fs", "8", "-geometry",
+                                       std::to_string(COLUMNS) + "x" + std::to_string(ROWS) + "+0+0",
+                                       "-b", "0", "+sb"};
     argv.insert(argv.end(), xterm_options.begin(), xterm_options.end());
     // The shell in the xterm says which window it is (xterm's WINDOWID), then becomes qd3250.
-    const std::string script = "echo $WINDOWID > '" + dir_.path + "/window.tmp' && mv '" + dir_.path +
-                               "/window.tmp' '" + dir_.path + "/window'; exec \"$0\" \"$@\" < '" +
-                               fifo + "'";
+    const std::string script = "echo $$ > '" + dir_.path + "/pid'; echo $WINDOWID > '" + dir_.path +
+                               "/window.tmp' && mv '" + dir_.path + "/window.tmp' '" + dir_.path +
+                               "/window'; exec \"$0\" \"$@\" < '" + fifo + "'";
     argv.insert(argv.end(), {"-e", "sh", "-c", script, test::bin("qd3250")});
     argv.insert(argv.end(), program_args.begin(), program_args.end());
     pid_ = ::fork();
@@ -146,7 +152,7 @@ class XtermRun {
       std::vector<char*> args;
       for (std::string& a : argv) args.push_back(a.data());
       args.push_back(nullptr);
-      ::execv(XTERM, args.data());
+      ::execv(args[0], args.data());
       ::_exit(127);
     }
   }
@@ -159,6 +165,14 @@ class XtermRun {
     if (keys_ >= 0) ::close(keys_);
   }
 
+
+  // Sends the program a signal, as a Ctrl-Z or the shell's fg would.
+  void signal(int sig) {
+    std::ifstream in(dir_.path + "/pid");
+    pid_t pid = 0;
+    ASSERT_TRUE(in >> pid);
+    ASSERT_EQ(::kill(pid, sig), 0);
+  }
 
   void type(const std::string& keys) {
     ASSERT_EQ(::write(keys_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
@@ -207,6 +221,7 @@ class XtermRun {
  private:
   std::string display_;
   TempDir dir_;
+  const char* terminal_;
   int keys_ = -1;
   pid_t pid_ = -1;
   bool ended_ = false;
@@ -243,6 +258,41 @@ void keep_picture(const Image& image, const std::string& name) {
   png.format = PNG_FORMAT_RGB;
   const std::string path = std::string(dir) + "/" + name + ".png";
   EXPECT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, bytes.data(), 0, nullptr)) << path;
+}
+
+// The terminal's picture, from its left and top margin in, equals the screenshot by palette
+// colour.
+void expect_picture_equals_screenshot(const Image& shown, const std::string& png, int margin) {
+  const auto shot = test::read_png_file(png);
+  ASSERT_TRUE(shot.has_value());
+  ASSERT_EQ(shot->width, 640);
+  ASSERT_EQ(shot->height, 480);
+  ASSERT_GE(shown.width, 640 + margin);
+  ASSERT_GE(shown.height, 480 + margin);
+  int mismatches = 0;
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const int want = palette_index(shot->at(x, y));
+      const int got = palette_index(shown.at(x + margin, y + margin));
+      if (got != want && ++mismatches <= 5)
+        ADD_FAILURE() << "pixel " << x << "," << y << ": the terminal shows " << std::hex
+                      << shown.at(x + margin, y + margin) << ", the screenshot " << shot->at(x, y);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// Waits until the picture has been unchanged for longer than the speed readouts take to show
+// a stop.
+std::optional<Image> wait_settled(XtermRun& run, int margin) {
+  std::optional<Image> last;
+  auto changed = Clock::now();
+  return run.wait_for([&](const Image& image) {
+    if (!last || last->rgb != image.rgb) changed = Clock::now();
+    last = image;
+    return Clock::now() - changed > std::chrono::milliseconds(2500) &&
+           palette_counts(image, 640 + margin, 480 + margin)[15] > 1000;
+  });
 }
 
 TEST_F(XtermTest, terminal_display_shows_the_dial_in_the_vga_colours_on_light_and_dark) {
@@ -295,36 +345,12 @@ TEST_F(XtermTest, sixel_picture_equals_the_screenshot_pixel_for_pixel) {
                   "--sim-motion=3:step:90:0:1", "--sim-motion=4:step:10:0:1",
                   "--screenshot=" + png});
     run.type("1000\n");
-    // Settled: unchanged for longer than the speed readouts take to show the stop.
-    std::optional<Image> last;
-    auto changed = Clock::now();
-    const auto shown = run.wait_for([&](const Image& image) {
-      if (!last || last->rgb != image.rgb) changed = Clock::now();
-      last = image;
-      return Clock::now() - changed > std::chrono::milliseconds(2500) &&
-             palette_counts(image, 640, 480)[15] > 1000;
-    });
+    const auto shown = wait_settled(run, 0);
     ASSERT_TRUE(shown.has_value()) << "no settled sixel picture";
     run.type("q");
     ASSERT_TRUE(run.wait_exit());
 
-    const auto shot = test::read_png_file(png);
-    ASSERT_TRUE(shot.has_value());
-    ASSERT_EQ(shot->width, 640);
-    ASSERT_EQ(shot->height, 480);
-    ASSERT_GE(shown->width, 640);
-    ASSERT_GE(shown->height, 480);
-    int mismatches = 0;
-    for (int y = 0; y < 480; ++y) {
-      for (int x = 0; x < 640; ++x) {
-        const int want = palette_index(shot->at(x, y));
-        const int got = palette_index(shown->at(x, y));
-        if (got != want && ++mismatches <= 5)
-          ADD_FAILURE() << "pixel " << x << "," << y << ": xterm shows " << std::hex
-                        << shown->at(x, y) << ", the screenshot " << shot->at(x, y);
-      }
-    }
-    EXPECT_EQ(mismatches, 0);
+    expect_picture_equals_screenshot(*shown, png, 0);
   }
   if (keeping_pictures()) {
     // For the README: the shafts turning.
@@ -335,6 +361,37 @@ TEST_F(XtermTest, sixel_picture_equals_the_screenshot_pixel_for_pixel) {
     ASSERT_TRUE(later.has_value());
     keep_picture(*later, "dial-sixel");
   }
+}
+
+// mlterm replaces the cells an image covers, keeping nothing under its transparent pixels:
+// the picture must still equal the screenshot while the shafts turn, after M and R, and after
+// a stop and a continue.
+TEST_F(XtermTest, sixel_picture_in_mlterm_equals_the_screenshot_after_turning_keys_and_a_stop) {
+  if (::access(MLTERM, X_OK) != 0) GTEST_SKIP() << "no mlterm";
+  const TempDir dir("mlterm_sixel");
+  const std::string png = dir.path + "/dial.png";
+  constexpr int MARGIN = 2;  // mlterm's own, inside its window
+  XtermRun run(display(), "mlterm", {},
+               {"--display=sixel", "--sim-motion=1:step:40:0:3", "--sim-motion=2:step:-25:0:3",
+                "--sim-motion=3:step:90:0:3", "--sim-motion=4:step:10:0:3", "--screenshot=" + png},
+               MLTERM);
+  run.type("1000\n");
+  ASSERT_TRUE(run.wait_for([&](const Image& image) {
+    return palette_counts(image, 640 + MARGIN, 480 + MARGIN)[15] > 1000;
+  })) << "no sixel picture";
+  pause_ms(500);
+  run.type("M");
+  pause_ms(300);
+  run.type("R");
+  pause_ms(300);
+  run.signal(SIGTSTP);
+  pause_ms(500);
+  run.signal(SIGCONT);
+  const auto shown = wait_settled(run, MARGIN);
+  ASSERT_TRUE(shown.has_value()) << "no settled sixel picture";
+  run.type("q");
+  ASSERT_TRUE(run.wait_exit());
+  expect_picture_equals_screenshot(*shown, png, MARGIN);
 }
 
 }  // namespace
