@@ -91,12 +91,12 @@ std::optional<Image> read_xwd(const std::string& path) {
 
 
 // The palette index whose colour this is, allowing for sixel's whole percents; -1: none.
-int palette_index(std::uint32_t rgb) {
+int palette_index(std::uint32_t rgb, int tolerance = 2) {
   for (int i = 0; i < 16; ++i) {
     const std::uint32_t p = VGA_PALETTE[static_cast<std::size_t>(i)];
     bool near = true;
     for (int shift : {16, 8, 0})
-      near = near && std::abs(static_cast<int>(p >> shift & 0xFF) - static_cast<int>(rgb >> shift & 0xFF)) <= 2;
+      near = near && std::abs(static_cast<int>(p >> shift & 0xFF) - static_cast<int>(rgb >> shift & 0xFF)) <= tolerance;
     if (near) return i;
   }
   return -1;
@@ -146,6 +146,7 @@ class XtermRun {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setenv("DISPLAY", display_.c_str(), 1);
+      ::unsetenv("COLORTERM");  // what the terminal says of itself must do
       const int null_fd = ::open("/dev/null", O_RDWR);
       ::dup2(null_fd, STDOUT_FILENO);
       ::dup2(null_fd, STDERR_FILENO);
@@ -229,10 +230,10 @@ class XtermRun {
 };
 
 // Pixels of each palette colour within the picture's top-left w x h.
-std::map<int, int> palette_counts(const Image& image, int w, int h) {
+std::map<int, int> palette_counts(const Image& image, int w, int h, int tolerance = 2) {
   std::map<int, int> counts;
   for (int y = 0; y < std::min(h, image.height); ++y)
-    for (int x = 0; x < std::min(w, image.width); ++x) ++counts[palette_index(image.at(x, y))];
+    for (int x = 0; x < std::min(w, image.width); ++x) ++counts[palette_index(image.at(x, y), tolerance)];
   return counts;
 }
 
@@ -296,26 +297,39 @@ std::optional<Image> wait_settled(XtermRun& run, int margin) {
 }
 
 TEST_F(XtermTest, terminal_display_shows_the_dial_in_the_vga_colours_on_light_and_dark) {
+  // No --colors: the exact palette comes from what the terminal says of itself.
   struct Theme {
     const char* name;
-    const char* background;
-    const char* foreground;
+    const char* terminal;
+    std::vector<std::string> options, args;
+    int tolerance;  // per colour channel
   };
-  for (const Theme theme : {Theme{"light", "white", "black"}, Theme{"dark", "black", "white"}}) {
+  const std::vector<std::string> args = {"--display=terminal", "--sim-rpm=12,-7.5,30,3"};
+  std::vector<std::string> blocks = args;
+  blocks.push_back("--glyphs=blocks");  // mlterm's default font here has no braille
+  // mlterm shows a 24-bit colour within 10 of a 256-colour palette entry as that entry
+  // (light yellow 255,255,85 as 255,255,95); xterm shows every one exactly.
+  const Theme themes[] = {{"light", XTERM, {"-bg", "white", "-fg", "black"}, args, 2},
+                          {"dark", XTERM, {"-bg", "black", "-fg", "white"}, args, 2},
+                          {"mlterm", MLTERM, {"-b", "white", "-f", "black", "--aa=false"}, blocks, 10}};
+  for (const Theme& theme : themes) {
     SCOPED_TRACE(theme.name);
-    XtermRun run(display(), theme.name, {"-bg", theme.background, "-fg", theme.foreground},
-                 {"--display=terminal", "--colors=truecolor", "--sim-rpm=12,-7.5,30,3"});
+    if (::access(theme.terminal, X_OK) != 0) continue;
+    XtermRun run(display(), theme.name, theme.options, theme.args, theme.terminal);
     run.type("1000\n");
     // The picture's 80 x 30 cells; the window is COLUMNS x ROWS cells.
     int picture_w = 0, picture_h = 0;
+    std::string seen;
     const auto shown = run.wait_for([&](const Image& image) {
       picture_w = image.width * 80 / COLUMNS;
       picture_h = image.height * 30 / ROWS;
-      std::map<int, int> n = palette_counts(image, picture_w, picture_h);
+      std::map<int, int> n = palette_counts(image, picture_w, picture_h, theme.tolerance);
+      seen.clear();
+      for (const auto& [colour, count] : n) seen += " " + std::to_string(colour) + ":" + std::to_string(count);
       // Circle (white), readouts (light grey), the labels and needles in their colours.
       return n[15] > 300 && n[7] > 300 && n[12] > 50 && n[9] > 50 && n[10] > 50 && n[14] > 50;
     });
-    ASSERT_TRUE(shown.has_value()) << "the dial did not show in the VGA colours";
+    ASSERT_TRUE(shown.has_value()) << "the dial did not show in the VGA colours; pixels of each:" << seen;
     if (keeping_pictures() && std::string(theme.name) == "light") {
       // For the README: the dial once the shafts have turned a while.
       const auto start = Clock::now();
@@ -323,11 +337,13 @@ TEST_F(XtermTest, terminal_display_shows_the_dial_in_the_vga_colours_on_light_an
       ASSERT_TRUE(later.has_value());
       keep_picture(*later, "dial-light-terminal");
     }
-    std::map<int, int> n = palette_counts(*shown, picture_w, picture_h);
+    std::map<int, int> n = palette_counts(*shown, picture_w, picture_h, theme.tolerance);
     const int area = picture_w * picture_h;
     // The screen's black under everything, whatever the terminal's own background.
     EXPECT_GT(n[0], area * 85 / 100) << "black pixels of " << area;
-    EXPECT_LT(n[15], area * 3 / 100) << "white pixels of " << area;
+    // Blocks light whole quarters of a cell where braille lights dots.
+    const int white_percent = theme.args == blocks ? 6 : 3;
+    EXPECT_LT(n[15], area * white_percent / 100) << "white pixels of " << area;
     EXPECT_EQ(n[-1], 0) << "pixels in no palette colour";
     run.type("q");
     EXPECT_TRUE(run.wait_exit());

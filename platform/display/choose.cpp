@@ -123,7 +123,7 @@ std::unique_ptr<Display> make_display() {
     case DisplayKind::Terminal:
       return std::make_unique<TerminalDisplay>(STDOUT_FILENO,
                                                terminal_colours_from_environment(options.colours),
-                                               terminal_traits(std::getenv("TERM")));
+                                               terminal_traits(std::getenv("TERM"), options.glyphs));
     case DisplayKind::Sixel:
       return std::make_unique<SixelDisplay>(STDOUT_FILENO, options.scale);
     case DisplayKind::Console:

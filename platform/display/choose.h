@@ -19,6 +19,7 @@ struct DisplayOptions {
   int scale = 1;                 // window and sixel
   std::string screenshot_path;   // PNG written at closegraph when not empty
   ColourChoice colours = ColourChoice::Guess;  // terminal only
+  GlyphChoice glyphs = GlyphChoice::Guess;     // terminal only
   std::string framebuffer_path = "/dev/fb0";  // console only
 };
 

@@ -60,10 +60,11 @@ std::uint16_t text_glyph(char ch) {
 
 }  // namespace
 
-TerminalTraits terminal_traits(const char* term) {
+TerminalTraits terminal_traits(const char* term, GlyphChoice glyphs) {
   const std::string_view t = term != nullptr ? term : "";
   const bool linux_console = t == "linux" || t.rfind("linux-", 0) == 0;
-  return {!linux_console, linux_console};
+  const bool braille = glyphs == GlyphChoice::Guess ? !linux_console : glyphs == GlyphChoice::Braille;
+  return {braille, linux_console};
 }
 
 TerminalDisplay::TerminalDisplay(int fd, TerminalColours colours, TerminalTraits traits)

@@ -19,8 +19,8 @@ struct TerminalTraits {
   bool braille = true;            // else the pixels of a cell show as half blocks
   bool bright_sets_bold = false;  // SGR 90-97 also turn bold on, which stays for 30-37
 };
-// The Linux console (TERM=linux...): its fonts have no braille.
-TerminalTraits terminal_traits(const char* term);
+// The Linux console (TERM=linux...): its fonts have no braille; --glyphs may say otherwise.
+TerminalTraits terminal_traits(const char* term, GlyphChoice glyphs = GlyphChoice::Guess);
 
 class TerminalDisplay final : public Display {
  public:

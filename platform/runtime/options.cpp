@@ -56,6 +56,13 @@ bool parse_colours(std::string_view v, ColourChoice& colours) {
   return true;
 }
 
+bool parse_glyphs(std::string_view v, GlyphChoice& glyphs) {
+  if (v == "braille") glyphs = GlyphChoice::Braille;
+  else if (v == "blocks") glyphs = GlyphChoice::Blocks;
+  else return false;
+  return true;
+}
+
 bool parse_card(std::string_view v, CardKind& card) {
   if (v == "sim") card = CardKind::Sim;
   else if (v == "ioport") card = CardKind::IoPort;
@@ -91,7 +98,8 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
     const bool takes_value =
         a.name == "--card" || a.name == "--devport-path" || a.name == "--trace" ||
         (info.graphics && (a.name == "--display" || a.name == "--scale" || a.name == "--screenshot" ||
-                           a.name == "--log" || a.name == "--colors" || a.name == "--fb"));
+                           a.name == "--log" || a.name == "--colors" || a.name == "--glyphs" ||
+                           a.name == "--fb"));
     if (flag && a.has_value) return fail(shown(a.name) + " takes no value");
     if (takes_value && a.value.empty())
       return fail(std::string(a.name) + " needs a value, e.g. " + std::string(a.name) +
@@ -99,6 +107,7 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
                    : a.name == "--display" ? "=terminal"
                    : a.name == "--scale"   ? "=2"
                    : a.name == "--colors"  ? "=256"
+                   : a.name == "--glyphs"  ? "=blocks"
                                            : "=FILE"));
 
     if (a.name == "--help") {
@@ -122,6 +131,8 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
       if (!parse_scale(a.value, o.display.scale)) return bad_value(a, "use a whole number 1 to 8");
     } else if (takes_value && a.name == "--colors") {
       if (!parse_colours(a.value, o.display.colours)) return bad_value(a, "use 16, 256 or truecolor");
+    } else if (takes_value && a.name == "--glyphs") {
+      if (!parse_glyphs(a.value, o.display.glyphs)) return bad_value(a, "use braille or blocks");
     } else if (takes_value && a.name == "--screenshot") {
       o.display.screenshot_path = a.value;
     } else if (takes_value && a.name == "--log") {
@@ -171,6 +182,8 @@ std::string usage_text(const ProgramInfo& info) {
          "                         default 1)\n"
          "  --colors=16|256|truecolor  the terminal's colours (default: guessed from COLORTERM\n"
          "                         and TERM)\n"
+         "  --glyphs=braille|blocks  the terminal's picture as braille dots or as block\n"
+         "                         elements (default: braille, blocks on the Linux console)\n"
          "  --fb=PATH              the framebuffer for --display=console (default /dev/fb0)\n"
          "  --screenshot=FILE      write the screen as a 640 x 480 PNG when graphics closes\n"
          "  --log=FILE             write every reading to FILE as a CSV line; - is standard\n"
