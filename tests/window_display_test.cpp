@@ -308,6 +308,48 @@ TEST_F(WindowDisplayTest, auto_display_is_the_window_only_where_a_server_answers
   EXPECT_EQ(kind, platform::DisplayKind::None);
 }
 
+// Runs a command with the test's X server; its standard output.
+std::string x_command(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// Another client destroys the window or kills its connection: an X error or a lost connection; either way the clean-up runs and the program ends with one line of its own and
+// status 2, never Xlib's message and status 1.
+TEST_F(WindowDisplayTest, window_killed_by_another_client_ends_with_one_line_and_status_2) {
+  if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "no xdotool";
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    test::PtyTerminal t({test::bin("qd3250"), "--display=window"}, 25, 120,
+                        {"DISPLAY=" + server_->display(), "WAYLAND_DISPLAY"});
+    ASSERT_TRUE(t.wait_for_text(3, "Enter resolution of encoders (CPR):")) << t.screen();
+    t.type("1000\r");
+    std::string window;
+    for (int i = 0; i < 200 && window.empty(); ++i) {
+      t.pump_for(test::Millis{20});
+      window = x_command("xdotool search --pid " + std::to_string(t.pid()) + " 2>/dev/null | head -1");
+    }
+    ASSERT_FALSE(window.empty()) << "no window";
+    // Some runs kill at once, some once the dial is drawing; windowkill closes the program's
+    // connection, windowclose destroys the window under a connection that stays.
+    t.pump_for(test::Millis{run % 4 * 30});
+    x_command(std::string(run % 2 == 0 ? "xdotool windowkill " : "xdotool windowclose ") + window);
+    const auto status = t.wait_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->status(), 2) << t.screen();
+    const std::string screen = t.screen();
+    EXPECT_EQ(screen.find("X Error"), std::string::npos) << screen;
+    const bool ours = screen.find("qd3250: lost the connection to the X display") != std::string::npos ||
+                      screen.find("qd3250: the X display") != std::string::npos;
+    EXPECT_TRUE(ours) << screen;
+  }
+}
+
 TEST_F(WindowDisplayTest, window_that_cannot_open_ends_the_program_with_one_line_and_status_2) {
   ::unsetenv("DISPLAY");
   platform::set_display_options({platform::DisplayKind::Window, 1, ""});

@@ -145,9 +145,25 @@ bool set_in_environment(const char* name) {
 }
 
 // Xlib's default answer to a lost connection (the server ended, ssh -X dropped) is exit(1),
-// which skips the clean-up and reads as "no card". Ours cleans up and ends as an unavailable
-// display does. SDL loads Xlib itself, so the function is found in the library already loaded.
+// and to a protocol error (another client destroyed the window) its own message and exit(1);
+// both skip the clean-up and read as "no card". Ours clean up and end as an unavailable
+// display does, in one line. SDL loads Xlib itself, so the functions are found in the library
+// already loaded.
 std::string lost_display_line;
+std::string x_error_line;
+// Xlib's XErrorEvent, as its documented layout; the header itself would bring Xlib's macros
+// (None, Status, ...) into this file.
+struct XErrorEvent {
+  int type;
+  void* display;
+  unsigned long resourceid;
+  unsigned long serial;
+  unsigned char error_code;
+  unsigned char request_code;
+  unsigned char minor_code;
+};
+using XGetErrorTextFn = int (*)(void*, int, char*, int);
+XGetErrorTextFn x_error_text = nullptr;
 
 extern "C" int on_lost_x_connection(void*) {
   run_cleanups();
@@ -155,16 +171,31 @@ extern "C" int on_lost_x_connection(void*) {
   _exit(EXIT_USAGE);
 }
 
-void handle_lost_x_connection() {
+extern "C" int on_x_error(void* display, XErrorEvent* error) {
+  char text[128] = "";
+  if (x_error_text != nullptr) x_error_text(display, error->error_code, text, sizeof text);
+  run_cleanups();
+  const std::string line = x_error_line + (text[0] != '\0' ? text : "protocol error") + ")\n";
+  write_all(STDERR_FILENO, line.data(), line.size());
+  _exit(EXIT_USAGE);
+}
+
+void handle_x_errors() {
   void* xlib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
   if (xlib == nullptr) return;  // not on X (Wayland), or not through Xlib
-  using Handler = int (*)(void*);
-  using SetHandler = Handler (*)(Handler);
-  SetHandler set = nullptr;
-  if (take_symbol(xlib, "XSetIOErrorHandler", set)) {
-    lost_display_line = message("lost the connection to the X display " +
-                                shown(std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "") + "\n");
-    set(on_lost_x_connection);
+  const std::string name = shown(std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "");
+  using IoHandler = int (*)(void*);
+  using ErrorHandler = int (*)(void*, XErrorEvent*);
+  IoHandler (*set_io)(IoHandler) = nullptr;
+  ErrorHandler (*set_error)(ErrorHandler) = nullptr;
+  if (take_symbol(xlib, "XSetIOErrorHandler", set_io)) {
+    lost_display_line = message("lost the connection to the X display " + name + "\n");
+    set_io(on_lost_x_connection);
+  }
+  if (take_symbol(xlib, "XSetErrorHandler", set_error)) {
+    if (!take_symbol(xlib, "XGetErrorText", x_error_text)) x_error_text = nullptr;
+    x_error_line = message("the X display " + name + " refused the window (");
+    set_error(on_x_error);
   }
   ::dlclose(xlib);  // dropped a reference only: SDL keeps the library loaded
 }
@@ -194,7 +225,7 @@ Video start_desktop_video(std::string& why) {
     why = sdl.GetError();
     return Video::Failed;
   }
-  handle_lost_x_connection();
+  handle_x_errors();
   return Video::Started;
 }
 
