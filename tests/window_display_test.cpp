@@ -2,7 +2,11 @@
 // what the server shows, and the keys it hands to the keyboard; and that the SDL library is
 // loaded only when a window is wanted, never linked into the programs.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -362,6 +366,50 @@ TEST_F(WindowDisplayTest, window_that_cannot_open_ends_the_program_with_one_line
     EXPECT_NE(e.message.find("cannot open a window"), std::string::npos) << e.message;
     EXPECT_EQ(e.message.find('\n'), std::string::npos) << e.message;
   }
+}
+
+// A TCP X display that takes connections and never answers, as a stuck ssh forwarding does.
+class SilentXDisplay {
+ public:
+  SilentXDisplay() {
+    for (int n = 60; n < 100 && display_.empty(); ++n) {
+      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(6000 + n));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 8) == 0) {
+        display_ = "127.0.0.1:" + std::to_string(n);
+      } else {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    }
+  }
+  ~SilentXDisplay() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  int fd_ = -1;
+  std::string display_;
+};
+
+TEST(WindowLibraryTest, x_display_that_never_answers_is_given_up_within_a_bound) {
+  const SilentXDisplay silent;
+  ASSERT_FALSE(silent.display().empty()) << "no free port for a listener";
+  // auto: the terminal, once the wait is over.
+  test::PtyTerminal t({test::bin("qd3250")}, 25, 80, {"DISPLAY=" + silent.display(), "WAYLAND_DISPLAY"});
+  EXPECT_TRUE(t.wait_for_text(3, "Enter resolution of encoders (CPR):", test::Millis{10000})) << t.screen();
+  // A window asked for: one line, status 2.
+  test::PtyTerminal w({test::bin("qd3250"), "--display=window"}, 25, 120,
+                      {"DISPLAY=" + silent.display(), "WAYLAND_DISPLAY"});
+  const auto status = w.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->status(), 2);
+  EXPECT_EQ(w.row(1), "qd3250: cannot open a window (the X display " + silent.display() +
+                          " does not answer); use --display=terminal or --display=none");
 }
 
 // The loader of a library missing on this machine; the real name is put back afterwards.
