@@ -276,6 +276,13 @@ TEST(SixelSize, too_small_terminal_shows_one_line_in_its_own_colours_until_the_p
        "Please enlarge the terminal to at least 640 x 493 pixels (now 660 x 390)"},
       {{31, 80, 0, 0}, {true, 0, 0}, 1, nullptr},  // nothing known: cells of 8 x 16
       {{30, 80, 0, 0}, {true, 0, 0}, 1, "Please enlarge the terminal to at least 80 x 31 (now 80 x 30)"},
+      // Hostile answers: a cell of 100000 pixels is no cell size; sizes never overflow.
+      {{40, 65535, 0, 0}, {true, 100000, 100000}, 1, nullptr},
+      {{20, 65535, 0, 0}, {true, 100000, 100000}, 1,
+       "Please enlarge the terminal to at least 80 x 31 (now 65535 x 20)"},
+      {{20, 65535, 65535, 20}, {true, 1000, 1000}, 1,
+       "Please enlarge the terminal to at least 640 x 481 pixels (now 65535 x 20)"},
+      {{65535, 65535, 65535, 65535}, {true, 0, 0}, 1, nullptr},
   };
   auto screen = std::make_unique<platform::Screen>();
   screen->dirty.set();
@@ -333,6 +340,54 @@ TEST(SixelProgram, terminal_without_sixel_graphics_is_refused_in_one_line_before
             "attributes); use --display=terminal");
   EXPECT_EQ(t.row(2), "");
   EXPECT_EQ(t.output().find("\x1b[?1049h"), std::string::npos);
+}
+
+// A terminal that answers only after the timeout: refused, and the late answer is read, not
+// left for the shell.
+TEST(SixelProgram, an_answer_after_the_timeout_is_refused_and_not_left_in_the_input) {
+  int master = -1, slave = -1;
+  winsize size{40, 110, 660, 520};
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    ::execl(test::bin("qd3250").c_str(), "qd3250", "--display=sixel", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string out;
+  char buf[4096];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (out.find("\x1b[c") == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) == 1) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ASSERT_NE(out.find("\x1b[c"), std::string::npos);
+  ::poll(nullptr, 0, 1900);
+  const std::string answer = "\x1b[?62;4;22c";
+  ASSERT_EQ(::write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 50) == 1 && ::read(master, buf, sizeof buf) > 0) continue;
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  // What the shell would read next.
+  termios raw{};
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+  ::fcntl(slave, F_SETFL, O_NONBLOCK);
+  EXPECT_LE(::read(slave, buf, sizeof buf), 0) << "the answer was left in the input";
+  ::close(slave);
+  ::close(master);
 }
 
 // qd3250 in a pseudo-terminal that answers, as a sixel terminal does, that it has sixel

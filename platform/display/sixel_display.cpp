@@ -44,6 +44,7 @@ namespace {
 
 constexpr std::uint8_t UNKNOWN = 0xFF;
 constexpr int ANSWER_TIMEOUT_MS = 1500;
+constexpr int LATE_ANSWER_MS = 1500;
 constexpr char IMAGE_END[] = "\x1b\\";
 
 struct Sixel {
@@ -155,9 +156,12 @@ SixelTerminal ask_terminal(int tty) {
   write_counted(tty, QUERY, sizeof QUERY - 1, nullptr);
   SixelTerminal terminal;
   std::string answers;
-  const std::int64_t deadline = now_ms() + ANSWER_TIMEOUT_MS;
-  while (answers.size() < 4096) {
-    const std::int64_t left = deadline - now_ms();
+  const std::int64_t start = now_ms();
+  // An answer that comes after the timeout counts no more, but is still read (up to the end
+  // of the device attributes, for a while), so that it does not land in the shell's input.
+  bool complete = false;
+  while (!complete) {
+    const std::int64_t left = start + ANSWER_TIMEOUT_MS + LATE_ANSWER_MS - now_ms();
     if (left <= 0) break;
     pollfd p{tty, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left));
@@ -166,8 +170,11 @@ SixelTerminal ask_terminal(int tty) {
     char buf[256];
     const ssize_t n = ::read(tty, buf, sizeof buf);
     if (n <= 0) break;
-    answers.append(buf, static_cast<std::size_t>(n));
-    if (read_terminal_answers(answers, terminal)) break;
+    if (answers.size() < 4096) answers.append(buf, static_cast<std::size_t>(n));
+    SixelTerminal told;
+    complete = read_terminal_answers(answers, told);
+    if (now_ms() - start <= ANSWER_TIMEOUT_MS) terminal = told;
+    else if (answers.size() >= 4096) break;
   }
   if (have_saved) tcsetattr(tty, TCSANOW, &saved);
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
