@@ -355,6 +355,7 @@ TEST(SixelProgram, an_answer_after_the_timeout_is_refused_and_not_left_in_the_in
     ::dup2(slave, 0);
     ::dup2(slave, 1);
     ::dup2(slave, 2);
+    ::setenv("TERM", "xterm", 1);
     ::execl(test::bin("qd3250").c_str(), "qd3250", "--display=sixel", static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -398,6 +399,7 @@ class SixelPty {
     winsize size{40, 110, 660, 520};
     pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
+      ::setenv("TERM", "xterm", 1);
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);

@@ -25,6 +25,7 @@
 #include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
 #include "qd3250_harness.h"
+#include "support/pty_terminal.h"
 
 namespace {
 
@@ -428,6 +429,7 @@ void with_stdout_and_no_desktop(int fd, Fn fn) {
 TEST(DisplayKind, auto_is_the_terminal_on_a_terminal_else_none_without_a_desktop) {
   using platform::DisplayKind;
   using platform::resolve_display_kind;
+  ::setenv("TERM", "xterm", 1);
   EmulatedTerminal term;
   DisplayKind on_terminal = DisplayKind::Auto;
   with_stdout_and_no_desktop(term.fd(),
@@ -442,6 +444,35 @@ TEST(DisplayKind, auto_is_the_terminal_on_a_terminal_else_none_without_a_desktop
 
   for (DisplayKind k : {DisplayKind::Terminal, DisplayKind::Window, DisplayKind::None}) {
     EXPECT_EQ(resolve_display_kind(k), k);
+  }
+}
+
+// TERM=dumb or no TERM: no sequence at all; auto shows nothing, with one note, and a terminal
+// display asked for is refused in one line.
+TEST(DisplayKind, a_terminal_without_screen_control_gets_no_escape_sequence) {
+  for (const char* term : {"TERM=dumb", "TERM"}) {
+    SCOPED_TRACE(term);
+    {
+      test::PtyTerminal t({test::bin("qd3250"), "--sim-rpm=0,0,0,0"}, 30, 100, {term, "DISPLAY", "WAYLAND_DISPLAY"});
+      ASSERT_TRUE(t.wait_for_text(0, "(CPR):")) << t.screen();
+      t.type("1000\r");
+      t.pump_for(test::Millis(300));
+      t.type("q");
+      const auto status = t.wait_exit();
+      ASSERT_TRUE(status.has_value());
+      EXPECT_EQ(status->status(), 0);
+      EXPECT_EQ(t.output().find('\x1b'), std::string::npos) << t.output();
+      const std::string why = std::string(term) == "TERM" ? "TERM is not set" : "TERM is dumb";
+      EXPECT_EQ(t.row(1), "qd3250: " + why + ": not showing the graphics screen");
+    }
+    test::PtyTerminal t({test::bin("qd3250"), "--display=terminal"}, 30, 100, {term});
+    const auto status = t.wait_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->status(), 2);
+    EXPECT_NE(t.row(1).find("qd3250: --display=terminal needs a terminal with screen control (TERM is"),
+              std::string::npos)
+        << t.screen();
+    EXPECT_EQ(t.row(2), "");
   }
 }
 

@@ -93,7 +93,7 @@ void move_cursor(const detail::TextShape& shape, const char* text, std::size_t s
   track(text, size);
 }
 
-bool to_terminal() { return text_sink == nullptr && stdout_is_terminal(); }
+bool to_terminal() { return text_sink == nullptr && stdout_is_terminal() && terminal_takes_escapes(); }
 
 // ---- number rules ----
 

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace platform {
 
 namespace {
@@ -19,6 +22,11 @@ bool is_terminal(int& cached, int fd) {
 
 bool stdin_is_terminal() { return is_terminal(stdin_terminal, STDIN_FILENO); }
 bool stdout_is_terminal() { return is_terminal(stdout_terminal, STDOUT_FILENO); }
+
+bool terminal_takes_escapes() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
 
 void forget_streams() {
   stdin_terminal = -1;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/console/streams.h"
 #include "platform/display/console_display.h"
 #include "platform/display/sixel_display.h"
 #include "platform/display/terminal_display.h"
@@ -64,10 +65,21 @@ void note_no_framebuffer(const std::string& problem, DisplayKind instead) {
   write_all(STDERR_FILENO, line.data(), line.size());
 }
 
+// Why the terminal cannot take the screen's sequences.
+std::string dumb_terminal() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' ? "TERM is " + std::string(term) : "TERM is not set";
+}
+
 DisplayKind resolve(DisplayKind requested, bool note) {
   if (requested != DisplayKind::Auto) return requested;
   if (graphical_display_reachable()) return DisplayKind::Window;
-  const DisplayKind text = isatty(STDOUT_FILENO) == 1 ? DisplayKind::Terminal : DisplayKind::None;
+  const bool tty = isatty(STDOUT_FILENO) == 1;
+  const DisplayKind text = tty && terminal_takes_escapes() ? DisplayKind::Terminal : DisplayKind::None;
+  if (note && tty && text == DisplayKind::None) {
+    const std::string line = message(dumb_terminal() + ": not showing the graphics screen\n");
+    write_all(STDERR_FILENO, line.data(), line.size());
+  }
   if (virtual_console_fd() >= 0) {
     const std::string problem = framebuffer_device_problem(display_options().framebuffer_path);
     if (problem.empty()) return DisplayKind::Console;
@@ -107,6 +119,10 @@ void prepare_display() {
   DisplayOptions& options = options_storage();
   check_screenshot_path(options.screenshot_path);
   options.kind = resolve(options.kind, true);
+  if ((options.kind == DisplayKind::Terminal || options.kind == DisplayKind::Sixel) && !terminal_takes_escapes())
+    throw ProgramExit(EXIT_USAGE, message(std::string(options.kind == DisplayKind::Terminal ? "--display=terminal"
+                                                                                           : "--display=sixel") +
+                                          " needs a terminal with screen control (" + dumb_terminal() + ")"));
   if (options.kind == DisplayKind::Sixel) ensure_sixel_terminal();
   if (options.kind == DisplayKind::Console) ensure_console(options.framebuffer_path);
   if (options.kind != DisplayKind::Window) return;
