@@ -245,14 +245,14 @@ TEST_P(SixelScreen, images_rebuild_the_screen_exactly_and_a_pass_sends_only_chan
   platform::run_suspends();
   platform::run_resumes();
   const std::string around_stop = sink.take();
-  EXPECT_NE(around_stop.find("\x1b[0m\x1b[?25h\x1b[?1049l"), std::string::npos);
+  EXPECT_NE(around_stop.find(platform::LEAVE_SCREEN), std::string::npos);
   EXPECT_NE(around_stop.find("\x1b[?1049h"), std::string::npos);
   display.present(drawn());
   Canvas again(canvas_w, canvas_h, 6, 13);
   again.apply(sink.take());
   expect_canvas_shows(again, drawn(), scale);
   display.close();
-  EXPECT_EQ(sink.take(), "\x1b[0m\x1b[?25h\x1b[?1049l");
+  EXPECT_EQ(sink.take(), platform::LEAVE_SCREEN);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, SixelScreen, ::testing::Values(1, 2));
@@ -471,8 +471,8 @@ TEST(SixelProgram, a_sixel_terminal_gets_the_dial_as_images_and_its_screen_back_
   t.type("q");
   EXPECT_EQ(t.wait_exit(), 0);
   const std::string& out = t.output();
-  EXPECT_EQ(out.substr(out.size() - std::strlen("\x1b[0m\x1b[?25h\x1b[?1049l")),
-            "\x1b[0m\x1b[?25h\x1b[?1049l");
+  EXPECT_EQ(out.substr(out.size() - std::strlen(platform::LEAVE_SCREEN)),
+            platform::LEAVE_SCREEN);
 }
 
 TEST(SixelProgram, log_on_standard_output_is_refused_beside_the_sixel_screen) {

@@ -26,6 +26,7 @@
 #include "platform/process/exit.h"
 #include "qd3250_harness.h"
 #include "support/pty_terminal.h"
+#include "support/temp_file.h"
 
 namespace {
 
@@ -404,7 +405,7 @@ TEST(TerminalDisplay, exit_cleanup_restores_a_terminal_left_open) {
   ASSERT_TRUE(t.term.altscreen());
   platform::run_cleanups();
   t.display.close();  // the cleanup already left the alternate screen: nothing more
-  t.term.sync(t.display, std::strlen("\x1b[0m\x1b[?25h\x1b[?1049l"));
+  t.term.sync(t.display, std::strlen(platform::LEAVE_SCREEN));
   EXPECT_FALSE(t.term.altscreen());
   EXPECT_TRUE(t.term.cursor_visible());
 }
@@ -474,6 +475,31 @@ TEST(DisplayKind, a_terminal_without_screen_control_gets_no_escape_sequence) {
         << t.screen();
     EXPECT_EQ(t.row(2), "");
   }
+}
+
+// GNU screen's alternate screen is off by default, so leaving it does nothing there: the dial
+// must still be gone after q, the program's text back, and what follows below it.
+TEST(TerminalDisplay, in_gnu_screen_without_its_alternate_screen_the_end_leaves_no_dial) {
+  if (::access("/usr/bin/screen", X_OK) != 0) GTEST_SKIP() << "no GNU screen";
+  const std::string script = "\"" + test::bin("qd3250") +
+                             "\" --display=terminal --sim-rpm=12,-7.5,30,3; echo after-the-program; sleep 30";
+  test::PtyTerminal t({"/usr/bin/screen", "-q", "-c", "/dev/null", "sh", "-c", script}, 32, 100,
+                      {"STY", "SCREENDIR=" + test::temp_path("screens")});
+  ASSERT_TRUE(t.wait_for_text(0, "(CPR):")) << t.screen();
+  const int prompt_row = t.cursor_row();
+  t.type("1000\r");
+  ASSERT_TRUE(t.wait_for_text(0, "Encoder 4")) << t.screen();
+  t.pump_for(test::Millis(500));
+  t.type("q");
+  ASSERT_TRUE(t.wait_for_text(0, "after-the-program")) << t.screen();
+  t.pump_for(test::Millis(200));
+  const std::string screen = t.screen();
+  EXPECT_EQ(screen.find("Encoder"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("\xe2\xa0"), std::string::npos) << "braille left: " << screen;  // U+28xx
+  int after_row = -1;
+  for (int r = 1; r <= 32 && after_row < 0; ++r)
+    if (t.row(r).find("after-the-program") != std::string::npos) after_row = r;
+  EXPECT_GT(after_row, prompt_row) << screen;
 }
 
 }  // namespace

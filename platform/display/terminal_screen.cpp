@@ -13,8 +13,7 @@ namespace platform {
 
 namespace {
 
-constexpr char ENTER_SCREEN[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
-constexpr char LEAVE_SCREEN[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr char ENTER_SCREEN[] = "\x1b" "7\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
 
 // For the cleanup and the stop handlers, which may run in a signal handler: only these, no
 // object.
