@@ -93,6 +93,7 @@ class EmulatedTerminal {
     ws.ws_row = static_cast<unsigned short>(rows);
     ws.ws_col = static_cast<unsigned short>(cols);
     ioctl(master_, TIOCSWINSZ, &ws);
+    emulator_.resize(rows, cols);
   }
 
   // Text written by the test itself, as if by the program before the display opened.
@@ -131,7 +132,6 @@ class EmulatedTerminal {
  private:
   int master_ = -1;
   int slave_ = -1;
-  // Stays 80 x 30: resize() changes only the size the display is told.
   test::TerminalEmulator emulator_{ROWS, COLS};
   std::thread reader_;
   std::mutex mutex_;
@@ -141,27 +141,32 @@ class EmulatedTerminal {
   std::size_t own_bytes_ = 0;
 };
 
-// What the terminal must show for a cell, from the display's own rules.
-Seen expected_at(const Screen& screen, int row, int col) {
-  const TerminalDisplay::Shown shown = TerminalDisplay::cell_shown(screen, row * COLS + col);
+// What the terminal must show for a character cell of the picture drawn `zoom` times, from the
+// display's own rules.
+Seen expected_at(const Screen& screen, int row, int col, int zoom = 1) {
+  const TerminalDisplay::Shown shown =
+      zoom == 1 ? TerminalDisplay::cell_shown(screen, row * COLS + col)
+                : TerminalDisplay::sub_cell_shown(screen, row / zoom * COLS + col / zoom, zoom, col % zoom,
+                                                  row % zoom, true);
   if (shown.glyph == ' ') return {' ', 0};
   return {shown.glyph, TERMINAL_INDEX[shown.colour]};
 }
 
 // Compares every cell; blank cells match whatever foreground the terminal keeps for them.
 // Every cell is on the screen's black, never on the terminal's own background.
-void expect_terminal_shows(const EmulatedTerminal& term, const Screen& screen) {
+void expect_terminal_shows(const EmulatedTerminal& term, const Screen& screen, int zoom = 1, int left = 0,
+                           int top = 0) {
   int mismatches = 0;
-  for (int row = 0; row < ROWS; ++row) {
-    for (int col = 0; col < COLS; ++col) {
-      Seen seen = term.at(row, col);
-      const Seen want = expected_at(screen, row, col);
+  for (int row = 0; row < ROWS * zoom; ++row) {
+    for (int col = 0; col < COLS * zoom; ++col) {
+      Seen seen = term.at(top + row, left + col);
+      const Seen want = expected_at(screen, row, col, zoom);
       if (seen.ch == ' ') seen.fg = 0;
       if (seen != want && ++mismatches <= 5) {
         ADD_FAILURE() << "cell row " << row << " col " << col << ": shows " << seen << ", want "
                       << want;
       }
-      if (term.background(row, col) != 0 && ++mismatches <= 5) {
+      if (term.background(top + row, left + col) != 0 && ++mismatches <= 5) {
         ADD_FAILURE() << "cell row " << row << " col " << col << " on background "
                       << term.background(row, col);
       }
@@ -368,10 +373,40 @@ TEST_F(ProgramScreen, small_terminal_shows_one_line_until_the_picture_fits_again
   t.present(drawn());
   expect_terminal_shows(t.term, drawn());
 
-  // A larger terminal is fine; the picture stays at the top left.
+  // A larger terminal is fine; the picture is centred.
   t.term.resize(40, 100);
   t.present(drawn());
-  expect_terminal_shows(t.term, drawn());
+  expect_terminal_shows(t.term, drawn(), 1, 10, 5);
+}
+
+// At least twice 80 x 30: each picture cell on 2 x 2 character cells, at four times on 4 x 4
+// (a braille dot per pixel), centred; a resize moves between the sizes.
+TEST_F(ProgramScreen, a_large_terminal_gets_a_finer_dial_centred) {
+  struct Case {
+    int cols, rows, zoom, left, top;
+  };
+  const Case cases[] = {{160, 60, 2, 0, 0}, {320, 120, 4, 0, 0}, {200, 60, 2, 20, 0},
+                        {159, 75, 1, 39, 22}, {80, 30, 1, 0, 0}};
+  Opened t;
+  t.present(drawn());
+  int from = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows));
+    t.term.resize(c.rows, c.cols);
+    draw_needles(from, from + 300);
+    from += 300;
+    t.present(drawn());
+    expect_terminal_shows(t.term, drawn(), c.zoom, c.left, c.top);
+    // The title stays readable: its letters in the top-left character cell of theirs.
+    EXPECT_EQ(t.term.at(c.top, c.left).ch, static_cast<std::uint32_t>(drawn().text[0].ch));
+    if (c.zoom > 1) {
+      EXPECT_EQ(t.term.at(c.top, c.left + 1).ch, U' ');
+    }
+    // Only what changed afterwards.
+    const std::size_t before = t.display.bytes_written();
+    t.present(drawn());
+    EXPECT_EQ(t.display.bytes_written(), before);
+  }
 }
 
 TEST(TerminalDisplay, close_brings_back_the_text_screen_with_the_cursor_shown) {

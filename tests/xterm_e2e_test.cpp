@@ -317,13 +317,23 @@ TEST_F(XtermTest, terminal_display_shows_the_dial_in_the_vga_colours_on_light_an
     if (::access(theme.terminal, X_OK) != 0) continue;
     XtermRun run(display(), theme.name, theme.options, theme.args, theme.terminal);
     run.type("1000\n");
-    // The picture's 80 x 30 cells; the window is COLUMNS x ROWS cells.
+    // The picture's 80 x 30 cells, centred in the window's COLUMNS x ROWS.
     int picture_w = 0, picture_h = 0;
-    std::string seen;
-    const auto shown = run.wait_for([&](const Image& image) {
+    auto picture = [&](const Image& image) {
       picture_w = image.width * 80 / COLUMNS;
       picture_h = image.height * 30 / ROWS;
-      std::map<int, int> n = palette_counts(image, picture_w, picture_h, theme.tolerance);
+      Image part;
+      part.width = picture_w;
+      part.height = picture_h;
+      const int left = image.width / COLUMNS * ((COLUMNS - 80) / 2);
+      const int top = image.height / ROWS * ((ROWS - 30) / 2);
+      for (int y = 0; y < picture_h; ++y)
+        for (int x = 0; x < picture_w; ++x) part.rgb.push_back(image.at(left + x, top + y));
+      return part;
+    };
+    std::string seen;
+    const auto shown = run.wait_for([&](const Image& image) {
+      std::map<int, int> n = palette_counts(picture(image), picture_w, picture_h, theme.tolerance);
       seen.clear();
       for (const auto& [colour, count] : n) seen += " " + std::to_string(colour) + ":" + std::to_string(count);
       // Circle (white), readouts (light grey), the labels and needles in their colours.
@@ -337,7 +347,7 @@ TEST_F(XtermTest, terminal_display_shows_the_dial_in_the_vga_colours_on_light_an
       ASSERT_TRUE(later.has_value());
       keep_picture(*later, "dial-light-terminal");
     }
-    std::map<int, int> n = palette_counts(*shown, picture_w, picture_h, theme.tolerance);
+    std::map<int, int> n = palette_counts(picture(*shown), picture_w, picture_h, theme.tolerance);
     const int area = picture_w * picture_h;
     // The screen's black under everything, whatever the terminal's own background.
     EXPECT_GT(n[0], area * 85 / 100) << "black pixels of " << area;
