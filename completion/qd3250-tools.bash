@@ -17,7 +17,7 @@ _qd3250_tools() {
     --sim-bad-byte= --sim-motion= --help --version"
   local options
   case $program in
-    qd3250) options="$card --display= --scale= --screenshot= --colors= --log= --fb=" ;;
+    qd3250) options="$card --display= --scale= --screenshot= --colors= --glyphs= --log= --fb=" ;;
     qdtrace) options="--base= --summary --help --version" ;;
     *) options=$card ;;
   esac
@@ -28,6 +28,7 @@ _qd3250_tools() {
     --card) values="sim ioport devport" ;;
     --display) values="auto terminal window none sixel console" ;;
     --colors) values="16 256 truecolor" ;;
+    --glyphs) values="braille blocks" ;;
     --scale) values="1 2 3 4 5 6 7 8" ;;
     --sim-motion)
       case $cur in
