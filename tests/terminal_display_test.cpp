@@ -513,28 +513,45 @@ TEST(DisplayKind, a_terminal_without_screen_control_gets_no_escape_sequence) {
 }
 
 // GNU screen's alternate screen is off by default, so leaving it does nothing there: the dial
-// must still be gone after q, the program's text back, and what follows below it.
-TEST(TerminalDisplay, in_gnu_screen_without_its_alternate_screen_the_end_leaves_no_dial) {
-  if (::access("/usr/bin/screen", X_OK) != 0) GTEST_SKIP() << "no GNU screen";
+// must still be gone after q and what follows must come below the program's text. In tmux
+// the alternate screen works and the program's text comes back too.
+TEST(TerminalDisplay, in_gnu_screen_and_tmux_the_end_leaves_no_dial_and_the_prompt_below) {
   const std::string script = "\"" + test::bin("qd3250") +
                              "\" --display=terminal --sim-rpm=12,-7.5,30,3; echo after-the-program; sleep 30";
-  test::PtyTerminal t({"/usr/bin/screen", "-q", "-c", "/dev/null", "sh", "-c", script}, 32, 100,
-                      {"STY", "SCREENDIR=" + test::temp_path("screens")});
-  ASSERT_TRUE(t.wait_for_text(0, "(CPR):")) << t.screen();
-  const int prompt_row = t.cursor_row();
-  t.type("1000\r");
-  ASSERT_TRUE(t.wait_for_text(0, "Encoder 4")) << t.screen();
-  t.pump_for(test::Millis(500));
-  t.type("q");
-  ASSERT_TRUE(t.wait_for_text(0, "after-the-program")) << t.screen();
-  t.pump_for(test::Millis(200));
-  const std::string screen = t.screen();
-  EXPECT_EQ(screen.find("Encoder"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("\xe2\xa0"), std::string::npos) << "braille left: " << screen;  // U+28xx
-  int after_row = -1;
-  for (int r = 1; r <= 32 && after_row < 0; ++r)
-    if (t.row(r).find("after-the-program") != std::string::npos) after_row = r;
-  EXPECT_GT(after_row, prompt_row) << screen;
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    bool text_comes_back;
+  };
+  const std::string socket = "qd3250-test-" + std::to_string(::getpid());
+  const Case cases[] = {
+      {"screen", {"/usr/bin/screen", "-q", "-c", "/dev/null", "sh", "-c", script}, false},
+      {"tmux", {"/usr/bin/tmux", "-L", socket, "-f", "/dev/null", "new-session", "sh", "-c", script}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (::access(c.argv[0].c_str(), X_OK) != 0) continue;
+    {
+      test::PtyTerminal t(c.argv, 32, 100, {"STY", "TMUX", "SCREENDIR=" + test::temp_path("screens")});
+      ASSERT_TRUE(t.wait_for_text(0, "(CPR):")) << t.screen();
+      const int prompt_row = t.cursor_row();
+      t.type("1000\r");
+      ASSERT_TRUE(t.wait_for_text(0, "Encoder 4")) << t.screen();
+      t.pump_for(test::Millis(500));
+      t.type("q");
+      ASSERT_TRUE(t.wait_for_text(0, "after-the-program")) << t.screen();
+      t.pump_for(test::Millis(200));
+      const std::string screen = t.screen();
+      EXPECT_EQ(screen.find("Encoder"), std::string::npos) << screen;
+      EXPECT_EQ(screen.find("\xe2\xa0"), std::string::npos) << "braille left: " << screen;  // U+28xx
+      EXPECT_EQ(screen.find("(CPR):") != std::string::npos, c.text_comes_back) << screen;
+      int after_row = -1;
+      for (int r = 1; r <= 32 && after_row < 0; ++r)
+        if (t.row(r).find("after-the-program") != std::string::npos) after_row = r;
+      EXPECT_GT(after_row, prompt_row) << screen;
+    }
+    if (std::string(c.name) == "tmux") std::system(("/usr/bin/tmux -L " + socket + " kill-server 2>/dev/null").c_str());
+  }
 }
 
 }  // namespace
