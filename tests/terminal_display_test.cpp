@@ -534,7 +534,13 @@ TEST(TerminalDisplay, in_gnu_screen_and_tmux_the_end_leaves_no_dial_and_the_prom
     {
       test::PtyTerminal t(c.argv, 32, 100, {"STY", "TMUX", "SCREENDIR=" + test::temp_path("screens")});
       ASSERT_TRUE(t.wait_for_text(0, "(CPR):")) << t.screen();
-      const int prompt_row = t.cursor_row();
+      // The row of the program's prompt (the cursor may be on a status line meanwhile).
+      auto row_of = [&](const char* text) {
+        for (int r = 1; r <= 32; ++r)
+          if (t.row(r).find(text) != std::string::npos) return r;
+        return -1;
+      };
+      const int prompt_row = row_of("(CPR):");
       t.type("1000\r");
       ASSERT_TRUE(t.wait_for_text(0, "Encoder 4")) << t.screen();
       t.pump_for(test::Millis(500));
@@ -545,10 +551,7 @@ TEST(TerminalDisplay, in_gnu_screen_and_tmux_the_end_leaves_no_dial_and_the_prom
       EXPECT_EQ(screen.find("Encoder"), std::string::npos) << screen;
       EXPECT_EQ(screen.find("\xe2\xa0"), std::string::npos) << "braille left: " << screen;  // U+28xx
       EXPECT_EQ(screen.find("(CPR):") != std::string::npos, c.text_comes_back) << screen;
-      int after_row = -1;
-      for (int r = 1; r <= 32 && after_row < 0; ++r)
-        if (t.row(r).find("after-the-program") != std::string::npos) after_row = r;
-      EXPECT_GT(after_row, prompt_row) << screen;
+      EXPECT_GT(row_of("after-the-program"), prompt_row) << screen;
     }
     if (std::string(c.name) == "tmux") std::system(("/usr/bin/tmux -L " + socket + " kill-server 2>/dev/null").c_str());
   }

@@ -216,6 +216,8 @@ class XtermRun {
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return ended_ = true;
       pause_ms(20);
     }
+    // What is still running, and where it waits, for the failure's report.
+    if (std::system("ps -eo pid,ppid,stat,wchan:24,args | grep -E 'qd3250|xterm|mlterm' >&2") != 0) {}
     return false;
   }
 
