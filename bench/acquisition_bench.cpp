@@ -9,11 +9,12 @@
 #include <cstdlib>
 #include <string>
 
+#include <qd3250/clock.h>
+#include <qd3250/sim.h>
+
 #include "bench/figures.h"
 #include "platform/console/tick_clock.h"
-#include "platform/ports/time_source.h"
 #include "qd3250/qd3250.h"
-#include "sim/sim.h"
 
 namespace {
 
@@ -25,25 +26,25 @@ double cpu_seconds() {
 }
 
 void BM_read_encoders_without_wait(benchmark::State& state) {
-  platform::VirtualTime time;
-  platform::set_time_source(&time);
+  qd3250::VirtualClock time;
+  qd3250::set_clock(&time);
   platform::start_tick_clock();
-  sim::SimCard card(sim::Config{}, time);
-  platform::set_port_bus(&card);
+  qd3250::sim::SimCard card(qd3250::sim::Config{}, time);
+  qd3250::set_port_bus(&card);
   qd3250::reset_state_for_tests();
   qd3250::resolution = 1000;
   for (auto _ : state) qd3250::read_encoders();
-  platform::set_port_bus(nullptr);
-  platform::set_time_source(nullptr);
+  qd3250::set_port_bus(nullptr);
+  qd3250::set_clock(nullptr);
 }
 
 void BM_one_reading_per_tick_over_wall_time(benchmark::State& state) {
   const char* env = std::getenv("QD_BENCH_SECONDS");
   const double seconds = env != nullptr ? std::atof(env) : 60.0;
-  platform::MonotonicTime time;
-  platform::set_time_source(&time);
-  sim::SimCard card(sim::Config{}, time);
-  platform::set_port_bus(&card);
+  qd3250::MonotonicClock time;
+  qd3250::set_clock(&time);
+  qd3250::sim::SimCard card(qd3250::sim::Config{}, time);
+  qd3250::set_port_bus(&card);
   qd3250::reset_state_for_tests();
   qd3250::resolution = 1000;
   long readings = 0;
@@ -61,8 +62,8 @@ void BM_one_reading_per_tick_over_wall_time(benchmark::State& state) {
   state.counters["readings"] = static_cast<double>(readings);
   state.counters["expected"] = seconds * 18.2;
   state.counters["cpu_percent"] = 100.0 * cpu / seconds;
-  platform::set_port_bus(nullptr);
-  platform::set_time_source(nullptr);
+  qd3250::set_port_bus(nullptr);
+  qd3250::set_clock(nullptr);
 }
 
 }  // namespace

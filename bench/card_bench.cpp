@@ -2,28 +2,29 @@
 // on the simulated card and on a backend that does nothing, to show what the simulation costs.
 #include <benchmark/benchmark.h>
 
+#include <qd3250/card.h>
+#include <qd3250/clock.h>
+#include <qd3250/sim.h>
+
 #include "bench/figures.h"
-#include "card/card.h"
-#include "platform/ports/time_source.h"
-#include "sim/sim.h"
 
 namespace {
 
 // Kept out of line so that, like the card, it is reached through the bus interface.
-class NullBus final : public platform::PortBus {
+class NullBus final : public qd3250::PortBus {
  public:
-  [[gnu::noinline]] platform::Byte in(platform::Port) override { return 0; }
-  [[gnu::noinline]] void out(platform::Port, platform::Byte) override {}
+  [[gnu::noinline]] qd3250::Byte in(qd3250::Port) override { return 0; }
+  [[gnu::noinline]] void out(qd3250::Port, qd3250::Byte) override {}
 };
 
-void snapshot(benchmark::State& state, platform::PortBus& bus) {
-  platform::set_port_bus(&bus);
-  card::base = card::DEFAULT_BASE;
+void snapshot(benchmark::State& state, qd3250::PortBus& bus) {
+  qd3250::set_port_bus(&bus);
+  qd3250::base = qd3250::DEFAULT_BASE;
   for (auto _ : state) {
-    card::hard_latch();
-    for (int k = 1; k <= card::COUNTERS; ++k) benchmark::DoNotOptimize(card::read_latched(k));
+    qd3250::hard_latch();
+    for (int k = 1; k <= qd3250::COUNTERS; ++k) benchmark::DoNotOptimize(qd3250::read_latched(k));
   }
-  platform::set_port_bus(nullptr);
+  qd3250::set_port_bus(nullptr);
 }
 
 void BM_snapshot_null_backend(benchmark::State& state) {
@@ -32,19 +33,19 @@ void BM_snapshot_null_backend(benchmark::State& state) {
 }
 
 void BM_snapshot_simulated_card(benchmark::State& state) {
-  platform::MonotonicTime time;
-  sim::SimCard card(sim::Config{}, time);
+  qd3250::MonotonicClock time;
+  qd3250::sim::SimCard card(qd3250::sim::Config{}, time);
   snapshot(state, card);
 }
 
 // Every shaft on a speed profile, at the default speeds' size.
 void BM_snapshot_simulated_card_profiles(benchmark::State& state) {
-  using K = sim::Motion::Kind;
-  platform::MonotonicTime time;
-  sim::Config cfg;
-  cfg.motion = {sim::Motion{K::Ramp, 0, 30, 10}, sim::Motion{K::Step, -7.5, 12, 5},
-                sim::Motion{K::Sine, 20, 10, 4}, sim::Motion{K::StopGo, 6, 2, 1}};
-  sim::SimCard card(cfg, time);
+  using K = qd3250::sim::Motion::Kind;
+  qd3250::MonotonicClock time;
+  qd3250::sim::Config cfg;
+  cfg.motion = {qd3250::sim::Motion{K::Ramp, 0, 30, 10}, qd3250::sim::Motion{K::Step, -7.5, 12, 5},
+                qd3250::sim::Motion{K::Sine, 20, 10, 4}, qd3250::sim::Motion{K::StopGo, 6, 2, 1}};
+  qd3250::sim::SimCard card(cfg, time);
   snapshot(state, card);
 }
 

@@ -16,12 +16,13 @@
 #include <memory>
 #include <vector>
 
+#include <qd3250/sim.h>
+
 #include "bench/figures.h"
 #include "platform/display/framebuffer.h"
 #include "platform/graphics/display.h"
 #include "platform/runtime/runtime.h"
 #include "qd3250/qd3250.h"
-#include "sim/sim.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ void BM_qd3250_console_display(benchmark::State& state) {
       const platform::ProgramInfo info{.name = "qd3250",
                                        .summary = "",
                                        .graphics = true,
-                                       .sim = sim::hooks(),
+                                       .sim = platform::simulated_card_hooks(),
                                        .status1_help = ""};
       char name[] = "qd3250", display[] = "--display=none";
       char* argv[] = {name, display, nullptr};

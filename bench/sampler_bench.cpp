@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <thread>
 
+#include <qd3250/card.h>
+#include <qd3250/clock.h>
+#include <qd3250/sim.h>
+
 #include "bench/figures.h"
-#include "card/card.h"
-#include "platform/ports/time_source.h"
 #include "samplers/3250.h"
-#include "sim/sim.h"
 #include "support/redirect.h"
 
 namespace {
@@ -21,18 +22,18 @@ namespace {
 constexpr auto RUN_TIME = std::chrono::milliseconds(500);
 
 // Counts samples by the counter-1 latch commands that pass to the card.
-class CountingBus final : public platform::PortBus {
+class CountingBus final : public qd3250::PortBus {
  public:
-  explicit CountingBus(platform::PortBus& inner) : inner_(inner) {}
-  platform::Byte in(platform::Port p) override { return inner_.in(p); }
-  void out(platform::Port p, platform::Byte v) override {
-    if (p == 0x301 && v == card::LATCH_COUNTER) ++latches;
+  explicit CountingBus(qd3250::PortBus& inner) : inner_(inner) {}
+  qd3250::Byte in(qd3250::Port p) override { return inner_.in(p); }
+  void out(qd3250::Port p, qd3250::Byte v) override {
+    if (p == 0x301 && v == qd3250::LATCH_COUNTER) ++latches;
     inner_.out(p, v);
   }
   long latches = 0;
 
  private:
-  platform::PortBus& inner_;
+  qd3250::PortBus& inner_;
 };
 
 // Standard output to /dev/null for the duration, as the shell's redirection would.
@@ -64,10 +65,10 @@ void BM_one_write_per_sample(benchmark::State& state) {
 }
 
 void BM_3250_to_dev_null(benchmark::State& state) {
-  platform::MonotonicTime time;
-  sim::SimCard card(sim::Config{}, time);
+  qd3250::MonotonicClock time;
+  qd3250::sim::SimCard card(qd3250::sim::Config{}, time);
   CountingBus bus(card);
-  platform::set_port_bus(&bus);
+  qd3250::set_port_bus(&bus);
   long samples = 0;
   for (auto _ : state) {
     int keys[2];
@@ -90,7 +91,7 @@ void BM_3250_to_dev_null(benchmark::State& state) {
     close(saved_stdin);
     samples += bus.latches;
   }
-  platform::set_port_bus(nullptr);
+  qd3250::set_port_bus(nullptr);
   state.counters["samples_per_s"] =
       benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
 }

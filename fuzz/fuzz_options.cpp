@@ -1,14 +1,16 @@
 // The option parser on any argument vector (the input split at NUL bytes): either accepted,
-// or refused with exactly one printable line that starts with the program's name.
+// or refused with exactly one printable line that starts with the program's name. Called
+// again and again in one process, as getopt's state must allow.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "platform/process/message.h"
+#include <qd3250/sim.h>
+
+#include "lib/src/process/message.h"
 #include "platform/runtime/options.h"
-#include "sim/sim.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args{"qd3250"};
@@ -27,11 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   argv.push_back(nullptr);
 
   platform::set_program_name("qd3250");
-  sim::config() = sim::Config{};
+  qd3250::sim::config() = qd3250::sim::Config{};
   platform::ProgramInfo info{};
   info.name = "qd3250";
   info.graphics = (size & 1) != 0;
-  info.sim = sim::hooks();
+  info.sampler = (size & 2) != 0;
+  info.sim = platform::simulated_card_hooks();
   const platform::ParsedOptions parsed =
       platform::parse_options(static_cast<int>(args.size()), argv.data(), info);
   if (parsed.action != platform::ParsedOptions::Action::Error) return 0;

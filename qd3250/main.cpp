@@ -1,15 +1,8 @@
 // The four-axis encoder display, on the simulated card unless told otherwise.
 #include "platform/runtime/runtime.h"
+#include "qd3250/info.h"
 #include "qd3250/qd3250.h"
-#include "sim/sim.h"
 
 int main(int argc, char** argv) {
-  const platform::ProgramInfo info{
-      .name = "qd3250",
-      .summary = "live four-axis display of a QD3250 encoder card: counts, angles, speeds, dial",
-      .graphics = true,
-      .sim = sim::hooks(),
-      .status1_help = "no card answered the presence test",
-  };
-  return platform::run_program(argc, argv, info, qd3250::main);
+  return platform::run_program(argc, argv, qd3250::program_info(), qd3250::main);
 }

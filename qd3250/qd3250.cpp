@@ -5,27 +5,16 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "lib/src/process/message.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/tick_clock.h"
 #include "platform/graphics/graphics.h"
 #include "platform/process/exit.h"
 #include "platform/process/log_file.h"
-#include "platform/process/message.h"
 #include "platform/process/version.h"
 
 namespace qd3250 {
-
-using card::check_counter;
-using card::hard_latch;
-using card::read_latched;
-using card::write_command_all;
-using card::MASTER_RESET;
-using card::INPUT_MODE;
-using card::QUAD_X1;
-using card::QUAD_X2;
-using card::QUAD_X4;
-using card::RESET_COUNTER;
 
 using platform::clock;
 using platform::wait_next_tick;
@@ -211,7 +200,7 @@ void read_resolution() {
   }
 }
 
-unsigned data_address(int k) { return card::data_port(k); }
+unsigned data_address(int k) { return qd3250::data_port(k); }
 
 // ---- The readings log (--log), beside the readouts --------------------------------------------
 
@@ -451,7 +440,7 @@ int main() {
 }
 
 void reset_state_for_tests() {
-  base = card::DEFAULT_BASE;
+  base = qd3250::DEFAULT_BASE;
   resolution = 1;
   multiplier = 4;
   last_time = 0;

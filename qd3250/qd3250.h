@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
-#include "card/card.h"
+#include <qd3250/card.h>
 
 namespace qd3250 {
 
-// The card operations read this base; start-up changes it after a failed presence test.
-using card::base;
+// The card library's namespace: its operations and `base` (which start-up changes after a
+// failed presence test) are this program's own names.
 
 extern char version[5];             // "1.03", shown in the title
 extern std::int32_t resolution;     // encoder cycles per revolution, as typed

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 namespace qdtrace {
 
@@ -14,11 +15,11 @@ struct CommandName {
 
 // The card's command table with the names the card layer gives its bytes.
 constexpr CommandName COMMAND_NAMES[] = {
-    {card::MASTER_RESET, "MASTER_RESET"},   {card::INPUT_MODE, "INPUT_MODE"},
-    {card::QUAD_X1, "QUAD_X1"},             {card::QUAD_X2, "QUAD_X2"},
-    {card::QUAD_X4, "QUAD_X4"},             {card::RESET_COUNTER, "RESET_COUNTER"},
-    {card::RESET_POINTER, "RESET_POINTER"}, {card::LOAD_COUNTER, "LOAD_COUNTER"},
-    {card::LATCH_COUNTER, "LATCH_COUNTER"},
+    {qd3250::MASTER_RESET, "MASTER_RESET"},   {qd3250::INPUT_MODE, "INPUT_MODE"},
+    {qd3250::QUAD_X1, "QUAD_X1"},             {qd3250::QUAD_X2, "QUAD_X2"},
+    {qd3250::QUAD_X4, "QUAD_X4"},             {qd3250::RESET_COUNTER, "RESET_COUNTER"},
+    {qd3250::RESET_POINTER, "RESET_POINTER"}, {qd3250::LOAD_COUNTER, "LOAD_COUNTER"},
+    {qd3250::LATCH_COUNTER, "LATCH_COUNTER"},
 };
 static_assert(std::size(COMMAND_NAMES) == std::tuple_size_v<decltype(Summary{}.commands)>);
 
@@ -39,7 +40,7 @@ constexpr int command_index(Byte cmd) {
   return -1;
 }
 
-constexpr int RESET_POINTER_INDEX = command_index(card::RESET_POINTER);
+constexpr int RESET_POINTER_INDEX = command_index(qd3250::RESET_POINTER);
 
 // Hex digit values, -1 for anything else.
 constexpr std::array<std::int8_t, 256> HEX_VALUE = [] {
@@ -54,19 +55,6 @@ constexpr std::array<std::int8_t, 256> HEX_VALUE = [] {
 }();
 
 int hex_at(std::string_view t, std::size_t i) { return HEX_VALUE[static_cast<unsigned char>(t[i])]; }
-
-// "W 0301 20" or "R 0300 44"; a CR before the newline is allowed.
-bool parse(std::string_view t, bool& read, Port& port, Byte& value) {
-  if (!t.empty() && t.back() == '\r') t.remove_suffix(1);
-  if (t.size() != 9 || (t[0] != 'W' && t[0] != 'R') || t[1] != ' ' || t[6] != ' ') return false;
-  const int p0 = hex_at(t, 2), p1 = hex_at(t, 3), p2 = hex_at(t, 4), p3 = hex_at(t, 5);
-  const int v0 = hex_at(t, 7), v1 = hex_at(t, 8);
-  if ((p0 | p1 | p2 | p3 | v0 | v1) < 0) return false;
-  read = t[0] == 'R';
-  port = static_cast<Port>((p0 << 12) | (p1 << 8) | (p2 << 4) | p3);
-  value = static_cast<Byte>((v0 << 4) | v1);
-  return true;
-}
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
@@ -111,126 +99,232 @@ std::uint64_t Summary::fault_count() const {
   return n;
 }
 
-Decoder::Decoder(std::optional<Port> base) : base_(base) {
+// Counts the fault and, outside a trial, reports it: "line N: ", the counter if any, then what
+// `text` writes.
+template <class Text>
+void Decoder::fault(Fault kind, std::uint64_t line, int k, std::string& out, Text text) {
+  ++summary_.faults[static_cast<std::size_t>(kind)];
+  if (trial_) return;
+  out += reports_;
+  out += "line ";
+  put_decimal(out, line);
+  out += ": ";
+  if (k != 0) put_counter(out, k);
+  text(out);
+  out += '\n';
+}
+
+Decoder::Decoder(std::optional<Port> base, std::string reports)
+    : base_(base), given_(base.has_value()), reports_(std::move(reports)) {
   summary_.base = base;
+  if (!given_) held_.reserve(BASE_WINDOW);
+}
+
+// "W 0301 20", "R 0300 44" or "K 6D"; a CR before the newline is allowed.
+Decoder::Line Decoder::parse_line(std::uint64_t number, std::string_view t) {
+  Line a{number, Line::Kind::Malformed, 0, 0};
+  if (!t.empty() && t.back() == '\r') t.remove_suffix(1);
+  if (t.size() == 4 && t[0] == 'K' && t[1] == ' ') {
+    const int v0 = hex_at(t, 2), v1 = hex_at(t, 3);
+    if ((v0 | v1) < 0) return a;
+    a.kind = Line::Kind::Key;
+    a.value = static_cast<Byte>((v0 << 4) | v1);
+    return a;
+  }
+  if (t.size() != 9 || (t[0] != 'W' && t[0] != 'R') || t[1] != ' ' || t[6] != ' ') return a;
+  const int p0 = hex_at(t, 2), p1 = hex_at(t, 3), p2 = hex_at(t, 4), p3 = hex_at(t, 5);
+  const int v0 = hex_at(t, 7), v1 = hex_at(t, 8);
+  if ((p0 | p1 | p2 | p3 | v0 | v1) < 0) return a;
+  a.kind = t[0] == 'R' ? Line::Kind::Read : Line::Kind::Write;
+  a.port = static_cast<Port>((p0 << 12) | (p1 << 8) | (p2 << 4) | p3);
+  a.value = static_cast<Byte>((v0 << 4) | v1);
+  return a;
 }
 
 void Decoder::line(std::string_view text, std::string& out) {
-  Access a{++summary_.lines, false, false, 0, 0};
-  a.malformed = !parse(text, a.read, a.port, a.value);
-  if (base_ && !refinding_) {
-    access(a, out);
+  const Line a = parse_line(++summary_.lines, text);
+  if (held_.empty() && base_) {
+    take(a, *base_, out);
     return;
   }
-  window_[static_cast<std::size_t>(window_size_++)] = a;
-  if (window_size_ == BASE_WINDOW) find_base(out);
+  held_.push_back(a);
+  if (held_.size() >= BASE_WINDOW) judge(out);
+}
+
+// A line while the base stands: decoded, unless it is an access that leaves a found base,
+// which begins a window of its own to judge whether the traffic moved.
+void Decoder::take(const Line& a, Port base, std::string& out) {
+  if (!a.is_access()) {
+    decode(a, out);
+  } else if (!given_ && static_cast<Port>(a.port - base) >= qd3250::PORTS) {
+    held_.push_back(a);
+  } else {
+    port_access(a, base, out);
+  }
 }
 
 void Decoder::finish(std::string& out) {
-  if (!base_ || refinding_) find_base(out);
-  if (refinding_) find_base(out);  // begun while the first window was replayed
+  while (!held_.empty()) judge(out);  // each judgement decodes at least its first line
+  if (extended_pending_) {
+    extended_pending_ = false;
+    ++summary_.keys;
+    out += "key 0x00 (no code followed)\n";
+  }
   end_transfers(out);
 }
 
 void Decoder::end_transfers(std::string& out) {
   if (unshown_ != 0) show_pointer(unshown_, out);
-  for (int k = 1; k <= card::COUNTERS; ++k) close_transfer(k, out);
+  for (int k = 1; k <= qd3250::COUNTERS; ++k) close_transfer(k, out);
 }
 
 // How many faults the window's accesses make with the card at base `b`.
-std::uint64_t Decoder::faults_at(Port b) const {
+std::uint64_t Decoder::faults_at(const std::vector<Line>& window, Port b) {
   Decoder trial(b);
+  trial.trial_ = true;
   std::string ignored;
-  for (int j = 0; j < window_size_; ++j) {
-    const Access& a = window_[static_cast<std::size_t>(j)];
-    if (!a.malformed) trial.access(a, ignored);
+  for (const Line& a : window) {
+    if (a.is_access()) trial.port_access(a, b, ignored);
     ignored.clear();
   }
   return trial.summary_.fault_count();
 }
 
-// The base under which the window's accesses break the protocol least. At the start, among
-// equals the highest, so that a trace of counter 1 alone is not read as counter 2 of a card
-// further down. Later the base moves only to one that does strictly better than the current:
-// a program that tried the card at one address and then at another.
-void Decoder::find_base(std::string& out) {
+// The base under which the window's accesses break the protocol least. At the start any base
+// that holds one of its accesses, among equals the highest, so that a trace of counter 1 alone
+// is not read as counter 2 of a card further down. Later, where the traffic left the base,
+// only a base that holds the access that left: the traffic moves there, or it was a stray.
+std::optional<Port> Decoder::best_base(const std::vector<Line>& window) const {
+  std::vector<Port> candidates;
+  for (const Line& a : window) {
+    if (!a.is_access()) continue;
+    for (Port offset = 0; offset < qd3250::PORTS; ++offset) {
+      if (offset > a.port) break;
+      const auto b = static_cast<Port>(a.port - offset);
+      if ((b & 1u) != 0 || b > qd3250::LAST_CARD_BASE) continue;
+      bool seen = false;
+      for (Port c : candidates) seen = seen || c == b;
+      if (!seen) candidates.push_back(b);
+    }
+    if (base_) break;  // found again: the window's first access is the one that left
+  }
   std::optional<Port> best;
   std::uint64_t best_faults = 0;
-  for (int i = 0; i < window_size_; ++i) {
-    const Access& candidate = window_[static_cast<std::size_t>(i)];
-    if (candidate.malformed) continue;
-    for (Port offset = 0; offset < card::PORTS; ++offset) {
-      const auto b = static_cast<Port>(candidate.port - offset);
-      if ((b & 1u) != 0 || b > 0xFFFF - (card::PORTS - 1)) continue;
-      const std::uint64_t faults = faults_at(b);
-      if (!best || faults < best_faults || (faults == best_faults && b > *best)) {
-        best = b;
-        best_faults = faults;
-      }
+  for (Port b : candidates) {
+    const std::uint64_t faults = faults_at(window, b);
+    if (!best || faults < best_faults || (faults == best_faults && b > *best)) {
+      best = b;
+      best_faults = faults;
     }
   }
+  return best;
+}
+
+void Decoder::move_base(Port to, std::string& out) {
+  end_transfers(out);
+  counters_ = {};
+  base_ = to;
+  ++summary_.base_moves;
+  out += "base ";
+  put_hex(out, to, 4);
+  out += " (the traffic moved)\n";
+}
+
+// The held lines judged for the base, then decoded. Where one of them leaves the base that
+// stands after the judgement, it and the rest are held again as a window of their own: a
+// second program's traffic that follows the first within one window is found too. The first
+// line is always decoded, so every judgement makes progress and the window only shrinks.
+void Decoder::judge(std::string& out) {
+  std::vector<Line> window;
+  window.swap(held_);
+  const std::optional<Port> best = best_base(window);
   if (!base_) {
     if (best) {
       base_ = best;
       summary_.base_found = true;
     }
-  } else {
-    // This window is judged: what in it stays outside is reported, not looked at again.
-    settled_until_ = window_[static_cast<std::size_t>(window_size_ - 1)].line;
-    if (best && *best != *base_ && best_faults < faults_at(*base_)) {
-      end_transfers(out);
-      counters_ = {};
-      base_ = best;
-      ++summary_.base_moves;
-      out += "base ";
-      put_hex(out, *base_, 4);
-      out += " (the traffic moved)\n";
-    }
+  } else if (best && *best != *base_ && faults_at(window, *best) < faults_at(window, *base_)) {
+    move_base(*best, out);
   }
   summary_.base = base_;
-  refinding_ = false;
-  // Replayed; an access outside the base may start the next window, which takes the rest.
-  // Malformed lines alone say nothing of the base: they are reported, and the search goes on.
-  const std::array<Access, BASE_WINDOW> held = window_;
-  const int n = window_size_;
-  window_size_ = 0;
-  for (int i = 0; i < n; ++i) {
-    const Access& a = held[static_cast<std::size_t>(i)];
-    if (refinding_) {
-      window_[static_cast<std::size_t>(window_size_++)] = a;
+  for (std::size_t i = 0; i < window.size(); ++i) {
+    const Line& a = window[i];
+    if (!held_.empty()) {
+      held_.push_back(a);
+    } else if (i == 0 || !base_) {
+      decode(a, out);
     } else {
-      access(a, out);
+      take(a, *base_, out);
     }
   }
 }
 
-void Decoder::access(const Access& a, std::string& out) {
-  if (a.malformed) {
-    fault(Fault::Malformed, a.line, 0, "malformed line (a trace line reads \"W 0301 20\" or \"R 0300 44\")",
-          out);
-    return;
-  }
-  const auto offset = static_cast<Port>(a.port - *base_);
-  const bool data = offset < card::LATCH_OFFSET && (offset & 1u) == 0;
-  if (unshown_ != 0 && !(data && offset / 2 + 1 == unshown_)) show_pointer(unshown_, out);
-  if (offset >= card::PORTS) {
-    if (summary_.base_found && a.line > settled_until_) {
-      refinding_ = true;
-      window_[static_cast<std::size_t>(window_size_++)] = a;
+void Decoder::decode(const Line& a, std::string& out) {
+  switch (a.kind) {
+    case Line::Kind::Malformed:
+      fault(Fault::Malformed, a.number, 0, out, [](std::string& text) {
+        text += "malformed line (a trace line reads \"W 0301 20\", \"R 0300 44\" or \"K 6D\")";
+      });
       return;
-    }
-    std::string what;
-    put_access(what, a.read, a.port, a.value);
-    what += ": port outside the card's nine, ";
-    put_hex(what, *base_, 4);
-    what += " to ";
-    put_hex(what, static_cast<Port>(*base_ + card::PORTS - 1), 4);
-    fault(Fault::Outside, a.line, 0, what, out);
+    case Line::Kind::Key:
+      key(a, out);
+      return;
+    case Line::Kind::Read:
+    case Line::Kind::Write:
+      break;
+  }
+  if (base_) {
+    port_access(a, *base_, out);
     return;
   }
-  if (offset == card::LATCH_OFFSET) {
-    if (a.read) {
-      fault(Fault::ReadLatch, a.line, 0, "all  read of the latch port, which is write-only", out);
+  fault(Fault::Outside, a.number, 0, out, [&](std::string& text) {
+    put_access(text, a.kind == Line::Kind::Read, a.port, a.value);
+    text += ": no card's nine ports reach it (the last base is ";
+    put_hex(text, qd3250::LAST_CARD_BASE, 4);
+    text += ')';
+  });
+}
+
+// A key the program took: printable ASCII as itself, any other byte in hex; an extended key
+// is K 00 followed by a K line with its code, shown together when the code comes.
+void Decoder::key(const Line& a, std::string& out) {
+  if (!extended_pending_ && a.value == 0) {
+    extended_pending_ = true;
+    return;
+  }
+  ++summary_.keys;
+  out += "key ";
+  if (extended_pending_) {
+    extended_pending_ = false;
+    out += "0x00 ";
+    put_hex(out, a.value, 2);
+  } else if (a.value > 0x20 && a.value < 0x7F) {
+    out += static_cast<char>(a.value);
+  } else {
+    put_hex(out, a.value, 2);
+  }
+  out += '\n';
+}
+
+void Decoder::port_access(const Line& a, Port base, std::string& out) {
+  const bool read = a.kind == Line::Kind::Read;
+  const auto offset = static_cast<Port>(a.port - base);
+  const bool data = offset < qd3250::LATCH_OFFSET && (offset & 1u) == 0;
+  if (unshown_ != 0 && !(data && offset / 2 + 1 == unshown_)) show_pointer(unshown_, out);
+  if (offset >= qd3250::PORTS) {
+    fault(Fault::Outside, a.number, 0, out, [&](std::string& text) {
+      put_access(text, read, a.port, a.value);
+      text += ": port outside the card's nine, ";
+      put_hex(text, base, 4);
+      text += " to ";
+      put_hex(text, static_cast<Port>(base + qd3250::PORTS - 1), 4);
+    });
+    return;
+  }
+  if (offset == qd3250::LATCH_OFFSET) {
+    if (read) {
+      fault(Fault::ReadLatch, a.number, 0, out,
+            [](std::string& text) { text += "all  read of the latch port, which is write-only"; });
       return;
     }
     ++summary_.latch_all;
@@ -240,35 +334,36 @@ void Decoder::access(const Access& a, std::string& out) {
   const int k = offset / 2 + 1;
   if (data) {
     data_access(k, a, out);
-  } else if (a.read) {
-    fault(Fault::ReadControl, a.line, k, "read of the control port, which is write-only", out);
+  } else if (read) {
+    fault(Fault::ReadControl, a.number, k, out,
+          [](std::string& text) { text += "read of the control port, which is write-only"; });
   } else {
     command(k, a.value, a, out);
   }
 }
 
-void Decoder::command(int k, Byte cmd, const Access& a, std::string& out) {
+void Decoder::command(int k, Byte cmd, const Line& a, std::string& out) {
   const int index = command_index(cmd);
   if (index < 0) {
-    std::string what = "unknown command byte ";
-    put_hex(what, cmd, 2);
-    fault(Fault::UnknownCommand, a.line, k, what, out);
+    fault(Fault::UnknownCommand, a.number, k, out, [&](std::string& text) {
+      text += "unknown command byte ";
+      put_hex(text, cmd, 2);
+    });
     return;
   }
-  Counter& c = counters_[static_cast<std::size_t>(k - 1)];
+  Counter& c = counter(k);
   close_transfer(k, out);
   ++summary_.commands[static_cast<std::size_t>(index)];
   if (index == RESET_POINTER_INDEX) {
     // Shown on its own only if no transfer follows at once; the card layer always has one.
     c.armed = true;
-    c.pointer_unshown = true;
     unshown_ = k;
     return;
   }
   // A presence check: the pattern preset, loaded, latched and read back.
-  if (cmd == card::LOAD_COUNTER && c.check_stage == 1) {
+  if (cmd == qd3250::LOAD_COUNTER && c.check_stage == 1) {
     c.check_stage = 2;
-  } else if (cmd == card::LATCH_COUNTER && c.check_stage == 2) {
+  } else if (cmd == qd3250::LATCH_COUNTER && c.check_stage == 2) {
     c.check_stage = 3;
   } else {
     c.check_stage = 0;
@@ -278,49 +373,51 @@ void Decoder::command(int k, Byte cmd, const Access& a, std::string& out) {
   out += '\n';
 }
 
-void Decoder::data_access(int k, const Access& a, std::string& out) {
-  Counter& c = counters_[static_cast<std::size_t>(k - 1)];
-  if (c.bytes > 0 && c.reading != a.read) close_transfer(k, out);
+void Decoder::data_access(int k, const Line& a, std::string& out) {
+  Counter& c = counter(k);
+  const bool read = a.kind == Line::Kind::Read;
+  if (c.bytes > 0 && c.reading != read) close_transfer(k, out);
   if (c.bytes == 0) {
     if (!c.armed) {
-      fault(Fault::NoResetPointer, a.line, k,
-            a.read ? "data port read with no RESET_POINTER before it"
-                   : "data port written with no RESET_POINTER before it",
-            out);
+      fault(Fault::NoResetPointer, a.number, k, out, [&](std::string& text) {
+        text += read ? "data port read with no RESET_POINTER before it"
+                     : "data port written with no RESET_POINTER before it";
+      });
     }
     c.armed = false;
-    c.pointer_unshown = false;
     if (unshown_ == k) unshown_ = 0;
-    c.reading = a.read;
-    c.first_line = a.line;
+    c.reading = read;
+    c.first_line = a.number;
   }
-  c.data[c.bytes++] = a.value;
-  if (c.bytes == 3) complete_transfer(k, out);
+  // A transfer is complete at its third byte, so `bytes` is 0, 1 or 2 here.
+  c.data[static_cast<std::size_t>(c.bytes)] = a.value;
+  if (++c.bytes == 3) complete_transfer(k, out);
 }
 
 void Decoder::close_transfer(int k, std::string& out) {
-  Counter& c = counters_[static_cast<std::size_t>(k - 1)];
+  Counter& c = counter(k);
   if (c.bytes == 0) return;
-  std::string what = c.reading ? "read of " : "write of ";
-  what += static_cast<char>('0' + c.bytes);
-  what += c.bytes == 1 ? " byte, where the card moves three" : " bytes, where the card moves three";
+  const int bytes = c.bytes;
   c.bytes = 0;
   c.check_stage = 0;
-  fault(Fault::ShortTransfer, c.first_line, k, what, out);
+  fault(Fault::ShortTransfer, c.first_line, k, out, [&](std::string& text) {
+    text += c.reading ? "read of " : "write of ";
+    text += static_cast<char>('0' + bytes);
+    text += bytes == 1 ? " byte, where the card moves three" : " bytes, where the card moves three";
+  });
 }
 
 void Decoder::show_pointer(int k, std::string& out) {
-  counters_[static_cast<std::size_t>(k - 1)].pointer_unshown = false;
   unshown_ = 0;
   put_counter(out, k);
   out += "RESET_POINTER\n";
 }
 
 void Decoder::complete_transfer(int k, std::string& out) {
-  Counter& c = counters_[static_cast<std::size_t>(k - 1)];
+  Counter& c = counter(k);
   c.bytes = 0;
   const std::uint32_t value = c.data[0] | (std::uint32_t{c.data[1]} << 8) | (std::uint32_t{c.data[2]} << 16);
-  const std::array<Byte, 3> pattern = card::check_pattern(k);
+  const std::array<Byte, 3> pattern = qd3250::check_pattern(k);
   put_counter(out, k);
   if (!c.reading) {
     ++summary_.presets;
@@ -340,7 +437,7 @@ void Decoder::complete_transfer(int k, std::string& out) {
   }
   c.check_stage = 0;
   int wrong = 0;
-  for (int b = 0; b < 3; ++b) wrong += c.data[b] != pattern[static_cast<std::size_t>(b)];
+  for (std::size_t b = 0; b < 3; ++b) wrong += c.data[b] != pattern[b];
   if (wrong == 0) {
     ++summary_.checks_ok;
     out += "check: ok\n";
@@ -351,25 +448,15 @@ void Decoder::complete_transfer(int k, std::string& out) {
   out += static_cast<char>('0' + wrong);
   out += wrong == 1 ? " byte wrong (" : " bytes wrong (";
   bool first = true;
-  for (int b = 0; b < 3; ++b) {
-    if (c.data[b] == pattern[static_cast<std::size_t>(b)]) continue;
+  for (std::size_t b = 0; b < 3; ++b) {
+    if (c.data[b] == pattern[b]) continue;
     if (!first) out += ", ";
     first = false;
-    put_hex(out, pattern[static_cast<std::size_t>(b)], 2);
+    put_hex(out, pattern[b], 2);
     out += " read as ";
     put_hex(out, c.data[b], 2);
   }
   out += ")\n";
-}
-
-void Decoder::fault(Fault kind, std::uint64_t line, int k, std::string_view what, std::string& out) {
-  ++summary_.faults[static_cast<std::size_t>(kind)];
-  out += "line ";
-  put_decimal(out, line);
-  out += ": ";
-  if (k != 0) put_counter(out, k);
-  out += what;
-  out += '\n';
 }
 
 std::string summary_text(const Summary& s) {
@@ -381,6 +468,7 @@ std::string summary_text(const Summary& s) {
     text += buf;
   };
   row("lines", s.lines);
+  row("keys", s.keys);
   for (std::size_t i = 0; i < std::size(COMMAND_NAMES); ++i) row(COMMAND_NAMES[i].name, s.commands[i]);
   row("preset", s.presets);
   row("latched", s.latched_reads);

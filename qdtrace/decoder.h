@@ -1,6 +1,6 @@
-// A port trace ("W 0301 20", "R 0300 44", one access a line) turned back into the card
-// operations it holds, one a line with the card's own names, and checked against the card's
-// protocol: every fault is reported with the trace's line number.
+// A port trace ("W 0301 20", "R 0300 44", one access a line; "K 6D", a key the program took)
+// turned back into the card operations it holds, one a line with the card's own names, and
+// checked against the card's protocol: every fault is reported with the trace's line number.
 #pragma once
 
 #include <array>
@@ -8,17 +8,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "card/card.h"
+#include <qd3250/card.h>
 
 namespace qdtrace {
 
-using platform::Byte;
-using platform::Port;
+using qd3250::Byte;
+using qd3250::Port;
 
 // What breaks the protocol, one kind per rule.
 enum class Fault {
-  Malformed,        // not "W PPPP VV" or "R PPPP VV"
+  Malformed,        // not "W PPPP VV", "R PPPP VV" or "K VV"
   NoResetPointer,   // a data access that starts a transfer without RESET_POINTER before it
   ShortTransfer,    // fewer than three data accesses before the counter was told something else
   ReadControl,      // a read of a write-only control port
@@ -31,6 +32,7 @@ inline constexpr int FAULT_KINDS = 7;
 // How many of each operation and fault a trace holds.
 struct Summary {
   std::uint64_t lines = 0;
+  std::uint64_t keys = 0;  // an extended key (K 00, then its code) counts once
   std::array<std::uint64_t, 9> commands{};  // by COMMAND_NAMES order
   std::uint64_t presets = 0;
   std::uint64_t latched_reads = 0;
@@ -45,60 +47,76 @@ struct Summary {
   std::uint64_t fault_count() const;
 };
 
+// qdtrace's exit status for one trace: 0 clean, 1 faults found.
+inline int exit_status(const Summary& s) { return s.fault_count() == 0 ? 0 : 1; }
+
 class Decoder {
  public:
   // `base`: the card's base port. Without it the base is found from the trace's first
   // accesses, and found again where the traffic leaves it for another card address.
-  explicit Decoder(std::optional<Port> base = std::nullopt);
+  // `reports`: put before each "line N: " report (the trace's name, when there are several).
+  explicit Decoder(std::optional<Port> base = std::nullopt, std::string reports = {});
 
   // One line of the trace, without its newline. What it completes is appended to `out`.
   void line(std::string_view text, std::string& out);
-  // The end of the trace: transfers left open are reported.
+  // The end of the trace: lines still held are judged, transfers left open are reported.
   void finish(std::string& out);
 
   const Summary& summary() const { return summary_; }
 
- private:
-  static constexpr int BASE_WINDOW = 64;  // accesses looked at to find the base
+  // Lines held back at most while the base is looked for.
+  static constexpr std::size_t BASE_WINDOW = 64;
 
-  struct Access {
-    std::uint64_t line;
-    bool malformed;
-    bool read;
-    Port port;
-    Byte value;
+ private:
+  struct Line {
+    enum class Kind : std::uint8_t { Malformed, Read, Write, Key };
+    std::uint64_t number;
+    Kind kind;
+    Port port;   // of a read or write
+    Byte value;  // the byte read or written, or the key
+    bool is_access() const { return kind == Kind::Read || kind == Kind::Write; }
   };
 
   struct Counter {
     bool armed = false;           // RESET_POINTER seen, no transfer since
-    bool pointer_unshown = false; // that RESET_POINTER waits to be folded into a transfer
     int bytes = 0;                // data accesses of the open transfer, 0 = none open
     bool reading = false;
     std::uint64_t first_line = 0;
-    Byte data[3] = {};
+    std::array<Byte, 3> data{};
     int check_stage = 0;          // steps of a presence check seen so far
   };
 
-  void access(const Access& a, std::string& out);
-  void data_access(int k, const Access& a, std::string& out);
-  void command(int k, Byte cmd, const Access& a, std::string& out);
+  static Line parse_line(std::uint64_t number, std::string_view text);
+  void take(const Line& a, Port base, std::string& out);
+  void judge(std::string& out);
+  std::optional<Port> best_base(const std::vector<Line>& window) const;
+  static std::uint64_t faults_at(const std::vector<Line>& window, Port b);
+  void move_base(Port to, std::string& out);
+
+  void decode(const Line& a, std::string& out);
+  void key(const Line& a, std::string& out);
+  void port_access(const Line& a, Port base, std::string& out);
+  void data_access(int k, const Line& a, std::string& out);
+  void command(int k, Byte cmd, const Line& a, std::string& out);
   void close_transfer(int k, std::string& out);
   void show_pointer(int k, std::string& out);
   void complete_transfer(int k, std::string& out);
-  void fault(Fault kind, std::uint64_t line, int k, std::string_view what, std::string& out);
-  void find_base(std::string& out);
-  std::uint64_t faults_at(Port b) const;
+  template <class Text>
+  void fault(Fault kind, std::uint64_t line, int k, std::string& out, Text text);
   void end_transfers(std::string& out);
+  Counter& counter(int k) { return counters_[static_cast<std::size_t>(k - 1)]; }
 
   std::optional<Port> base_;
+  const bool given_;
+  const std::string reports_;
+  bool trial_ = false;  // a decoding that only counts faults, to judge a base
   Summary summary_;
-  std::array<Counter, card::COUNTERS> counters_{};
-  int unshown_ = 0;  // counter whose RESET_POINTER waits, 0 = none
-  // Accesses held back until the base is known: at the start, and from an access outside it.
-  std::array<Access, BASE_WINDOW> window_{};
-  int window_size_ = 0;
-  bool refinding_ = false;
-  std::uint64_t settled_until_ = 0;  // lines up to here have been judged for the base
+  std::array<Counter, qd3250::COUNTERS> counters_{};
+  int unshown_ = 0;                 // counter whose RESET_POINTER waits to be folded, 0 = none
+  bool extended_pending_ = false;   // a K 00 waits for its code
+  // Lines held back until the base is judged: at the start, and from an access outside a
+  // found base. Never more than BASE_WINDOW: the line that fills it has it judged at once.
+  std::vector<Line> held_;
 };
 
 // --summary's text: one "name  count" line per operation and fault kind, then the base.

@@ -4,19 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "platform/process/message.h"
+#include "lib/src/process/message.h"
+#include "lib/src/process/write_all.h"
 #include "platform/process/standard_fds.h"
-#include "platform/process/version.h"
-#include "platform/process/write_all.h"
 #include "qdtrace/decoder.h"
+#include "qdtrace/options.h"
 
 namespace {
 
@@ -28,41 +28,12 @@ constexpr std::size_t READ_BLOCK = 1 << 20;
 constexpr std::size_t WRITE_AT = 1 << 16;
 constexpr std::size_t LONGEST_KEPT = 32;  // of a line cut by a block end; longer is malformed anyway
 
-constexpr const char* USAGE =
-    "Usage: qdtrace [OPTION]... [FILE]\n"
-    "prints the QD3250 card operations a port trace (--trace of qd3250, quadpeek, 3250) holds,\n"
-    "one a line, and flags what breaks the card's protocol, with the trace's line number;\n"
-    "reads standard input when FILE is - or not given\n"
-    "\n"
-    "  --base=HEX   the card's base port (default: found from the traffic)\n"
-    "  --summary    print how many of each operation and fault the trace holds, instead\n"
-    "               of the operations\n"
-    "  --help       show this help and exit\n"
-    "  --version    show the version and exit\n"
-    "\n"
-    "Exit status:\n"
-    "  0      the trace keeps to the card's protocol\n"
-    "  1      protocol faults or malformed lines found\n"
-    "  2      a usage error, or the input cannot be read\n";
-
 // Whole, straight to the descriptor: stdio drops what a full non-blocking pipe refuses.
 void put(int fd, const std::string& text) { platform::write_all(fd, text.data(), text.size()); }
 
 int fail(const std::string& line, int status) {
   put(STDERR_FILENO, platform::message(line) + "\n");
   return status;
-}
-
-// 1-4 hex digits after an optional 0x, with the nine ports below 0x10000.
-bool parse_base(std::string_view text, platform::Port& out) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
-  if (text.empty() || text.size() > 4) return false;
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (ec != std::errc{} || end != text.data() + text.size()) return false;
-  if (value > 0xFFFFu - (card::PORTS - 1)) return false;
-  out = static_cast<platform::Port>(value);
-  return true;
 }
 
 bool write_out(std::string& text) {
@@ -73,72 +44,25 @@ bool write_out(std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  platform::open_standard_descriptors();
-  platform::set_program_name("qdtrace");
-  std::optional<platform::Port> base;
-  bool summary = false;
-  const char* path = nullptr;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (!options_done && arg == "--") {
-      options_done = true;
-    } else if (!options_done && arg == "--help") {
-      put(STDOUT_FILENO, USAGE);
-      return EXIT_CLEAN;
-    } else if (!options_done && arg == "--version") {
-      put(STDOUT_FILENO, "qdtrace " QD3250_VERSION "\n");
-      return EXIT_CLEAN;
-    } else if (!options_done && arg == "--summary") {
-      summary = true;
-    } else if (!options_done && arg.starts_with("--base=")) {
-      platform::Port b = 0;
-      if (!parse_base(arg.substr(7), b)) {
-        return fail("bad value '" + platform::shown(arg.substr(7)) +
-                        "' for --base (a hexadecimal port of 1 to 4 digits, at most FFF7, e.g. --base=300)",
-                    EXIT_UNREADABLE);
-      }
-      base = b;
-    } else if (!options_done && arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      return fail("unknown option '" + platform::shown(arg) + "' (see --help)", EXIT_UNREADABLE);
-    } else if (path != nullptr) {
-      return fail("one trace at a time: unexpected argument '" + platform::shown(arg) + "' (see --help)",
-                  EXIT_UNREADABLE);
-    } else {
-      path = argv[i];
-    }
-  }
-
-  const bool from_stdin = path == nullptr || std::string_view(path) == "-";
-  const std::string name = from_stdin ? "standard input" : platform::shown(path);
-  const int fd = from_stdin ? STDIN_FILENO : ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail("cannot read " + name + " (" + std::strerror(errno) + ")", EXIT_UNREADABLE);
-
-  qdtrace::Decoder decoder(base);
-  std::string out;
-  out.reserve(WRITE_AT + 4096);
+// Splits what `fd` holds into lines for the decoder; a line cut by a block end is joined up.
+// False, with errno, when the input cannot be read.
+bool read_lines(int fd, qdtrace::Decoder& decoder, std::string& out, bool summary) {
   std::string cut;  // the start of a line that a block end cut
   bool cut_too_long = false;
   std::string block(READ_BLOCK, '\0');
-  auto flush = [&]() {
-    if (summary) {
-      out.clear();
-      return true;
-    }
-    return write_out(out);
-  };
   auto take_line = [&](std::string_view text) {
     decoder.line(text, out);
-    if (out.size() >= WRITE_AT && !flush()) {
+    if (out.size() < WRITE_AT) return;
+    if (summary) {
+      out.clear();
+    } else if (!write_out(out)) {
       std::exit(fail(std::string("cannot write standard output (") + std::strerror(errno) + ")", EXIT_UNREADABLE));
     }
   };
-
   for (;;) {
     const ssize_t n = ::read(fd, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("cannot read " + name + " (" + std::strerror(errno) + ")", EXIT_UNREADABLE);
+    if (n < 0) return false;
     if (n == 0) break;
     std::string_view rest(block.data(), static_cast<std::size_t>(n));
     while (!rest.empty()) {
@@ -161,18 +85,75 @@ int main(int argc, char** argv) {
     }
   }
   if (!cut.empty() || cut_too_long) take_line(cut_too_long ? std::string_view("?") : std::string_view(cut));
-  if (!from_stdin) ::close(fd);
+  return true;
+}
 
+// One trace, decoded on its own. With several, each one's output is headed by its name and
+// its reports carry it. An input that cannot be read is reported and the rest go on, as cat
+// does; its status is 2, above the 1 of faults.
+int decode_file(const char* path, bool several, bool first, std::optional<qd3250::Port> base,
+                bool summary) {
+  const bool from_stdin = std::string_view(path) == "-";
+  const std::string name = from_stdin ? "standard input" : platform::shown(path);
+  const int fd = from_stdin ? STDIN_FILENO : ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail("cannot read " + name + " (" + std::strerror(errno) + ")", EXIT_UNREADABLE);
+
+  std::string out;
+  out.reserve(WRITE_AT + 4096);
+  if (several) out += (first ? "==> " : "\n==> ") + name + " <==\n";
+  qdtrace::Decoder decoder(base, several ? name + ": " : std::string());
+  const bool read_ok = read_lines(fd, decoder, out, summary);
+  const int read_errno = errno;
+  if (!from_stdin) ::close(fd);
+  if (!read_ok) {
+    write_out(out);
+    return fail("cannot read " + name + " (" + std::strerror(read_errno) + ")", EXIT_UNREADABLE);
+  }
   decoder.finish(out);
-  if (summary) out = qdtrace::summary_text(decoder.summary());
+  if (summary) {
+    out = several ? (first ? "==> " : "\n==> ") + name + " <==\n" : "";
+    out += qdtrace::summary_text(decoder.summary());
+  }
   if (!write_out(out)) {
     return fail(std::string("cannot write standard output (") + std::strerror(errno) + ")", EXIT_UNREADABLE);
   }
-  const std::uint64_t faults = decoder.summary().fault_count();
-  if (faults == 0) return EXIT_CLEAN;
-  put(STDERR_FILENO, platform::message(std::to_string(faults) +
+  const qdtrace::Summary& s = decoder.summary();
+  const std::uint64_t faults = s.fault_count();
+  if (faults == 0) return qdtrace::exit_status(s);
+  put(STDERR_FILENO, platform::message((several ? name + ": " : std::string()) + std::to_string(faults) +
                                        (faults == 1 ? " protocol fault in " : " protocol faults in ") +
-                                       std::to_string(decoder.summary().lines) + " lines") +
+                                       std::to_string(s.lines) + (s.lines == 1 ? " line" : " lines")) +
                          "\n");
-  return EXIT_FAULTS;
+  return qdtrace::exit_status(s);
+}
+
+int main(int argc, char** argv) {
+  platform::open_standard_descriptors();
+  platform::set_program_name("qdtrace");
+  const qdtrace::ParsedOptions parsed = qdtrace::parse_options(argc, argv);
+  switch (parsed.action) {
+    case platform::CommandLine::Action::Help:
+      put(STDOUT_FILENO, qdtrace::usage_text());
+      return EXIT_CLEAN;
+    case platform::CommandLine::Action::Version:
+      put(STDOUT_FILENO, platform::version_text("qdtrace"));
+      return EXIT_CLEAN;
+    case platform::CommandLine::Action::Error:
+      put(STDERR_FILENO, parsed.error + "\n");
+      return EXIT_UNREADABLE;
+    case platform::CommandLine::Action::Run:
+      break;
+  }
+  const std::optional<qd3250::Port> base = parsed.options.base;
+  const bool summary = parsed.options.summary;
+  std::vector<const char*> paths;
+  for (const std::string& file : parsed.options.files) paths.push_back(file.c_str());
+  if (paths.empty()) paths.push_back("-");
+  const bool several = paths.size() > 1;
+  int status = EXIT_CLEAN;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const int s = decode_file(paths[i], several, i == 0, base, summary);
+    if (s > status) status = s;
+  }
+  return status;
 }

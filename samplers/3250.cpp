@@ -5,14 +5,14 @@
 
 namespace sampler3250 {
 
-using card::write_command;
-using card::write_preset;
-using card::read_latched;
-using card::MASTER_RESET;
-using card::INPUT_MODE;
-using card::QUAD_X4;
-using card::RESET_COUNTER;
-using card::LOAD_COUNTER;
+using qd3250::write_command;
+using qd3250::write_preset;
+using qd3250::read_latched;
+using qd3250::MASTER_RESET;
+using qd3250::INPUT_MODE;
+using qd3250::QUAD_X4;
+using qd3250::RESET_COUNTER;
+using qd3250::LOAD_COUNTER;
 
 using platform::kbhit;
 using platform::printf;
@@ -22,7 +22,7 @@ constexpr std::uint32_t PRESET = 0x000044;
 
 void init() {
   // The card layer's base is shared by the whole process; this program's is fixed.
-  card::base = BASE;
+  qd3250::base = BASE;
   write_command(COUNTER, MASTER_RESET);
   write_command(COUNTER, INPUT_MODE);
   write_command(COUNTER, QUAD_X4);
@@ -31,7 +31,7 @@ void init() {
   write_command(COUNTER, LOAD_COUNTER);
 }
 
-void soft_latch() { card::soft_latch(COUNTER); }
+void soft_latch() { qd3250::soft_latch(COUNTER); }
 
 std::int32_t read_position() { return read_latched(COUNTER); }
 

@@ -5,12 +5,12 @@
 
 namespace quadpeek {
 
-using card::write_command;
-using card::read_latched;
-using card::MASTER_RESET;
-using card::INPUT_MODE;
-using card::QUAD_X4;
-using card::RESET_COUNTER;
+using qd3250::write_command;
+using qd3250::read_latched;
+using qd3250::MASTER_RESET;
+using qd3250::INPUT_MODE;
+using qd3250::QUAD_X4;
+using qd3250::RESET_COUNTER;
 
 using platform::clrscr;
 using platform::gotoxy;
@@ -19,7 +19,7 @@ using platform::printf;
 using platform::scanf;
 
 void init() {
-  for (int k = 1; k <= card::COUNTERS; ++k) {
+  for (int k = 1; k <= qd3250::COUNTERS; ++k) {
     write_command(k, MASTER_RESET);
     write_command(k, INPUT_MODE);
     write_command(k, QUAD_X4);
@@ -27,7 +27,7 @@ void init() {
   }
 }
 
-void hard_latch() { card::hard_latch(); }
+void hard_latch() { qd3250::hard_latch(); }
 
 std::int32_t read_position1() { return read_latched(1); }
 std::int32_t read_position2() { return read_latched(2); }

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
-#include "card/card.h"
+#include <qd3250/card.h>
 
 namespace quadpeek {
 
 // The card operations read this base; the address typed at start-up replaces it.
-using card::base;
+using qd3250::base;
 
 // Counters 1 to 4, each fully: MASTER_RESET, INPUT_MODE, QUAD_X4, RESET_COUNTER.
 void init();

@@ -1,14 +1,8 @@
 // The four-counter hex sampler, on the simulated card unless told otherwise.
 #include "platform/runtime/runtime.h"
 #include "samplers/quadpeek.h"
-#include "sim/sim.h"
+#include "samplers/quadpeek_info.h"
 
 int main(int argc, char** argv) {
-  const platform::ProgramInfo info{
-      .name = "quadpeek",
-      .summary = "prints the four counters of a QD3250 card in hexadecimal until a key is pressed",
-      .graphics = false,
-      .sim = sim::hooks(),
-  };
-  return platform::run_program(argc, argv, info, quadpeek::main);
+  return platform::run_program(argc, argv, quadpeek::program_info(), quadpeek::main);
 }

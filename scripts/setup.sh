@@ -41,5 +41,5 @@ if ((${#missing[@]})); then
     "${missing[@]}" >/dev/null
 fi
 
-cmake -S . -B build >/dev/null
+cmake -S . -B build -DQD_WERROR=ON >/dev/null
 cmake --build build -j"$(nproc)"

@@ -12,26 +12,22 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ports/devport_bus.h"
-#include "platform/ports/ioport_bus.h"
-#include "platform/ports/trace_bus.h"
-#include "platform/process/cleanup.h"
+#include <qd3250/port_bus.h>
+#include <qd3250/trace.h>
+
+#include "lib/src/process/capabilities.h"
+#include "lib/src/process/cleanup.h"
 #include "platform/process/exit.h"
 #include "support/fake_bus.h"
 #include "support/temp_file.h"
 
 namespace {
 
-using platform::BackendError;
-using platform::Byte;
-using platform::Port;
+using qd3250::BackendError;
+using qd3250::Byte;
+using qd3250::Port;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
 int open_trace(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -48,7 +44,7 @@ TEST(TraceBus, writes_each_access_in_order_as_direction_port_value_lines) {
   inner.serve(0x300, {0x44, 0x0A});
   Byte first = 0, second = 0;
   {
-    platform::TraceBus trace(inner, open_trace(path), path);
+    qd3250::TraceBus trace(inner, open_trace(path), path);
     trace.claim(0x300);
     trace.out(0x301, 0x20);
     first = trace.in(0x300);
@@ -74,7 +70,7 @@ TEST(TraceBus, cleanup_writes_everything_traced_so_far_while_the_bus_lives_on) {
   const test::TempFile path_file("trace_cleanup");
   const std::string& path = path_file.path();
   test::FakeBus inner;
-  platform::TraceBus trace(inner, open_trace(path), path);
+  qd3250::TraceBus trace(inner, open_trace(path), path);
   trace.out(0x303, 0xC3);
   trace.in(0x302);
   EXPECT_EQ(read_file(path), "");  // buffered
@@ -89,10 +85,10 @@ TEST(TraceBus, keeps_every_line_in_order_across_many_buffer_fills) {
   const test::TempFile path_file("trace_many");
   const std::string& path = path_file.path();
   test::FakeBus inner;
-  constexpr int ACCESSES = static_cast<int>(platform::TraceBus::BUFFER_LINES) * 3 + 17;
+  constexpr int ACCESSES = static_cast<int>(qd3250::TraceBus::BUFFER_LINES) * 3 + 17;
   std::string expected;
   {
-    platform::TraceBus trace(inner, open_trace(path), path);
+    qd3250::TraceBus trace(inner, open_trace(path), path);
     char line[16];
     for (int i = 0; i < ACCESSES; ++i) {
       const Port port = static_cast<Port>(i * 7);
@@ -109,7 +105,7 @@ TEST(TraceBus, unwritable_file_is_reported_as_a_backend_error) {
   test::FakeBus inner;
   const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (fd < 0) GTEST_SKIP() << "no /dev/full";
-  platform::TraceBus trace(inner, fd, "/dev/full");
+  qd3250::TraceBus trace(inner, fd, "/dev/full");
   trace.out(0x301, 0x20);
   try {
     trace.flush();
@@ -136,7 +132,7 @@ class DevPortFile : public ::testing::Test {
 };
 
 TEST_F(DevPortFile, reads_the_byte_at_offset_port_and_writes_land_there) {
-  platform::DevPortBus bus(path);
+  qd3250::DevPortBus bus(path);
   bus.claim(0x300);
   EXPECT_EQ(bus.in(0x0000), 0x01);
   EXPECT_EQ(bus.in(0x0300), (0x300 * 3 + 1) & 0xFF);
@@ -154,7 +150,7 @@ TEST_F(DevPortFile, reads_the_byte_at_offset_port_and_writes_land_there) {
 }
 
 TEST_F(DevPortFile, failed_read_mid_run_is_a_backend_error_naming_port_and_path) {
-  platform::DevPortBus bus(path);
+  qd3250::DevPortBus bus(path);
   ASSERT_EQ(::truncate(path.c_str(), 0x100), 0);
   try {
     bus.in(0x300);
@@ -167,7 +163,7 @@ TEST_F(DevPortFile, failed_read_mid_run_is_a_backend_error_naming_port_and_path)
 
 TEST(DevPortBus, missing_device_is_refused_naming_path_ports_and_what_to_do) {
   try {
-    platform::DevPortBus bus("/nonexistent/port", 0x310);
+    qd3250::DevPortBus bus("/nonexistent/port", 0x310);
     FAIL() << "opened";
   } catch (const BackendError& e) {
     EXPECT_STREQ(e.what(),
@@ -183,7 +179,7 @@ TEST(DevPortBus, unreadable_device_is_refused_with_the_privilege_hint) {
   std::ofstream(path) << "x";
   ::chmod(path.c_str(), 0);
   try {
-    platform::DevPortBus bus(path);
+    qd3250::DevPortBus bus(path);
     FAIL() << "opened";
   } catch (const BackendError& e) {
     EXPECT_EQ(std::string(e.what()), "cannot open " + path +
@@ -223,7 +219,7 @@ class IoPerm : public ::testing::Test {
 
 TEST_F(IoPerm, grants_exactly_the_nine_ports_once_and_regrants_when_the_base_moves) {
   {
-    platform::IoPortBus bus(fake_ioperm);
+    qd3250::IoPortBus bus(fake_ioperm);
     bus.claim(0x300);
     bus.claim(0x300);
     EXPECT_EQ(ioperm_calls, (std::vector<IopermCall>{{0x300, 9, 1}}));
@@ -235,15 +231,17 @@ TEST_F(IoPerm, grants_exactly_the_nine_ports_once_and_regrants_when_the_base_mov
 }
 
 TEST_F(IoPerm, refusal_names_the_ports_the_reason_and_what_to_do_and_is_retried) {
-  platform::IoPortBus bus(fake_ioperm);
+  qd3250::IoPortBus bus(fake_ioperm);
   ioperm_errno = EPERM;
   try {
     bus.claim(0x300);
     FAIL() << "granted";
   } catch (const BackendError& e) {
-    EXPECT_STREQ(e.what(),
-                 "no access to I/O ports 0x300-0x308 (ioperm: Operation not permitted); run as "
-                 "root or with CAP_SYS_RAWIO, or use --card=sim");
+    // Privileges are advised only to a process that lacks them.
+    EXPECT_EQ(std::string(e.what()),
+              std::string("no access to I/O ports 0x300-0x308 (ioperm: Operation not permitted); ") +
+                  (platform::has_raw_io_capability() ? "use --card=sim"
+                                                     : "run as root or with CAP_SYS_RAWIO, or use --card=sim"));
   }
   EXPECT_THROW(bus.in(0x300), BackendError);  // never a port instruction without the grant
   ioperm_errno = 0;
@@ -252,7 +250,7 @@ TEST_F(IoPerm, refusal_names_the_ports_the_reason_and_what_to_do_and_is_retried)
 }
 
 TEST_F(IoPerm, failed_regrant_leaves_nothing_granted) {
-  platform::IoPortBus bus(fake_ioperm);
+  qd3250::IoPortBus bus(fake_ioperm);
   bus.claim(0x300);
   ioperm_errno = EINVAL;
   EXPECT_THROW(bus.claim(0x3A0), BackendError);
@@ -262,7 +260,7 @@ TEST_F(IoPerm, failed_regrant_leaves_nothing_granted) {
 }
 
 TEST_F(IoPerm, range_past_the_last_port_is_refused_without_asking) {
-  platform::IoPortBus bus(fake_ioperm);
+  qd3250::IoPortBus bus(fake_ioperm);
   try {
     bus.claim(0xFFF8);
     FAIL() << "granted";
@@ -277,7 +275,7 @@ TEST_F(IoPerm, range_past_the_last_port_is_refused_without_asking) {
 }
 
 TEST_F(IoPerm, ports_outside_the_claimed_nine_are_refused) {
-  platform::IoPortBus bus(fake_ioperm);
+  qd3250::IoPortBus bus(fake_ioperm);
   bus.claim(0x300);
   EXPECT_THROW(bus.in(0x2FF), BackendError);
   EXPECT_THROW(bus.out(0x309, 0), BackendError);

@@ -20,13 +20,14 @@
 #include <string>
 #include <vector>
 
+#include <qd3250/clock.h>
+
+#include "lib/src/process/cleanup.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/scan.h"
 #include "platform/display/choose.h"
 #include "platform/graphics/graphics.h"
-#include "platform/ports/time_source.h"
-#include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
 #include "support/streams.h"
 #include "support/temp_file.h"
@@ -131,7 +132,7 @@ int bytes_waiting(int fd) {
 class Console : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::set_time_source(&time_);
+    qd3250::set_clock(&time_);
     platform::reset_console();
   }
   void TearDown() override {
@@ -139,7 +140,7 @@ class Console : public ::testing::Test {
     stdin_from_nothing();
     for (int fd : fds_) close(fd);
     platform::reset_console();
-    platform::set_time_source(nullptr);
+    qd3250::set_clock(nullptr);
   }
 
   // fd 0 reads `bytes` from a pipe; unless `more` the input ends after them. feed() writes more.
@@ -203,7 +204,7 @@ class Console : public ::testing::Test {
     return at;
   }
 
-  platform::VirtualTime time_;
+  qd3250::VirtualClock time_;
   std::vector<int> fds_;
 
  private:
@@ -289,7 +290,7 @@ TEST_F(Console, cursor_follows_the_text_as_the_terminal_moves_it) {
 }
 
 TEST_F(Console, graphics_mode_puts_text_into_cells_at_the_cursor_and_nothing_on_stdout) {
-  platform::set_display_options(platform::DisplayOptions{platform::DisplayKind::None, 1, ""});
+  platform::set_display_options(platform::DisplayOptions{"none", 1, ""});
   const std::string out = output_to_terminal([] {
     int driver = platform::VGA;
     int mode = platform::VGAHI;

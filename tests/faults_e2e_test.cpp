@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -34,10 +36,7 @@ using test::PipedProcess;
 using test::PtyTerminal;
 using test::TempFile;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -164,7 +163,9 @@ std::vector<SignalCase> signal_cases() {
   // Every other signal whose default action ends the process, in the two busiest phases.
   for (Phase p : {Phase::Qd3250Dial, Phase::Sampler3250}) {
     for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
-                    SIGTRAP, SIGPWR, SIGSTKFLT, SIGQUIT, SIGRTMIN, SIGRTMAX}) {
+                    SIGTRAP, SIGPWR, SIGSTKFLT, SIGQUIT, SIGRTMIN, SIGRTMAX,
+                    // kept by the C library for its threads, yet deliverable from outside
+                    32, 33}) {
       cases.push_back({p, sig});
     }
   }
@@ -298,6 +299,79 @@ TEST(StopAndContinue, a_stopped_program_ends_on_sigterm_sighup_or_sigint_when_co
     EXPECT_EQ(status->status(), 128 + sig);
     EXPECT_TRUE(same_settings(t.settings(), before));
   }
+}
+
+// Started with setsid on a terminal that is not its controlling terminal, its process group
+// is orphaned: the kernel discards the stop. The program must carry on as if continued.
+TEST(StopAndContinue, a_stop_that_cannot_stop_carries_on_with_the_dial_and_its_keys) {
+  const termios before = fresh_settings();
+  const std::string script =
+      "exec 3<&0\n"
+      "setsid \"$0\" --display=terminal --sim-rpm=0,0,0,0 <&3 &\n"
+      "echo \"pid=$!\"\n"
+      "wait $!\n"
+      "echo \"ended=$?\"\n";
+  PtyTerminal t({"sh", "-c", script, bin("qd3250")}, 30, 80);
+  ASSERT_TRUE(t.wait_for_text(3, "Enter resolution")) << t.screen();
+  const std::size_t at = t.output().find("pid=");
+  ASSERT_NE(at, std::string::npos);
+  const pid_t pid = std::stoi(t.output().substr(at + 4));
+  // Not the harness's child: should it hang, it is ended here, whoever has its number by then.
+  struct KillAtEnd {
+    int fd;
+    ~KillAtEnd() {
+      syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+      close(fd);
+    }
+  } const guard{static_cast<int>(syscall(SYS_pidfd_open, pid, 0))};
+  ASSERT_GE(guard.fd, 0);
+  t.type("1000\r");
+  auto dial_shown = [&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; };
+  ASSERT_TRUE(t.wait_until(dial_shown)) << t.screen();
+  const std::size_t stop_at = t.output().size();
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  // Handed back, then taken over again.
+  EXPECT_TRUE(t.wait_until([&] {
+    const std::size_t left = t.output().find("\x1b[?1049l", stop_at);
+    return left != std::string::npos && t.output().find("\x1b[?1049h", left) != std::string::npos;
+  })) << "never came back";
+  EXPECT_TRUE(t.wait_until(dial_shown)) << t.screen();
+  t.type("q");
+  EXPECT_TRUE(t.wait_for_text(0, "ended=0")) << t.screen();
+  ASSERT_TRUE(t.wait_exit().has_value());
+  EXPECT_TRUE(same_settings(t.settings(), before));
+}
+
+// SIGSTOP cannot be caught: the shell puts its own line mode on the terminal meanwhile. The
+// continue, from wherever it comes, gives the dial its key mode and its picture back.
+TEST(StopAndContinue, a_continue_after_sigstop_puts_back_key_mode_and_redraws) {
+  PtyTerminal t({bin("qd3250"), "--display=terminal", "--sim-rpm=0,0,0,0"}, 30, 80);
+  ASSERT_TRUE(t.wait_for_text(3, "Enter resolution")) << t.screen();
+  t.type("1000\r");
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; }));
+  t.pump_for(Millis{100});
+  const termios keys = t.settings();
+  ASSERT_EQ(keys.c_lflag & ICANON, 0u);
+  t.send_signal(SIGSTOP);
+  t.pump_for(Millis{100});
+  const int tty = open(("/proc/" + std::to_string(t.pid()) + "/fd/0").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(tty, 0);
+  termios line = keys;
+  line.c_lflag |= ICANON | ECHO;
+  ASSERT_EQ(tcsetattr(tty, TCSANOW, &line), 0);
+  close(tty);
+  const std::size_t continued_at = t.output().size();
+  t.send_signal(SIGCONT);
+  ASSERT_TRUE(t.wait_until([&] { return (t.settings().c_lflag & ICANON) == 0; })) << "still in line mode";
+  EXPECT_TRUE(same_settings(t.settings(), keys));
+  ASSERT_TRUE(t.wait_until([&] {
+    const std::size_t clear = t.output().find("\x1b[2J", continued_at);
+    return clear != std::string::npos && t.output().find("RPM", clear) != std::string::npos;
+  })) << "no full redraw after the continue";
+  t.type("q");
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status.has_value()) << "q did nothing";
+  EXPECT_EQ(status->status(), 0);
 }
 
 // ---- a trace that cannot be written, or is never read ----
@@ -502,6 +576,99 @@ TEST_F(UnderSudo, a_symbolic_link_planted_at_the_trace_path_is_not_followed) {
     EXPECT_NE(r.err.find("cannot open the trace file " + trace), std::string::npos) << r.err;
     EXPECT_EQ(read_file(victim), "precious\n");
   }
+}
+
+// Plain root (no sudo): a link in the directory part of an output path is followed only when
+// root owns it; one another user planted in a sticky, world-writable directory is refused.
+TEST_F(UnderSudo, as_root_no_output_goes_through_a_link_another_user_planted_in_the_path) {
+  const std::string target = dir_ + "/target";
+  ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  const std::string planted = dir_ + "/planted";
+  ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
+  ASSERT_EQ(lchown(planted.c_str(), 65534, 65534), 0);
+  const test::EnvChanges as_root = {"SUDO_UID", "SUDO_GID"};
+  for (const std::string option : {"--trace=", "--log=", "--screenshot="}) {
+    SCOPED_TRACE(option);
+    const std::string path = planted + "/sub/../out";
+    const auto r = test::run_piped({bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0", option + path},
+                                   PipedProcess::Input::text("1000\nq"), Millis{10'000}, as_root);
+    EXPECT_EQ(r.status.status(), 2) << r.err;
+    EXPECT_NE(r.err.find(path + " (Too many levels of symbolic links)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out.find("Enter resolution"), std::string::npos) << "refused only after the start";
+    EXPECT_EQ(std::system(("rmdir " + target).c_str()), 0) << "something was written into " << target;
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  }
+  // Nor through one at the path itself.
+  const std::string at_path = dir_ + "/shot.png";
+  ASSERT_EQ(symlink((target + "/shot.png").c_str(), at_path.c_str()), 0);
+  const auto shot = test::run_piped({bin("qd3250"), "--display=none", "--screenshot=" + at_path},
+                                    PipedProcess::Input::text("1000\nq"), Millis{10'000}, as_root);
+  EXPECT_EQ(shot.err, "qd3250: cannot write the screenshot " + at_path + " (Too many levels of symbolic links)\n");
+  EXPECT_EQ(shot.status.status(), 2);
+  // Root's own link leads where it points.
+  const std::string own = dir_ + "/own";
+  ASSERT_EQ(symlink(target.c_str(), own.c_str()), 0);
+  const auto r = test::run_piped({bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0", "--trace=" + own + "/out"},
+                                 PipedProcess::Input::text("1000\nq"), Millis{10'000}, as_root);
+  EXPECT_EQ(r.status.status(), 0) << r.err;
+  EXPECT_TRUE(trace_complete(target + "/out", true));
+}
+
+// ---- two outputs on one file ----
+
+TEST(SameFile, two_outputs_naming_one_file_are_refused_before_anything_is_written) {
+  const TempFile file("shared");
+  const std::string& x = file.path();
+  const std::size_t slash = x.rfind('/');
+  const std::string x_again = x.substr(0, slash) + "/./" + x.substr(slash + 1);
+  const TempFile hard_link("hard");
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"--log=" + x, "--trace=" + x}, "--log and --trace name the same file " + x},
+      {{"--log=" + x, "--screenshot=" + x_again}, "--log and --screenshot name the same file " + x_again},
+      {{"--trace=" + x, "--screenshot=" + hard_link.path()},
+       "--trace and --screenshot name the same file " + hard_link.path()},
+  };
+  for (const bool exists : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.expected + (exists ? " (existing)" : ""));
+      unlink(x.c_str());
+      unlink(hard_link.path().c_str());
+      if (exists) {
+        file.write("keep");
+        ASSERT_EQ(link(x.c_str(), hard_link.path().c_str()), 0);
+      }
+      std::vector<std::string> argv = {bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0"};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      const auto r = test::run_piped(argv, PipedProcess::Input::text("1000\nq"));
+      if (!exists && c.args[1].find(hard_link.path()) != std::string::npos) {
+        EXPECT_EQ(r.status.status(), 0) << "two new files: " << r.err;
+        continue;
+      }
+      EXPECT_EQ(r.status.status(), 2);
+      EXPECT_EQ(r.err, "qd3250: " + c.expected + "\n");
+      EXPECT_EQ(r.out, "");
+      struct stat st {};
+      if (exists) {
+        EXPECT_EQ(read_file(x), "keep");
+      } else {
+        EXPECT_NE(stat(x.c_str(), &st), 0) << "created";
+      }
+    }
+  }
+  // Devices may be shared; "-" is standard output, not a file.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--log=/dev/null", "--trace=/dev/null"}, {"--log=-", "--trace=-"}}) {
+    std::vector<std::string> argv = {bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = test::run_piped(argv, PipedProcess::Input::text("1000\nq"));
+    EXPECT_EQ(r.status.status(), 0) << args[0] << " " << args[1] << ": " << r.err;
+  }
+  unlink("-");
 }
 
 // ---- a lost X connection ----

@@ -17,14 +17,14 @@
 #include <utility>
 #include <vector>
 
-#include "support/rgb_image.h"
+#include "lib/src/process/cleanup.h"
 #include "platform/console/keyboard.h"
 #include "platform/graphics/display.h"
 #include "platform/graphics/font.h"
 #include "platform/graphics/graphics.h"
 #include "platform/graphics/png.h"
-#include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
+#include "support/rgb_image.h"
 
 namespace {
 

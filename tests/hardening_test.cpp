@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -18,32 +22,33 @@
 
 #include <gtest/gtest.h>
 
+#include <qd3250/clock.h>
+#include <qd3250/port_bus.h>
+#include <qd3250/sim.h>
+#include <qd3250/trace.h>
+
+#include "lib/src/process/cleanup.h"
+#include "lib/src/process/message.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
-#include "platform/ports/devport_bus.h"
-#include "platform/ports/ioport_bus.h"
-#include "platform/ports/port_bus.h"
-#include "platform/ports/time_source.h"
-#include "platform/ports/trace_bus.h"
-#include "platform/process/cleanup.h"
-#include "platform/process/message.h"
+#include "platform/graphics/png.h"
+#include "platform/process/output_file.h"
 #include "platform/process/privileges.h"
 #include "platform/runtime/options.h"
 #include "platform/runtime/runtime.h"
-#include "sim/sim.h"
 #include "support/fake_bus.h"
 #include "support/redirect.h"
 #include "support/temp_file.h"
 
 namespace {
 
-using platform::BackendError;
-using platform::Port;
+using qd3250::BackendError;
+using qd3250::Port;
 using test::TempFile;
 
 // ---- a base whose nine ports do not fit below 0x10000 ----
 
-std::string claim_error(platform::PortBus& bus, Port base) {
+std::string claim_error(qd3250::PortBus& bus, Port base) {
   try {
     bus.claim(base);
   } catch (const BackendError& e) {
@@ -57,20 +62,20 @@ TEST(CardBase, every_backend_refuses_a_base_past_0xfff7_and_takes_0xfff7) {
   ports.write("");
   const std::string& port_file = ports.path();
   const TempFile trace_file("trace");
-  platform::VirtualTime time;
-  auto sim_bus = sim::hooks().make(time);
-  platform::DevPortBus devport(port_file);
+  qd3250::VirtualClock time;
+  auto sim_bus = platform::simulated_card_hooks().make(time);
+  qd3250::DevPortBus devport(port_file);
   test::FakeBus inner;
-  platform::TraceBus trace(*sim_bus, open(trace_file.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+  qd3250::TraceBus trace(*sim_bus, open(trace_file.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
                            trace_file.path());
   struct Case {
     const char* name;
-    platform::PortBus* bus;
+    qd3250::PortBus* bus;
   };
   std::vector<Case> cases = {{"sim", sim_bus.get()}, {"devport", &devport}, {"trace over sim", &trace}};
-  std::unique_ptr<platform::IoPortBus> ioport;
-  if (platform::PORT_INSTRUCTIONS_AVAILABLE) {
-    ioport = std::make_unique<platform::IoPortBus>([](unsigned long, unsigned long, int) { return 0; });
+  std::unique_ptr<qd3250::IoPortBus> ioport;
+  if (qd3250::PORT_INSTRUCTIONS_AVAILABLE) {
+    ioport = std::make_unique<qd3250::IoPortBus>([](unsigned long, unsigned long, int) { return 0; });
     cases.push_back({"ioport", ioport.get()});
   }
   for (const Case& c : cases) {
@@ -95,7 +100,7 @@ TEST(TraceFinish, a_trace_on_a_full_device_fails_at_the_final_write_not_silently
   test::FakeBus inner;
   const int fd = open("/dev/full", O_WRONLY);
   ASSERT_GE(fd, 0);
-  platform::TraceBus trace(inner, fd, "/dev/full");
+  qd3250::TraceBus trace(inner, fd, "/dev/full");
   trace.out(0x301, 0x20);  // far below a buffer's worth: only the final write meets the device
   try {
     trace.finish();
@@ -110,7 +115,7 @@ TEST(TraceFinish, a_written_trace_is_complete_and_closed_after_finish) {
   const TempFile file("finish");
   const std::string& path = file.path();
   test::FakeBus inner;
-  platform::TraceBus trace(inner, open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), path);
+  qd3250::TraceBus trace(inner, open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), path);
   trace.out(0x301, 0x20);
   (void)trace.in(0x300);
   trace.finish();
@@ -203,7 +208,7 @@ TEST(Messages, an_option_error_stays_one_line_whatever_the_argument_holds) {
 
 std::string devport_error(const std::string& path) {
   try {
-    platform::DevPortBus bus(path);
+    qd3250::DevPortBus bus(path);
   } catch (const BackendError& e) {
     return e.what();
   }
@@ -228,6 +233,138 @@ TEST(Messages, a_directory_as_devport_path_is_said_to_be_one_without_the_privile
 TEST(Messages, a_devport_path_with_control_bytes_is_shown_escaped) {
   const std::string error = devport_error("/nonexistent/a\nb\x1b");
   EXPECT_NE(error.find("/nonexistent/a\\nb\\x1B"), std::string::npos) << error;
+}
+
+// While root (CAP_SYS_RAWIO in hand) privileges cure nothing: the system's reason alone, and
+// the advice that does apply. Without the capability, a refusal does call for it.
+// A small file system of its own (root only), unmounted and removed at the end of the scope.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const char* size) {
+    char dir_template[] = "/tmp/qd_small_XXXXXX";
+    if (mkdtemp(dir_template) == nullptr) return;
+    dir_ = dir_template;
+    mounted_ = mount("none", dir_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount(dir_.c_str());
+    if (!dir_.empty()) (void)std::system(("chattr -R -i " + dir_ + " 2>/dev/null; rm -rf " + dir_).c_str());
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& dir() const { return dir_; }
+  bool make_read_only() const { return mount("none", dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+TEST(Messages, a_refused_devport_gives_the_systems_reason_and_the_privilege_hint_only_where_it_helps) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const SmallFileSystem read_only("16k");
+  ASSERT_TRUE(read_only.mounted());
+  const std::string on_read_only = read_only.dir() + "/port";
+  std::ofstream(on_read_only) << "";
+  ASSERT_TRUE(read_only.make_read_only());
+  const TempFile immutable_file("immutable");
+  const std::string& immutable = immutable_file.path();
+  std::ofstream(immutable) << "";
+  const bool have_immutable = std::system(("chattr +i " + immutable + " 2>/dev/null").c_str()) == 0;
+  const TempFile root_only_file("root_only");
+  const std::string& root_only = root_only_file.path();
+  std::ofstream(root_only) << "";
+  chmod(root_only.c_str(), 0600);
+
+  const std::string elsewhere = "); use --card=ioport or --card=sim";
+  const std::string hint = "); run as root or with CAP_SYS_RAWIO, or use --card=sim";
+  const std::string ro_error = devport_error(on_read_only);
+  EXPECT_NE(ro_error.find("(Read-only file system" + elsewhere), std::string::npos) << ro_error;
+  if (have_immutable) {
+    const std::string perm_error = devport_error(immutable);
+    EXPECT_NE(perm_error.find("(Operation not permitted" + elsewhere), std::string::npos) << perm_error;
+  }
+  if (qd3250::PORT_INSTRUCTIONS_AVAILABLE) {
+    qd3250::IoPortBus locked_down([](unsigned long, unsigned long, int) {
+      errno = EPERM;
+      return -1;
+    });
+    EXPECT_EQ(claim_error(locked_down, 0x300),
+              "no access to I/O ports 0x300-0x308 (ioperm: Operation not permitted); use --card=sim");
+  }
+  // As user 65534, in a child.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(p[0]);
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
+    const std::string text = devport_error(root_only);
+    (void)!write(p[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(p[1]);
+  std::string user_error;
+  char buf[512];
+  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) user_error.append(buf, static_cast<std::size_t>(n));
+  close(p[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_NE(user_error.find("(Permission denied" + hint), std::string::npos) << user_error;
+  if (have_immutable) (void)std::system(("chattr -i " + immutable).c_str());
+}
+
+// ---- a screenshot that cannot be written whole ----
+
+// A screen that compresses badly: far more PNG than a few kilobytes.
+const platform::Screen& noisy_screen() {
+  static platform::Screen screen = [] {
+    platform::Screen s;
+    std::uint32_t x = 1;
+    for (auto& pixel : s.pixels) {
+      x = x * 1664525u + 1013904223u;
+      pixel = static_cast<std::uint8_t>(x >> 28);
+    }
+    return s;
+  }();
+  return screen;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Screenshot, on_a_full_file_system_it_gives_the_reason_and_leaves_no_partial_file) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const SmallFileSystem small("512k");
+  ASSERT_TRUE(small.mounted());
+  const std::string& dir = small.dir();
+  std::ofstream(dir + "/old.png") << "the last good one";
+  std::ofstream(dir + "/filler") << std::string(480'000, 'f');
+  for (const std::string name : {"new.png", "old.png"}) {
+    SCOPED_TRACE(name);
+    try {
+      platform::write_png(noisy_screen(), dir + "/" + name);
+      ADD_FAILURE() << "reported success";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot write screenshot " + dir + "/" + name + ": No space left on device");
+    }
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"filler", "old.png"})) << "a partial file is left";
+  }
+  EXPECT_TRUE(contents(dir + "/old.png") == "the last good one");
+  // With room, it takes the place of the old one.
+  std::filesystem::remove(dir + "/filler");
+  EXPECT_NO_THROW(platform::write_png(noisy_screen(), dir + "/old.png"));
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"old.png"}));
+  EXPECT_TRUE(contents(dir + "/old.png").starts_with("\x89PNG"));
 }
 
 // ---- giving up root after the ports ----

@@ -4,8 +4,9 @@
 #include <memory>
 #include <vector>
 
+#include <qd3250/sim.h>
+
 #include "qd3250_harness.h"
-#include "sim/sim.h"
 
 using namespace qd3250;
 using test::R;
@@ -194,12 +195,12 @@ TEST_F(AcquisitionTest, zero_counts_per_revolution_keeps_the_speeds_and_moves_th
 
 // The simulated card under the virtual clock: a shaft at 60 rpm reads as 60 rpm.
 TEST_F(AcquisitionTest, speed_of_a_simulated_shaft_over_one_window) {
-  sim::Config config;
+  qd3250::sim::Config config;
   config.cpr = 500;
   config.rpm = {60.0, -30.0, 0.0, 1000.0};
-  sim::SimCard card(config, time);
-  platform::set_port_bus(&card);
-  for (platform::Byte cmd : {card::MASTER_RESET, card::INPUT_MODE, card::QUAD_X4}) card::write_command_all(cmd);
+  qd3250::sim::SimCard card(config, time);
+  qd3250::set_port_bus(&card);
+  for (qd3250::Byte cmd : {qd3250::MASTER_RESET, qd3250::INPUT_MODE, qd3250::QUAD_X4}) qd3250::write_command_all(cmd);
   resolution = 500;
   reset_encoders();
 
@@ -209,7 +210,7 @@ TEST_F(AcquisitionTest, speed_of_a_simulated_shaft_over_one_window) {
   EXPECT_NEAR(encoder2_speed, -30.0, 0.2);
   EXPECT_EQ(encoder3_speed, 0.0f);
   EXPECT_NEAR(encoder4_speed, 1000.0, 0.2);
-  platform::set_port_bus(&fake.bus);
+  qd3250::set_port_bus(&fake.bus);
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <qd3250/clock.h>
+
+#include "lib/src/process/message.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/scan.h"
@@ -21,8 +24,6 @@
 #include "platform/display/choose.h"
 #include "platform/graphics/graphics.h"
 #include "platform/graphics/png.h"
-#include "platform/ports/time_source.h"
-#include "platform/process/message.h"
 #include "qd3250/qd3250.h"
 #include "support/fake_bus.h"
 #include "support/streams.h"
@@ -106,31 +107,31 @@ class Qd3250Test : public ::testing::Test {
   void SetUp() override {
     qd3250::reset_state_for_tests();
     platform::set_program_name("qd3250");
-    platform::set_time_source(&time);
+    qd3250::set_clock(&time);
     platform::start_tick_clock();
     platform::DisplayOptions no_display;
-    no_display.kind = platform::DisplayKind::None;
+    no_display.kind = "none";
     platform::set_display_options(no_display);
   }
   void TearDown() override {
     if (platform::graphics_active()) platform::closegraph();
     while (platform::kbhit()) platform::getch();
     platform::reset_console();
-    platform::set_time_source(nullptr);
+    qd3250::set_clock(nullptr);
     qd3250::reset_state_for_tests();
   }
 
   // A card at `base` that passes the presence test, then reads `fallback` for every byte.
-  void answer_presence_test(platform::Port base = 0x300) {
+  void answer_presence_test(qd3250::Port base = 0x300) {
     for (int k = 1; k <= 4; ++k) {
-      fake.bus.serve(static_cast<platform::Port>(base + 2 * (k - 1)),
-                     {static_cast<platform::Byte>(0x11 * k), 0x55, 0xAA});
+      fake.bus.serve(static_cast<qd3250::Port>(base + 2 * (k - 1)),
+                     {static_cast<qd3250::Byte>(0x11 * k), 0x55, 0xAA});
     }
   }
   // Three bytes of one reading of counter k, least significant first.
   void serve_count(int k, std::uint32_t count) {
-    fake.bus.serve(card::data_port(k), {static_cast<platform::Byte>(count), static_cast<platform::Byte>(count >> 8),
-                                        static_cast<platform::Byte>(count >> 16)});
+    fake.bus.serve(qd3250::data_port(k), {static_cast<qd3250::Byte>(count), static_cast<qd3250::Byte>(count >> 8),
+                                        static_cast<qd3250::Byte>(count >> 16)});
   }
   // The bus log from entry `from` on, without reads.
   std::vector<Access> writes_from(std::size_t from) const {
@@ -141,7 +142,7 @@ class Qd3250Test : public ::testing::Test {
     return out;
   }
 
-  platform::VirtualTime time;
+  qd3250::VirtualClock time;
   ScopedFakeBus fake;
 };
 

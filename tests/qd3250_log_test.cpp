@@ -10,11 +10,12 @@
 
 #include <csignal>
 
+#include <qd3250/sim.h>
+
 #include "platform/process/log_file.h"
 #include "qd3250_harness.h"
 #include "support/pty_terminal.h"
 #include "support/temp_file.h"
-#include "sim/sim.h"
 
 namespace {
 
@@ -38,11 +39,11 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
 
 // Sits between the program and the simulated card. At each pass's latch the screen still
 // shows the readouts of the pass before: they are noted then, in the log's own columns.
-class ReadoutWatch : public platform::PortBus {
+class ReadoutWatch : public qd3250::PortBus {
  public:
-  explicit ReadoutWatch(platform::PortBus& card) : card_(card) {}
-  platform::Byte in(platform::Port port) override { return card_.in(port); }
-  void out(platform::Port port, platform::Byte value) override {
+  explicit ReadoutWatch(qd3250::PortBus& card) : card_(card) {}
+  qd3250::Byte in(qd3250::Port port) override { return card_.in(port); }
+  void out(qd3250::Port port, qd3250::Byte value) override {
     card_.out(port, value);
     if (port != 0x308) return;
     if (passes > 0) {
@@ -65,7 +66,7 @@ class ReadoutWatch : public platform::PortBus {
   std::vector<std::vector<std::string>> readouts;  // of passes 1, 2, ...
 
  private:
-  platform::PortBus& card_;
+  qd3250::PortBus& card_;
 };
 
 class LogTest : public test::Qd3250Test {
@@ -77,12 +78,12 @@ class LogTest : public test::Qd3250Test {
   }
 
   // Runs the program on the simulated card with the log open; the log's records, split.
-  std::vector<std::vector<std::string>> run(const sim::Config& config,
+  std::vector<std::vector<std::string>> run(const qd3250::sim::Config& config,
                                             std::vector<std::pair<int, int>> keys) {
-    sim::SimCard card(config, time);
+    qd3250::sim::SimCard card(config, time);
     ReadoutWatch watch(card);
     watch.keys = std::move(keys);
-    platform::set_port_bus(&watch);
+    qd3250::set_port_bus(&watch);
     platform::open_log(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), path_);
     {
       test::StdinText input("1000\n");
@@ -90,7 +91,7 @@ class LogTest : public test::Qd3250Test {
       EXPECT_EQ(qd3250::main(), 0);
     }
     platform::close_log();
-    platform::set_port_bus(&fake.bus);
+    qd3250::set_port_bus(&fake.bus);
     watch_ = watch.readouts;
 
     std::ifstream in(path_, std::ios::binary);
@@ -116,7 +117,7 @@ const std::vector<std::string> HEADER = {
 
 TEST_F(LogTest, every_line_holds_the_readouts_of_its_pass_across_the_24_bit_wrap) {
   // 12600 rpm at 1000 cpr in x4 is 840000 counts a second: past 8388607 in under 10 s.
-  sim::Config config;
+  qd3250::sim::Config config;
   config.rpm = {12600, -7.5, 30, 3};
   constexpr int PASSES = 200;
   const auto records = run(config, {{PASSES, 'q'}});
@@ -148,7 +149,7 @@ TEST_F(LogTest, every_line_holds_the_readouts_of_its_pass_across_the_24_bit_wrap
 }
 
 TEST_F(LogTest, multiplier_column_follows_m_and_the_window_restarts_after_it) {
-  sim::Config config;
+  qd3250::sim::Config config;
   const auto records = run(config, {{5, 'm'}, {30, 'q'}});
   ASSERT_EQ(records.size(), 31u);
   for (int pass = 1; pass <= 30; ++pass) {
@@ -164,13 +165,6 @@ TEST_F(LogTest, multiplier_column_follows_m_and_the_window_restarts_after_it) {
 
 using test::bin;
 using test::PipedProcess;
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Whole records, each ending in CR LF, the first the header.
 void expect_whole_log(const std::string& log, std::size_t at_least) {
@@ -200,7 +194,7 @@ TEST(LogOfTheProgram, file_is_complete_after_a_signal) {
   const auto status = p.wait_exit();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->status(), 128 + SIGTERM);
-  expect_whole_log(file_text(path), 5);
+  expect_whole_log(test::read_file(path), 5);
   std::remove(path.c_str());
 }
 

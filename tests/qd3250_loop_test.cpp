@@ -13,11 +13,11 @@ namespace {
 
 // Sits between the program and the fake card: counts the passes by their latch writes, notes
 // the multiplier digit each pass finds on screen, and presses a quit key at a chosen pass.
-class PassWatch : public platform::PortBus {
+class PassWatch : public qd3250::PortBus {
  public:
   explicit PassWatch(test::FakeBus& card) : card_(card) {}
-  platform::Byte in(platform::Port port) override { return card_.in(port); }
-  void out(platform::Port port, platform::Byte value) override {
+  qd3250::Byte in(qd3250::Port port) override { return card_.in(port); }
+  void out(qd3250::Port port, qd3250::Byte value) override {
     card_.out(port, value);
     if (port != 0x308) return;
     ++passes;
@@ -38,7 +38,7 @@ class LoopTest : public test::Qd3250Test {
   void SetUp() override {
     Qd3250Test::SetUp();
     fake.bus.fallback = 0x00;
-    platform::set_port_bus(&watch);
+    qd3250::set_port_bus(&watch);
   }
 
   // Runs the program with `resolution_typed` at the prompt and `keys` waiting from the start;
@@ -58,12 +58,12 @@ class LoopTest : public test::Qd3250Test {
   std::vector<test::Access> commands_after_start_up() const {
     std::vector<test::Access> out;
     for (const test::Access& a : writes_from(init_accesses)) {
-      if (a.port != 0x308 && a.value != card::RESET_POINTER) out.push_back(a);
+      if (a.port != 0x308 && a.value != qd3250::RESET_POINTER) out.push_back(a);
     }
     return out;
   }
 
-  static std::vector<test::Access> to_all(platform::Byte cmd) {
+  static std::vector<test::Access> to_all(qd3250::Byte cmd) {
     return {W(0x301, cmd), W(0x303, cmd), W(0x305, cmd), W(0x307, cmd)};
   }
 
@@ -122,8 +122,8 @@ TEST_F(LoopTest, m_steps_the_multiplier_4_1_2_4_with_one_mode_command_each) {
 
   EXPECT_EQ(watch.digits, "4124") << "the digit each pass found at column 28, row 3";
   std::vector<test::Access> expected;
-  for (platform::Byte mode : {card::QUAD_X1, card::QUAD_X2, card::QUAD_X4}) {
-    for (const auto& a : to_all(card::RESET_COUNTER)) expected.push_back(a);
+  for (qd3250::Byte mode : {qd3250::QUAD_X1, qd3250::QUAD_X2, qd3250::QUAD_X4}) {
+    for (const auto& a : to_all(qd3250::RESET_COUNTER)) expected.push_back(a);
     for (const auto& a : to_all(mode)) expected.push_back(a);
   }
   EXPECT_EQ(commands_after_start_up(), expected);
@@ -137,7 +137,7 @@ TEST_F(LoopTest, r_zeroes_the_counters_and_counts_and_keeps_the_multiplier) {
   serve_count(1, 0);  // the card after the reset
   ASSERT_EQ(run("1000", {'r', 'q'}), 0);  // the second key waits for the next pass
   EXPECT_EQ(watch.passes, 2);
-  EXPECT_EQ(commands_after_start_up(), to_all(card::RESET_COUNTER));
+  EXPECT_EQ(commands_after_start_up(), to_all(qd3250::RESET_COUNTER));
   EXPECT_EQ(watch.digits, "44");
   EXPECT_EQ(test::screen_text(2, 11, 11), "          0");
 }
@@ -167,7 +167,7 @@ TEST_F(LoopTest, every_other_key_quits_after_its_pass_and_leaves_the_next_key_wa
 
 TEST_F(LoopTest, card_failing_twice_ends_with_status_1_before_any_readout) {
   test::FakeBus no_card;  // every byte reads 0xFF
-  platform::set_port_bus(&no_card);
+  qd3250::set_port_bus(&no_card);
   test::StdinText input("1000\n310\n");
   test::StdoutCapture out;
   EXPECT_EQ(qd3250::main(), 1);

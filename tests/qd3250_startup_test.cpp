@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process/cleanup.h"
+#include "lib/src/process/cleanup.h"
 #include "platform/process/exit.h"
 #include "qd3250_harness.h"
 #include "support/setup_traffic.h"
@@ -40,8 +40,8 @@ TEST_F(StartupTest, presence_test_reports_each_failing_counter_on_its_row) {
     SCOPED_TRACE(c.name);
     test::TerminalCapture terminal;
     for (int k = 1; k <= 4 && c.serve_card; ++k) {
-      const platform::Byte first = k == c.bad_counter ? 0x00 : static_cast<platform::Byte>(0x11 * k);
-      fake.bus.serve(card::data_port(k), {first, 0x55, 0xAA});
+      const qd3250::Byte first = k == c.bad_counter ? 0x00 : static_cast<qd3250::Byte>(0x11 * k);
+      fake.bus.serve(qd3250::data_port(k), {first, 0x55, 0xAA});
     }
     EXPECT_EQ(qd3250::test(), c.result);
     EXPECT_EQ(terminal.row(5), pad(""));

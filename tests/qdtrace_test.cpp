@@ -1,5 +1,6 @@
-// qdtrace: the traces the three programs write, decoded by the built program, and hand-made
-// broken traces, one protocol fault each, through the decoder.
+// qdtrace: the traces the three programs write, decoded by the built program; the card layer's
+// operations through the decoder; the program's options, files and exit statuses. Hand-made
+// traces with their expected output are in qdtrace_cases/.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "card/card.h"
+#include <qd3250/card.h>
 #include "qdtrace/decoder.h"
 #include "support/fake_bus.h"
 #include "support/pty_terminal.h"
@@ -31,7 +32,7 @@ struct Decoded {
   qdtrace::Summary summary;
 };
 
-Decoded decode(const std::string& trace, std::optional<platform::Port> base = std::nullopt) {
+Decoded decode(const std::string& trace, std::optional<qd3250::Port> base = std::nullopt) {
   qdtrace::Decoder d(base);
   Decoded r;
   std::istringstream in(trace);
@@ -177,13 +178,13 @@ TEST(QdtraceOfPrograms, qd3250_m_and_r_keys_decode_as_their_command_blocks) {
 // traffic even when only one counter is used.
 TEST(QdtraceDecoder, card_layer_operations_decode_back_at_a_base_found_from_the_traffic) {
   test::ScopedFakeBus fake;
-  card::base = 0x2A0;
+  qd3250::base = 0x2A0;
   fake.bus.serve(0x2A4, {0x56, 0x34, 0x12});
-  card::write_preset(3, 0x7FFFF0);
-  card::hard_latch();
-  (void)card::read_latched(3);
-  card::write_command(3, card::RESET_POINTER);
-  card::base = card::DEFAULT_BASE;
+  qd3250::write_preset(3, 0x7FFFF0);
+  qd3250::hard_latch();
+  (void)qd3250::read_latched(3);
+  qd3250::write_command(3, qd3250::RESET_POINTER);
+  qd3250::base = qd3250::DEFAULT_BASE;
   std::string trace;
   for (const test::Access& a : fake.bus.log) trace += test::to_string(a) + "\n";
 
@@ -193,83 +194,13 @@ TEST(QdtraceDecoder, card_layer_operations_decode_back_at_a_base_found_from_the_
             "all  latch\n"
             "counter 3  latched -> 0x123456\n"
             "counter 3  RESET_POINTER\n");
-  EXPECT_EQ(d.summary.base, platform::Port{0x2A0});
+  EXPECT_EQ(d.summary.base, qd3250::Port{0x2A0});
   EXPECT_TRUE(d.summary.base_found);
   EXPECT_EQ(d.summary.fault_count(), 0u);
 
   const Decoded given = decode(trace, 0x2A4);  // told otherwise, it decodes as told
   EXPECT_FALSE(given.summary.base_found);
   EXPECT_GT(given.summary.fault_count(), 0u);
-}
-
-struct BrokenCase {
-  const char* what;
-  const char* trace;  // after two lines that pin the base at 0x300
-  qdtrace::Fault fault;
-  int line;            // where it is reported
-  const char* report;  // the report's text after "line N: "
-};
-
-TEST(QdtraceDecoder, each_broken_rule_is_reported_once_on_its_line) {
-  using F = qdtrace::Fault;
-  const std::string pin_base = "W 0301 20\nW 0308 00\n";
-  const BrokenCase cases[] = {
-      {"read with no RESET_POINTER", "R 0300 00\nR 0300 00\nR 0300 00\n", F::NoResetPointer, 3,
-       "counter 1  data port read with no RESET_POINTER before it"},
-      {"second transfer on one RESET_POINTER", "W 0303 01\nW 0302 01\nW 0302 02\nW 0302 03\nW 0302 04\nW 0302 05\nW 0302 06\n",
-       F::NoResetPointer, 7, "counter 2  data port written with no RESET_POINTER before it"},
-      {"two bytes, then a command", "W 0301 01\nR 0300 00\nR 0300 00\nW 0301 02\n", F::ShortTransfer, 4,
-       "counter 1  read of 2 bytes, where the card moves three"},
-      {"one byte at the end", "W 0305 01\nW 0304 44\n", F::ShortTransfer, 4,
-       "counter 3  write of 1 byte, where the card moves three"},
-      {"control port read", "R 0307 FF\n", F::ReadControl, 3,
-       "counter 4  read of the control port, which is write-only"},
-      {"latch port read", "W 0301 02\nR 0308 FF\n", F::ReadLatch, 4,
-       "all  read of the latch port, which is write-only"},
-      {"unknown command", "W 0303 5A\n", F::UnknownCommand, 3, "counter 2  unknown command byte 0x5A"},
-      {"port above the card", "W 0309 00\n", F::Outside, 3,
-       "W 0309 00: port outside the card's nine, 0x0300 to 0x0308"},
-      {"port below the card", "R 02FE 12\n", F::Outside, 3,
-       "R 02FE 12: port outside the card's nine, 0x0300 to 0x0308"},
-      {"a stray command elsewhere does not move the base", "W 0331 01\nW 0301 02\nW 0301 02\nW 0301 02\n",
-       F::Outside, 3, "W 0331 01: port outside the card's nine, 0x0300 to 0x0308"},
-      {"short port", "W 301 20\n", F::Malformed, 3,
-       "malformed line (a trace line reads \"W 0301 20\" or \"R 0300 44\")"},
-      {"not W or R", "X 0301 20\n", F::Malformed, 3, nullptr},
-      {"not hex", "W 0301 2G\n", F::Malformed, 3, nullptr},
-      {"empty line", "W 0301 02\n\n", F::Malformed, 4, nullptr},
-      {"more after the value", "W 0301 20 x\n", F::Malformed, 3, nullptr},
-  };
-  for (const BrokenCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Decoded d = decode(pin_base + c.trace);
-    EXPECT_EQ(d.summary.base, platform::Port{0x300});
-    EXPECT_EQ(d.summary.fault_count(), 1u) << d.out;
-    EXPECT_EQ(d.summary.faults[static_cast<std::size_t>(c.fault)], 1u) << d.out;
-    const std::string prefix = "line " + std::to_string(c.line) + ": ";
-    const std::size_t at = d.out.find(prefix);
-    ASSERT_NE(at, std::string::npos) << d.out;
-    if (c.report != nullptr) {
-      EXPECT_EQ(d.out.substr(at + prefix.size(), d.out.find('\n', at) - at - prefix.size()), c.report);
-    }
-  }
-}
-
-TEST(QdtraceDecoder, sound_traces_pass_clean) {
-  const Decoded d = decode(
-      "W 0301 01\r\n"            // a CR before the newline is fine
-      "W 0303 01\nR 0302 01\n"   // transfers on two counters interleaved: pointers are per counter
-      "W 0301 02\n"              // a command between RESET_POINTER and its transfer
-      "R 0300 0a\nR 0302 02\nR 0300 0b\nR 0302 03\nR 0300 0c\n"
-      "W 0308 5A\n",             // any byte latches all four
-      0x300);
-  EXPECT_EQ(d.out,
-            "counter 1  RESET_POINTER\n"
-            "counter 1  LATCH_COUNTER\n"
-            "counter 2  latched -> 0x030201\n"
-            "counter 1  latched -> 0x0C0B0A\n"
-            "all  latch\n");
-  EXPECT_EQ(d.summary.fault_count(), 0u);
 }
 
 TEST(QdtraceProgram, options_files_and_exit_statuses) {
@@ -280,7 +211,7 @@ TEST(QdtraceProgram, options_files_and_exit_statuses) {
   struct Run {
     std::vector<std::string> args;
     int status;
-    const char* out_has;
+    std::string out_has;
     bool err_line;
   };
   const std::vector<Run> runs = {
@@ -294,8 +225,8 @@ TEST(QdtraceProgram, options_files_and_exit_statuses) {
       {{"--base=10000", good}, 2, "", true},
       {{"--base=FFF8", good}, 2, "", true},
       {{"--bogus"}, 2, "", true},
-      {{good, bad}, 2, "", true},
-      {{"--help"}, 0, "Usage: qdtrace [OPTION]... [FILE]\n", false},
+      {{good, bad}, 1, "==> " + bad + " <==\n", true},
+      {{"--help"}, 0, "Usage: qdtrace [OPTION]... [FILE]...\n", false},
       {{"--version"}, 0, "qdtrace 1.03\n", false},
   };
   for (const Run& run : runs) {
@@ -322,6 +253,37 @@ TEST(QdtraceProgram, options_files_and_exit_statuses) {
   EXPECT_NE(full.err.find("qdtrace: cannot write standard output"), std::string::npos) << full.err;
   std::remove(good.c_str());
   std::remove(bad.c_str());
+}
+
+TEST(QdtraceProgram, several_files_each_decoded_as_its_own_trace_an_unreadable_one_skipped) {
+  // The first file ends in an open transfer: decoded apart, the next file does not close it.
+  const test::TempFile open_end("open_end.trace");
+  const test::TempFile bad("bad.trace");
+  open_end.write("W 0301 20\nW 0301 01\nR 0300 44\n");
+  bad.write("W 0301 20\nR 0301 FF\n");
+  const std::string missing = test::temp_path("missing.trace");
+  const test::PipedResult r = test::run_piped({bin("qdtrace"), open_end.path(), missing, "-", bad.path()},
+                                              PipedProcess::Input::file(bad.path()));
+  EXPECT_EQ(r.status.status(), 2);
+  EXPECT_EQ(r.out, "==> " + open_end.path() + " <==\n"
+                   "counter 1  MASTER_RESET\n" +
+                   open_end.path() + ": line 3: counter 1  read of 1 byte, where the card moves three\n"
+                   "\n==> standard input <==\n"
+                   "counter 1  MASTER_RESET\n"
+                   "standard input: line 2: counter 1  read of the control port, which is write-only\n"
+                   "\n==> " + bad.path() + " <==\n"
+                   "counter 1  MASTER_RESET\n" +
+                   bad.path() + ": line 2: counter 1  read of the control port, which is write-only\n");
+  EXPECT_EQ(r.err, "qdtrace: " + open_end.path() + ": 1 protocol fault in 3 lines\n"
+                   "qdtrace: cannot read " + missing + " (No such file or directory)\n"
+                   "qdtrace: standard input: 1 protocol fault in 2 lines\n"
+                   "qdtrace: " + bad.path() + ": 1 protocol fault in 2 lines\n");
+
+  const test::PipedResult sums =
+      test::run_piped({bin("qdtrace"), "--summary", open_end.path(), open_end.path()}, PipedProcess::Input::file("/dev/null"));
+  EXPECT_EQ(sums.status.status(), 1);
+  const std::string one = qdtrace::summary_text(decode("W 0301 20\nW 0301 01\nR 0300 44\n").summary);
+  EXPECT_EQ(sums.out, "==> " + open_end.path() + " <==\n" + one + "\n==> " + open_end.path() + " <==\n" + one);
 }
 
 }  // namespace

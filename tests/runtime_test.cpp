@@ -16,11 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <qd3250/card.h>
+#include <qd3250/sim.h>
+
+#include "lib/src/process/cleanup.h"
 #include "platform/console/keyboard.h"
 #include "platform/display/choose.h"
-#include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/simulated_card.h"
 #include "support/fake_bus.h"
 #include "support/temp_file.h"
 
@@ -28,12 +32,7 @@ namespace {
 
 using platform::ProgramInfo;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
 // ---- the program under test -----------------------------------------------------------------
 
@@ -62,7 +61,7 @@ bool sim_parse(std::string_view option, std::string& error) {
 }
 
 // Reads give 0x44, as the counter of the sampler program starts.
-std::unique_ptr<platform::PortBus> make_fake(platform::TimeSource&) {
+std::unique_ptr<qd3250::PortBus> make_fake(qd3250::Clock&) {
   auto bus = std::make_unique<test::FakeBus>();
   bus->fallback = 0x44;
   return bus;
@@ -70,25 +69,33 @@ std::unique_ptr<platform::PortBus> make_fake(platform::TimeSource&) {
 
 class RefusingBus : public test::FakeBus {
  public:
-  void claim(platform::Port base) override {
+  void claim(qd3250::Port base) override {
     char text[64];
     std::snprintf(text, sizeof text, "no access to I/O ports 0x%X-0x%X (test)", base, base + 8);
-    throw platform::BackendError(text);
+    throw qd3250::BackendError(text);
   }
 };
-std::unique_ptr<platform::PortBus> make_refusing(platform::TimeSource&) {
+std::unique_ptr<qd3250::PortBus> make_refusing(qd3250::Clock&) {
   return std::make_unique<RefusingBus>();
 }
 
+constexpr platform::SimulatedCardOption FAKE_SIM_OPTIONS[] = {
+    {"sim-cpr", "N", "encoder cycles per revolution", "1000", ""},
+};
+
 ProgramInfo graphics_info() {
-  ProgramInfo info{"qd3250", "Shows four encoders on a dial.", true,
-                   {sim_parse, make_fake, "  --sim-cpr=N            encoder cycles per revolution\n"}};
-  info.status1_help = "no card was found";
-  return info;
+  return ProgramInfo{.name = "qd3250",
+                     .summary = "Shows four encoders on a dial.",
+                     .graphics = true,
+                     .sim = {sim_parse, make_fake, FAKE_SIM_OPTIONS},
+                     .status1_help = "no card was found"};
 }
 
 ProgramInfo text_info() {
-  return ProgramInfo{"quadpeek", "Prints four counters in hex.", false, {sim_parse, make_fake, ""}};
+  return ProgramInfo{.name = "quadpeek",
+                     .summary = "Prints four counters in hex.",
+                     .sampler = true,
+                     .sim = {sim_parse, make_fake, FAKE_SIM_OPTIONS}};
 }
 
 // ---- running it -----------------------------------------------------------------------------
@@ -163,6 +170,7 @@ TEST(CommandLine, mistakes_give_one_line_and_status_2_before_anything_starts) {
       {{"--help=all"}, "qd3250: --help takes no value"},
       {{"--sim-cpr=-5"}, "qd3250: --sim-cpr needs a positive whole number"},
       {{"--sim-speed=3"}, "qd3250: unknown option '--sim-speed' (see --help)"},
+      {{"--", "--help"}, "qd3250: unexpected argument '--help' (see --help)"},
       {{"--card=sim", "--bogus", "--help"}, "qd3250: unknown option '--bogus' (see --help)"},
       {{"--trace=/nonexistent/t.log"},
        "qd3250: cannot open the trace file /nonexistent/t.log (No such file or directory)"},
@@ -187,7 +195,7 @@ TEST(CommandLine, display_options_exist_only_for_the_graphics_program) {
 
 int main_checks_display_options() {
   const platform::DisplayOptions& d = platform::display_options();
-  const bool ok = d.kind == platform::DisplayKind::None && d.scale == 8 &&
+  const bool ok = d.kind == "none" && d.scale == 8 &&
                   d.screenshot_path == "shot.png" && d.colours == platform::ColourChoice::Palette256 &&
                   d.glyphs == platform::GlyphChoice::Blocks;
   return ok ? 0 : 1;
@@ -203,31 +211,43 @@ TEST(CommandLine, good_options_reach_the_program_and_the_last_of_a_repeat_wins) 
 }
 
 TEST(CommandLine, help_lists_every_option_and_the_exit_statuses_then_stops) {
-  const Outcome o = run({"--help", "--bogus"}, main_prints_ran);
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.out.rfind("Usage: qd3250 [OPTION]...\nShows four encoders on a dial.\n", 0), 0u)
-      << o.out;
-  for (const char* text :
-       {"--card=sim", "--card=ioport", "--card=devport", "--devport-path=FILE", "--trace=FILE",
-        "--sim-cpr=N", "--display=auto", "--display=terminal", "--display=window",
-        "--display=none", "--display=sixel", "--colors=16|256|truecolor", "--glyphs=braille|blocks", "--scale=N",
-        "--screenshot=FILE", "--help", "--version",
-        "Exit status:", "  0 ", "  1      no card was found", "  2 ", "128+N"})
-    EXPECT_NE(o.out.find(text), std::string::npos) << text;
-  EXPECT_EQ(o.out.find("ran\n"), std::string::npos);
+  for (const char* help : {"--help", "-h", "--he"}) {
+    const Outcome o = run({help, "--bogus"}, main_prints_ran);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out.rfind("Usage: qd3250 [OPTION]...\nShows four encoders on a dial.\n", 0), 0u)
+        << o.out;
+    for (const char* text :
+         {"--card=sim", "--card=ioport", "--card=devport", "--devport-path=FILE", "--trace=FILE",
+          "--sim-cpr=N", "--display=auto", "--display=terminal", "--display=window",
+          "--display=none", "--display=sixel", "--display=console", "--colors=16|256|truecolor", "--glyphs=braille|blocks",
+          "--scale=N", "--screenshot=FILE", "--resolution=N", "--base=HEX", "--count=N",
+          "--duration=SECONDS", "-h, --help", "-V, --version", "Exit status:", "  0 ",
+          "  1      no card was found", "  2 ", "128+N"})
+      EXPECT_NE(o.out.find(text), std::string::npos) << text;
+    EXPECT_EQ(o.out.find("ran\n"), std::string::npos);
+  }
 
   const Outcome text = run({"--help"}, main_prints_ran, text_info());
   EXPECT_EQ(text.status, 0);
   EXPECT_EQ(text.out.find("--display"), std::string::npos);
+  EXPECT_EQ(text.out.find("--resolution"), std::string::npos);
+  EXPECT_NE(text.out.find("--format=csv"), std::string::npos);
   EXPECT_EQ(text.out.find("  1 "), std::string::npos);
 }
 
-TEST(CommandLine, version_prints_name_and_version) {
-  const Outcome o = run({"--version"}, main_prints_ran, text_info());
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "quadpeek 1.03\n");
-  EXPECT_EQ(o.err, "");
+TEST(CommandLine, version_prints_name_version_copyright_and_licence) {
+  for (const char* version : {"--version", "-V", "--vers"}) {
+    const Outcome o = run({version}, main_prints_ran, text_info());
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out,
+              "quadpeek 1.03\n"
+              "Copyright (C) 2026 the QD3250 tools authors.\n"
+              "License: MIT <https://opensource.org/licenses/MIT>.\n"
+              "This is free software: you are free to change and redistribute it.\n"
+              "There is NO WARRANTY, to the extent permitted by law.\n");
+    EXPECT_EQ(o.err, "");
+  }
 }
 
 // ---- backends -------------------------------------------------------------------------------
@@ -261,9 +281,9 @@ TEST(Backend, ioport_on_this_machine_is_refused_with_one_line_naming_the_ports) 
 }
 
 int main_touches_ports() {
-  platform::port_bus().out(0x301, 0x20);
-  platform::port_bus().in(0x300);
-  platform::port_bus().out(0x308, 0x00);
+  qd3250::port_bus().out(0x301, 0x20);
+  qd3250::port_bus().in(0x300);
+  qd3250::port_bus().out(0x308, 0x00);
   if (signal_to_raise > 0) ::raise(signal_to_raise);
   return 0;
 }
@@ -295,7 +315,7 @@ int main_exits_quietly() {
 }
 int main_backend_error() {
   platform::add_cleanup(write_marker);
-  throw platform::BackendError("no access to I/O ports 0x310-0x318 (ioperm: denied)");
+  throw qd3250::BackendError("no access to I/O ports 0x310-0x318 (ioperm: denied)");
 }
 int main_other_error() {
   platform::add_cleanup(write_marker);
@@ -377,6 +397,98 @@ TEST(Ending, hangup_ignored_by_nohup_stays_ignored) {
   EXPECT_EQ(o.status, 5);
 }
 
+// ---- signal dispositions given back -----------------------------------------------------------
+
+void caller_handler(int) {}
+void caller_info_handler(int, siginfo_t*, void*) {}
+
+// Every signal's handler, flags and handler mask, and the blocked set: what run_program must
+// leave as the caller had them.
+struct SignalState {
+  struct sigaction action[NSIG] {};
+  sigset_t blocked{};
+};
+
+SignalState signal_state() {
+  SignalState s;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, nullptr, &s.action[sig]);
+  pthread_sigmask(SIG_BLOCK, nullptr, &s.blocked);
+  return s;
+}
+
+// The C library marks every disposition it sets with the kernel's SA_RESTORER; one never set
+// since exec lacks it. Not a difference the caller could see.
+constexpr int C_LIBRARY_FLAG = 0x04000000;
+
+// The first signal whose disposition differs (-1: the blocked set), or 0.
+int first_difference(const SignalState& a, const SignalState& b) {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    const struct sigaction& x = a.action[sig];
+    const struct sigaction& y = b.action[sig];
+    if (x.sa_handler != y.sa_handler || ((x.sa_flags ^ y.sa_flags) & ~C_LIBRARY_FLAG) != 0) return sig;
+    for (int m = 1; m < NSIG; ++m) {
+      if (sigismember(&x.sa_mask, m) != sigismember(&y.sa_mask, m)) return sig;
+    }
+  }
+  for (int m = 1; m < NSIG; ++m) {
+    if (sigismember(&a.blocked, m) != sigismember(&b.blocked, m)) return -1;
+  }
+  return 0;
+}
+
+// The kernel's own view: which signals are blocked, ignored and caught. It also sees 32 and
+// 33, which the C library's calls hide.
+std::string kernel_signal_state() {
+  std::istringstream status(test::read_file("/proc/self/status"));
+  std::string state;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:") || line.starts_with("SigIgn:") || line.starts_with("SigCgt:"))
+      state += line + '\n';
+  }
+  return state;
+}
+
+TEST(Signals, run_program_gives_back_every_disposition_it_found) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    // A caller's own mixture: handlers of both kinds, ignored signals the program keeps
+    // ignored (SIGHUP) and ones it handles all the same (SIGTERM), a stop and a continue
+    // handler, a real-time signal, and a blocked signal; 32 and 33 as the C library left them.
+    struct sigaction own {};
+    own.sa_handler = caller_handler;
+    own.sa_flags = SA_RESTART;
+    sigaddset(&own.sa_mask, SIGUSR2);
+    struct sigaction info {};
+    info.sa_sigaction = caller_info_handler;
+    info.sa_flags = SA_SIGINFO;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (int sig : {SIGINT, SIGTSTP, SIGCONT, SIGRTMIN + 2}) sigaction(sig, &own, nullptr);
+    sigaction(SIGUSR1, &info, nullptr);
+    for (int sig : {SIGTERM, SIGHUP, SIGALRM}) sigaction(sig, &ignore, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+
+    const SignalState before = signal_state();
+    const std::string kernel_before = kernel_signal_state();
+    char name[] = "quadpeek";
+    char* argv[] = {name, nullptr};
+    platform::run_program(1, argv, text_info(), main_prints_ran);
+    const int difference = first_difference(before, signal_state());
+    if (difference == 0 && kernel_signal_state() != kernel_before) ::_exit(101);
+    ::_exit(difference == 0 ? 0 : difference < 0 ? 100 : difference);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "not given back: signal " << WEXITSTATUS(status)
+                                    << " (100: the blocked set; 101: the kernel's view, 32 and 33)";
+}
+
 // ---- cleanups -------------------------------------------------------------------------------
 
 std::string cleanup_log;
@@ -396,6 +508,30 @@ TEST(Cleanups, run_in_reverse_order_once_and_a_repeat_registration_is_ignored) {
   platform::add_cleanup(cleanup_a);  // registering again after the run is allowed
   platform::run_cleanups();
   EXPECT_EQ(cleanup_log, "cbaa");
+}
+
+TEST(SimOptions, hooks_fill_the_process_config_and_build_a_card_from_it) {
+  const qd3250::sim::Config saved = qd3250::sim::config();
+  const platform::SimulatedCardHooks hooks = platform::simulated_card_hooks();
+  std::string error;
+  ASSERT_TRUE(hooks.parse_option("--sim-address=0x3A0", error));
+  ASSERT_TRUE(hooks.parse_option("--sim-bad-byte=1:1", error));
+  // The declared options are the ones the parser takes, their defaults among the good values.
+  for (const platform::SimulatedCardOption& option : hooks.options) {
+    if (option.default_value[0] == '\0') continue;
+    qd3250::sim::Config scratch;
+    EXPECT_TRUE(qd3250::sim::parse_option(
+        std::string("--") + option.name + "=" + option.default_value, scratch, error))
+        << option.name << ": " << error;
+  }
+  qd3250::VirtualClock clock;
+  const std::unique_ptr<qd3250::PortBus> bus = hooks.make(clock);
+  qd3250::set_port_bus(bus.get());
+  qd3250::base = 0x3A0;
+  EXPECT_EQ(qd3250::check_counter(1), 1);
+  qd3250::set_port_bus(nullptr);
+  qd3250::base = qd3250::DEFAULT_BASE;
+  qd3250::sim::config() = saved;
 }
 
 }  // namespace

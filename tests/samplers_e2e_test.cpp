@@ -190,9 +190,9 @@ TEST(SamplersPiped, quadpeek_to_a_pipe_prints_plain_lines_and_traces_exactly_its
     const std::vector<unsigned long> values = quadpeek_values(lines[i]);
     std::vector<Access> snapshot = {W(0x308, 0x00)};
     for (int k = 0; k < 4; ++k) {
-      const auto data = static_cast<platform::Port>(0x300 + 2 * k);
+      const auto data = static_cast<qd3250::Port>(0x300 + 2 * k);
       snapshot.push_back(W(data + 1, 0x01));
-      for (int b = 0; b < 3; ++b) snapshot.push_back(R(data, static_cast<platform::Byte>((values[static_cast<std::size_t>(k)] >> (8 * b)) & 0xFF)));
+      for (int b = 0; b < 3; ++b) snapshot.push_back(R(data, static_cast<qd3250::Byte>((values[static_cast<std::size_t>(k)] >> (8 * b)) & 0xFF)));
     }
     const auto first = got.begin() + static_cast<std::ptrdiff_t>(16 + 17 * i);
     ASSERT_EQ(std::vector(first, first + 17), trace_of(snapshot));

@@ -11,12 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "card/card.h"
+#include <qd3250/card.h>
+#include <qd3250/clock.h>
+#include <qd3250/port_bus.h>
+
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/scan.h"
-#include "platform/ports/port_bus.h"
-#include "platform/ports/time_source.h"
 #include "samplers/3250.h"
 #include "samplers/quadpeek.h"
 #include "support/fake_bus.h"
@@ -40,8 +41,8 @@ struct Stop {};
 class SteppedBus : public test::FakeBus {
  public:
   std::function<void(int reads)> after_read;
-  platform::Byte in(platform::Port port) override {
-    const platform::Byte v = FakeBus::in(port);
+  qd3250::Byte in(qd3250::Port port) override {
+    const qd3250::Byte v = FakeBus::in(port);
     ++reads_;
     if (after_read) after_read(reads_);
     return v;
@@ -64,16 +65,16 @@ std::vector<Access> operator+(std::vector<Access> a, const std::vector<Access>& 
 class Samplers : public ::testing::Test {
  protected:
   void SetUp() override {
-    card::base = card::DEFAULT_BASE;
-    platform::set_time_source(&time_);
-    platform::set_port_bus(&bus_);
+    qd3250::base = qd3250::DEFAULT_BASE;
+    qd3250::set_clock(&time_);
+    qd3250::set_port_bus(&bus_);
   }
   void TearDown() override {
-    platform::set_port_bus(nullptr);
-    platform::set_time_source(nullptr);
+    qd3250::set_port_bus(nullptr);
+    qd3250::set_clock(nullptr);
     keys_.reset();
     platform::reset_console();
-    card::base = card::DEFAULT_BASE;
+    qd3250::base = qd3250::DEFAULT_BASE;
   }
 
   // After the n-th read a key is typed, and the clock moves on so the next key test asks the
@@ -115,7 +116,7 @@ class Samplers : public ::testing::Test {
   }
 
   SteppedBus bus_;
-  platform::VirtualTime time_;
+  qd3250::VirtualClock time_;
   int status_ = -2;
   std::optional<test::StdinText> keys_;  // standard input, open for keys unless ended
   test::StdoutCapture* out_ = nullptr;   // standard output, while a program runs
@@ -138,7 +139,7 @@ TEST_F(Samplers, sampler3250_sets_up_counter_1_in_nine_writes_and_samples_it_by_
 
 TEST_F(Samplers, sampler3250_prints_the_three_bytes_least_significant_first_in_a_field_of_eight) {
   struct Case {
-    std::vector<platform::Byte> bytes;
+    std::vector<qd3250::Byte> bytes;
     const char* line;
   };
   const Case cases[] = {
@@ -200,7 +201,7 @@ TEST_F(Samplers, quadpeek_at_typed_base_310_sets_up_0x311_to_0x317_and_snapshots
 TEST_F(Samplers, quadpeek_takes_the_typed_base_as_16_bits_and_keeps_0x300_when_no_number_comes) {
   struct Case {
     const char* input;
-    platform::Port base;
+    qd3250::Port base;
   };
   const Case cases[] = {
       {"0X310\n", 0x310},
@@ -212,13 +213,13 @@ TEST_F(Samplers, quadpeek_takes_the_typed_base_as_16_bits_and_keeps_0x300_when_n
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    card::base = card::DEFAULT_BASE;
+    qd3250::base = qd3250::DEFAULT_BASE;
     bus_ = SteppedBus{};
     stop_after_read(1);
     run(quadpeek::main, c.input, true);
     ASSERT_EQ(bus_.log.size(), 19u);  // set-up, latch, pointer reset, first read
     EXPECT_EQ(std::vector(bus_.log.begin(), bus_.log.begin() + 16), quadpeek_setup(c.base));
-    EXPECT_EQ(bus_.log[16], W(static_cast<platform::Port>(c.base + 8), 0x00));
+    EXPECT_EQ(bus_.log[16], W(static_cast<qd3250::Port>(c.base + 8), 0x00));
     platform::reset_console();
   }
 }

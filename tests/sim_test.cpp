@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "card/card.h"
-#include "sim/sim.h"
+#include <qd3250/card.h>
+#include <qd3250/sim.h>
 
 namespace {
 
 constexpr std::int64_t NS_PER_S = 1'000'000'000;
 
 // 60 rpm at 1000 cpr: 1000 cycles, 4000 edges a second on every shaft unless a test says so.
-sim::Config steady_config() {
-  sim::Config cfg;
+qd3250::sim::Config steady_config() {
+  qd3250::sim::Config cfg;
   cfg.rpm = {60, 60, 60, 60};
   cfg.cpr = 1000;
   return cfg;
@@ -25,38 +25,38 @@ sim::Config steady_config() {
 class SimTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    platform::set_port_bus(nullptr);
-    card::base = card::DEFAULT_BASE;
+    qd3250::set_port_bus(nullptr);
+    qd3250::base = qd3250::DEFAULT_BASE;
   }
 
   // Builds the card at the clock's present time and installs it as the bus.
-  sim::SimCard& install(const sim::Config& cfg) {
-    card_ = std::make_unique<sim::SimCard>(cfg, clock);
-    platform::set_port_bus(card_.get());
+  qd3250::sim::SimCard& install(const qd3250::sim::Config& cfg) {
+    card_ = std::make_unique<qd3250::sim::SimCard>(cfg, clock);
+    qd3250::set_port_bus(card_.get());
     return *card_;
   }
 
   // The set-up every program does: MASTER_RESET, INPUT_MODE, QUAD_X4, RESET_COUNTER.
   static void set_up_all() {
-    for (std::uint8_t cmd : {card::MASTER_RESET, card::INPUT_MODE, card::QUAD_X4, card::RESET_COUNTER})
-      card::write_command_all(cmd);
+    for (std::uint8_t cmd : {qd3250::MASTER_RESET, qd3250::INPUT_MODE, qd3250::QUAD_X4, qd3250::RESET_COUNTER})
+      qd3250::write_command_all(cmd);
   }
 
   static std::vector<std::int32_t> snapshot() {
-    card::hard_latch();
-    return {card::read_latched(1), card::read_latched(2), card::read_latched(3), card::read_latched(4)};
+    qd3250::hard_latch();
+    return {qd3250::read_latched(1), qd3250::read_latched(2), qd3250::read_latched(3), qd3250::read_latched(4)};
   }
 
   void advance_ms(std::int64_t ms) { clock.advance_ns(ms * 1'000'000); }
 
-  platform::VirtualTime clock{5 * NS_PER_S};  // not zero: shafts count from construction
-  std::unique_ptr<sim::SimCard> card_;
+  qd3250::VirtualClock clock{5 * NS_PER_S};  // not zero: shafts count from construction
+  std::unique_ptr<qd3250::sim::SimCard> card_;
 };
 
 TEST_F(SimTest, presence_check_pattern_passes_through_preset_count_and_latch) {
-  sim::SimCard& sim = install(sim::Config{});
+  qd3250::sim::SimCard& sim = install(qd3250::sim::Config{});
   for (int k = 1; k <= 4; ++k) {
-    EXPECT_EQ(card::check_counter(k), 0) << "counter " << k;
+    EXPECT_EQ(qd3250::check_counter(k), 0) << "counter " << k;
     const std::uint32_t pattern = 0xAA5500u + 0x11u * static_cast<std::uint32_t>(k);
     EXPECT_EQ(sim.preset(k), pattern);
     EXPECT_EQ(sim.count(k), pattern);  // the clock has not moved
@@ -65,44 +65,44 @@ TEST_F(SimTest, presence_check_pattern_passes_through_preset_count_and_latch) {
 }
 
 TEST_F(SimTest, data_port_traffic_never_touches_the_count) {
-  sim::SimCard& sim = install(steady_config());
+  qd3250::sim::SimCard& sim = install(steady_config());
   set_up_all();
-  card::write_preset(2, 0x123456);
+  qd3250::write_preset(2, 0x123456);
   EXPECT_EQ(sim.preset(2), 0x123456u);
   EXPECT_EQ(sim.count(2), 0u);
-  EXPECT_EQ(card::read_latched(2), 0);
+  EXPECT_EQ(qd3250::read_latched(2), 0);
   EXPECT_EQ(sim.count(2), 0u);
-  card::write_command(2, card::LOAD_COUNTER);
+  qd3250::write_command(2, qd3250::LOAD_COUNTER);
   EXPECT_EQ(sim.count(2), 0x123456u);
   EXPECT_EQ(sim.preset(1), 0u) << "counters are independent";
 }
 
 TEST_F(SimTest, latch_stays_frozen_while_the_count_moves_until_the_next_latch) {
-  sim::SimCard& sim = install(steady_config());
+  qd3250::sim::SimCard& sim = install(steady_config());
   set_up_all();
   advance_ms(250);
-  card::soft_latch(1);
+  qd3250::soft_latch(1);
   advance_ms(250);
   EXPECT_EQ(sim.count(1), 2000u);
-  EXPECT_EQ(card::read_latched(1), 1000);
-  EXPECT_EQ(card::read_latched(1), 1000);
-  card::soft_latch(1);
-  EXPECT_EQ(card::read_latched(1), 2000);
-  EXPECT_EQ(card::read_latched(2), 0) << "a soft latch reaches only its own counter";
+  EXPECT_EQ(qd3250::read_latched(1), 1000);
+  EXPECT_EQ(qd3250::read_latched(1), 1000);
+  qd3250::soft_latch(1);
+  EXPECT_EQ(qd3250::read_latched(1), 2000);
+  EXPECT_EQ(qd3250::read_latched(2), 0) << "a soft latch reaches only its own counter";
 }
 
 TEST_F(SimTest, hard_latch_freezes_all_four_at_one_instant_whatever_byte_is_written) {
-  sim::Config cfg = steady_config();
+  qd3250::sim::Config cfg = steady_config();
   cfg.rpm = {60, -30, 15, 0};
-  sim::SimCard& sim = install(cfg);
+  qd3250::sim::SimCard& sim = install(cfg);
   set_up_all();
   advance_ms(1000);
-  platform::port_bus().out(0x308, 0x5A);
+  qd3250::port_bus().out(0x308, 0x5A);
   advance_ms(1000);
-  EXPECT_EQ(card::read_latched(1), 4000);
-  EXPECT_EQ(card::read_latched(2), 0x1000000 - 2000);
-  EXPECT_EQ(card::read_latched(3), 1000);
-  EXPECT_EQ(card::read_latched(4), 0);
+  EXPECT_EQ(qd3250::read_latched(1), 4000);
+  EXPECT_EQ(qd3250::read_latched(2), 0x1000000 - 2000);
+  EXPECT_EQ(qd3250::read_latched(3), 1000);
+  EXPECT_EQ(qd3250::read_latched(4), 0);
   EXPECT_EQ(sim.count(1), 8000u);
 }
 
@@ -116,42 +116,42 @@ struct RateCase {
 
 TEST_F(SimTest, counts_per_second_follow_rpm_cpr_and_quadrature_mode) {
   const RateCase cases[] = {
-      {card::QUAD_X4, 60, 1000, 4000, 4},
-      {card::QUAD_X2, 60, 1000, 2000, 2},
-      {card::QUAD_X1, 60, 1000, 1000, 1},
-      {card::QUAD_X4, 7.5, 1000, 500, 4},        // fractional speed
-      {card::QUAD_X4, 12, 1000, 800, 4},         // the default first shaft
-      {card::QUAD_X1, 30, 500, 250, 1},
+      {qd3250::QUAD_X4, 60, 1000, 4000, 4},
+      {qd3250::QUAD_X2, 60, 1000, 2000, 2},
+      {qd3250::QUAD_X1, 60, 1000, 1000, 1},
+      {qd3250::QUAD_X4, 7.5, 1000, 500, 4},        // fractional speed
+      {qd3250::QUAD_X4, 12, 1000, 800, 4},         // the default first shaft
+      {qd3250::QUAD_X1, 30, 500, 250, 1},
       // 6666553333 edges: past 64 bits in the intermediate product, and 24-bit wrapped
-      {card::QUAD_X4, 99999.999999, 999983, 6666553333 % 0x1000000, 4},
-      {card::QUAD_X2, -60, 1000, 0x1000000 - 2000, 2},
-      {card::QUAD_X1, -0.5, 1200, 0x1000000 - 10, 1},
+      {qd3250::QUAD_X4, 99999.999999, 999983, 6666553333 % 0x1000000, 4},
+      {qd3250::QUAD_X2, -60, 1000, 0x1000000 - 2000, 2},
+      {qd3250::QUAD_X1, -0.5, 1200, 0x1000000 - 10, 1},
   };
   for (const RateCase& c : cases) {
-    sim::Config cfg = steady_config();
+    qd3250::sim::Config cfg = steady_config();
     cfg.rpm = {c.rpm, 0, 0, 0};
     cfg.cpr = c.cpr;
-    sim::SimCard& sim = install(cfg);
-    card::write_command(1, card::MASTER_RESET);
-    card::write_command(1, c.mode_cmd);
+    qd3250::sim::SimCard& sim = install(cfg);
+    qd3250::write_command(1, qd3250::MASTER_RESET);
+    qd3250::write_command(1, c.mode_cmd);
     advance_ms(1000);
-    card::soft_latch(1);
-    EXPECT_EQ(card::read_latched(1), c.after_one_second) << c.rpm << " rpm, " << c.cpr << " cpr";
+    qd3250::soft_latch(1);
+    EXPECT_EQ(qd3250::read_latched(1), c.after_one_second) << c.rpm << " rpm, " << c.cpr << " cpr";
     EXPECT_EQ(sim.mode(1), c.mode);
   }
 }
 
 TEST_F(SimTest, long_runs_stay_exact_without_drift) {
   // 7 rpm at 997 cpr: 465.266... edges a second, never a whole number until a minute is up.
-  sim::Config cfg = steady_config();
+  qd3250::sim::Config cfg = steady_config();
   cfg.rpm = {7, 7, 0, 0};
   cfg.cpr = 997;
-  sim::SimCard& sim = install(cfg);
+  qd3250::sim::SimCard& sim = install(cfg);
   set_up_all();
-  card::write_command(2, card::QUAD_X1);  // polled far more often than it counts
+  qd3250::write_command(2, qd3250::QUAD_X1);  // polled far more often than it counts
   for (int i = 0; i < 60 * 18; ++i) {  // a minute of polling at about tick rate
     clock.advance_ns(NS_PER_S / 18);
-    card::hard_latch();
+    qd3250::hard_latch();
   }
   clock.advance_ns(60 * NS_PER_S - 60 * 18 * (NS_PER_S / 18));
   EXPECT_EQ(sim.count(1), 7u * 997u * 4u);
@@ -161,53 +161,53 @@ TEST_F(SimTest, long_runs_stay_exact_without_drift) {
 TEST_F(SimTest, latches_between_and_across_edges_hold_exactly_the_live_count) {
   // Latches far more often than edges, and at steps that land just before, on and after them:
   // every latch must hold what the shaft's position says at that instant.
-  sim::Config cfg = steady_config();
+  qd3250::sim::Config cfg = steady_config();
   cfg.rpm = {12, -7.5, 0.001, 99999};
-  sim::SimCard& sim = install(cfg);
+  qd3250::sim::SimCard& sim = install(cfg);
   set_up_all();
   for (std::int64_t step_ns : {1, 997, 1'249'999, 1'250'000, 1'250'001, 40'000'000}) {
     SCOPED_TRACE("step " + std::to_string(step_ns) + " ns");
     for (int i = 0; i < 400; ++i) {
       clock.advance_ns(step_ns);
-      card::hard_latch();
+      qd3250::hard_latch();
       for (int k = 1; k <= 4; ++k) ASSERT_EQ(sim.latch(k), sim.count(k)) << "counter " << k << " at " << i;
     }
   }
 }
 
 TEST_F(SimTest, negative_speed_counts_down_through_zero_to_0xFFFFFF) {
-  sim::Config cfg = steady_config();
+  qd3250::sim::Config cfg = steady_config();
   cfg.rpm = {-60, 0, 0, 0};  // one edge each 250 us
   install(cfg);
   set_up_all();
   clock.advance_ns(124'000);
-  card::hard_latch();
-  EXPECT_EQ(card::read_latched(1), 0) << "half an edge to go";
+  qd3250::hard_latch();
+  EXPECT_EQ(qd3250::read_latched(1), 0) << "half an edge to go";
   clock.advance_ns(2'000);
-  card::hard_latch();
-  EXPECT_EQ(card::read_latched(1), 0xFFFFFF);
+  qd3250::hard_latch();
+  EXPECT_EQ(qd3250::read_latched(1), 0xFFFFFF);
 }
 
 TEST_F(SimTest, mode_change_and_reset_mid_run_count_only_later_edges) {
-  sim::SimCard& sim = install(steady_config());
+  qd3250::sim::SimCard& sim = install(steady_config());
   set_up_all();
   advance_ms(500);
-  card::write_command_all(card::QUAD_X1);
+  qd3250::write_command_all(qd3250::QUAD_X1);
   advance_ms(500);
   EXPECT_EQ(sim.count(1), 2000u + 500u);
-  card::write_command_all(card::RESET_COUNTER);
+  qd3250::write_command_all(qd3250::RESET_COUNTER);
   EXPECT_EQ(sim.count(1), 0u);
   advance_ms(1);  // 4 edges: exactly one x1 count
   EXPECT_EQ(sim.count(1), 1u);
 }
 
 TEST_F(SimTest, master_reset_clears_everything_and_selects_x1) {
-  sim::SimCard& sim = install(steady_config());
-  card::write_preset(3, 0xABCDEF);
-  card::write_command(3, card::LOAD_COUNTER);
-  card::soft_latch(3);
-  platform::port_bus().out(card::data_port(3), 0x77);  // pointer now at byte 1
-  card::write_command(3, card::MASTER_RESET);
+  qd3250::sim::SimCard& sim = install(steady_config());
+  qd3250::write_preset(3, 0xABCDEF);
+  qd3250::write_command(3, qd3250::LOAD_COUNTER);
+  qd3250::soft_latch(3);
+  qd3250::port_bus().out(qd3250::data_port(3), 0x77);  // pointer now at byte 1
+  qd3250::write_command(3, qd3250::MASTER_RESET);
   EXPECT_EQ(sim.count(3), 0u);
   EXPECT_EQ(sim.preset(3), 0u);
   EXPECT_EQ(sim.latch(3), 0u);
@@ -216,87 +216,87 @@ TEST_F(SimTest, master_reset_clears_everything_and_selects_x1) {
 }
 
 TEST_F(SimTest, byte_pointer_steps_on_each_data_access_and_wraps_after_byte_2) {
-  sim::SimCard& sim = install(sim::Config{});
-  platform::PortBus& bus = platform::port_bus();
-  card::write_preset(1, 0x332211);
+  qd3250::sim::SimCard& sim = install(qd3250::sim::Config{});
+  qd3250::PortBus& bus = qd3250::port_bus();
+  qd3250::write_preset(1, 0x332211);
   EXPECT_EQ(sim.pointer(1), 0) << "three writes wrap it back";
   bus.out(0x300, 0x44);  // a fourth write lands in bits 0-7 again
   EXPECT_EQ(sim.preset(1), 0x332244u);
   EXPECT_EQ(sim.pointer(1), 1);
-  card::write_command(1, card::LOAD_COUNTER);
-  card::soft_latch(1);
+  qd3250::write_command(1, qd3250::LOAD_COUNTER);
+  qd3250::soft_latch(1);
   EXPECT_EQ(bus.in(0x300), 0x22) << "reads share the pointer with writes";
   EXPECT_EQ(bus.in(0x300), 0x33);
-  card::write_command(1, card::RESET_POINTER);
+  qd3250::write_command(1, qd3250::RESET_POINTER);
   EXPECT_EQ(bus.in(0x300), 0x44);
   EXPECT_EQ(bus.in(0x300), 0x22);
-  card::write_command(1, 0x7E);  // not a command: ignored
-  card::write_command(1, card::INPUT_MODE);
+  qd3250::write_command(1, 0x7E);  // not a command: ignored
+  qd3250::write_command(1, qd3250::INPUT_MODE);
   EXPECT_EQ(bus.in(0x300), 0x33);
   EXPECT_EQ(sim.pointer(1), 0);
 }
 
 TEST_F(SimTest, control_and_latch_ports_read_as_0xFF) {
-  install(sim::Config{});
-  card::write_preset(1, 0);
-  card::write_command(1, card::LOAD_COUNTER);
-  card::hard_latch();
-  platform::PortBus& bus = platform::port_bus();
-  for (platform::Port port : std::initializer_list<platform::Port>{0x301, 0x303, 0x305, 0x307, 0x308}) EXPECT_EQ(bus.in(port), 0xFF) << port;
+  install(qd3250::sim::Config{});
+  qd3250::write_preset(1, 0);
+  qd3250::write_command(1, qd3250::LOAD_COUNTER);
+  qd3250::hard_latch();
+  qd3250::PortBus& bus = qd3250::port_bus();
+  for (qd3250::Port port : std::initializer_list<qd3250::Port>{0x301, 0x303, 0x305, 0x307, 0x308}) EXPECT_EQ(bus.in(port), 0xFF) << port;
 }
 
 TEST_F(SimTest, ports_outside_the_card_are_an_empty_bus) {
-  sim::SimCard& sim = install(sim::Config{});
-  platform::PortBus& bus = platform::port_bus();
-  for (platform::Port port : std::initializer_list<platform::Port>{0x2FF, 0x309, 0x310, 0x000, 0xFFFF}) {
+  qd3250::sim::SimCard& sim = install(qd3250::sim::Config{});
+  qd3250::PortBus& bus = qd3250::port_bus();
+  for (qd3250::Port port : std::initializer_list<qd3250::Port>{0x2FF, 0x309, 0x310, 0x000, 0xFFFF}) {
     bus.out(port, 0x08);
     bus.out(port, 0x11);
     EXPECT_EQ(bus.in(port), 0xFF) << port;
   }
   EXPECT_EQ(sim.preset(1), 0u);
   EXPECT_EQ(sim.pointer(1), 0);
-  card::base = 0x280;
-  EXPECT_EQ(card::check_counter(1), 3);
+  qd3250::base = 0x280;
+  EXPECT_EQ(qd3250::check_counter(1), 3);
 }
 
 TEST_F(SimTest, moved_address_is_decoded_and_the_default_is_not) {
-  sim::Config cfg;
+  qd3250::sim::Config cfg;
   std::string error;
-  ASSERT_TRUE(sim::parse_option("--sim-address=0x280", cfg, error));
+  ASSERT_TRUE(qd3250::sim::parse_option("--sim-address=0x280", cfg, error));
   install(cfg);
-  EXPECT_EQ(card::check_counter(1), 3);
-  card::base = 0x280;
-  for (int k = 1; k <= 4; ++k) EXPECT_EQ(card::check_counter(k), 0) << k;
+  EXPECT_EQ(qd3250::check_counter(1), 3);
+  qd3250::base = 0x280;
+  for (int k = 1; k <= 4; ++k) EXPECT_EQ(qd3250::check_counter(k), 0) << k;
 }
 
 TEST_F(SimTest, a_base_whose_ports_would_wrap_past_0xffff_is_refused_before_any_access) {
-  sim::Config cfg;
+  qd3250::sim::Config cfg;
   cfg.address = 0xFFF7;
-  sim::SimCard& sim = install(cfg);
-  card::base = static_cast<std::int16_t>(0xFFF7);
-  EXPECT_EQ(card::check_counter(3), 0);  // the last base that fits: ports 0xFFF7-0xFFFF
-  card::base = static_cast<std::int16_t>(0xFFFC);
-  EXPECT_THROW(card::check_counter(3), platform::BackendError);
+  qd3250::sim::SimCard& sim = install(cfg);
+  qd3250::base = static_cast<std::int16_t>(0xFFF7);
+  EXPECT_EQ(qd3250::check_counter(3), 0);  // the last base that fits: ports 0xFFF7-0xFFFF
+  qd3250::base = static_cast<std::int16_t>(0xFFFC);
+  EXPECT_THROW(qd3250::check_counter(3), qd3250::BackendError);
   EXPECT_EQ(sim.latch(3), 0xAA5533u) << "nothing written at 0x0000-0x0004";
 }
 
 TEST_F(SimTest, bad_bytes_read_inverted_and_only_there) {
-  sim::Config cfg;
+  qd3250::sim::Config cfg;
   std::string error;
-  ASSERT_TRUE(sim::parse_option("--sim-bad-byte=2:0", cfg, error));
-  ASSERT_TRUE(sim::parse_option("--sim-bad-byte=4:2", cfg, error));
-  sim::SimCard& sim = install(cfg);
-  EXPECT_EQ(card::check_counter(1), 0);
-  EXPECT_EQ(card::check_counter(2), 1);
-  EXPECT_EQ(card::check_counter(4), 1);
-  EXPECT_EQ(card::read_latched(2), 0xAA55DD);
-  EXPECT_EQ(card::read_latched(4), 0x555544);
+  ASSERT_TRUE(qd3250::sim::parse_option("--sim-bad-byte=2:0", cfg, error));
+  ASSERT_TRUE(qd3250::sim::parse_option("--sim-bad-byte=4:2", cfg, error));
+  qd3250::sim::SimCard& sim = install(cfg);
+  EXPECT_EQ(qd3250::check_counter(1), 0);
+  EXPECT_EQ(qd3250::check_counter(2), 1);
+  EXPECT_EQ(qd3250::check_counter(4), 1);
+  EXPECT_EQ(qd3250::read_latched(2), 0xAA55DD);
+  EXPECT_EQ(qd3250::read_latched(4), 0x555544);
   EXPECT_EQ(sim.latch(2), 0xAA5522u) << "the fault is on the way out, not in the latch";
 }
 
 // A four-counter snapshot over a running card reads the same counts the device holds.
 TEST_F(SimTest, snapshot_through_the_card_layer_matches_the_device) {
-  sim::SimCard& sim = install(sim::Config{});  // the lively defaults: 12, -7.5, 30, 3 rpm
+  qd3250::sim::SimCard& sim = install(qd3250::sim::Config{});  // the lively defaults: 12, -7.5, 30, 3 rpm
   set_up_all();
   advance_ms(1500);
   const std::vector<std::int32_t> counts = snapshot();
@@ -308,13 +308,13 @@ TEST_F(SimTest, snapshot_through_the_card_layer_matches_the_device) {
 // 1000 cpr in x4 is 4000 counts a revolution.
 struct ProfileCase {
   const char* what;
-  sim::Motion motion;
+  qd3250::sim::Motion motion;
   double seconds;
   double revolutions;
 };
 
 TEST_F(SimTest, profile_counts_are_the_integral_of_their_speed) {
-  using K = sim::Motion::Kind;
+  using K = qd3250::sim::Motion::Kind;
   const double pi = 3.14159265358979323846;
   const ProfileCase cases[] = {
       {"ramp, halfway", {K::Ramp, 0, 60, 2}, 1.0, 0.25},  // t^2 / 4
@@ -336,15 +336,15 @@ TEST_F(SimTest, profile_counts_are_the_integral_of_their_speed) {
   };
   for (const ProfileCase& c : cases) {
     SCOPED_TRACE(c.what);
-    sim::Config cfg = steady_config();
+    qd3250::sim::Config cfg = steady_config();
     cfg.motion[0] = c.motion;
-    sim::SimCard& sim = install(cfg);
+    qd3250::sim::SimCard& sim = install(cfg);
     set_up_all();
     const auto ns = static_cast<std::int64_t>(c.seconds * 1e9 + 0.5);
     // Polled on the way, as the programs do: the shortcut between edges must miss none.
     for (int i = 1; i <= 100; ++i) {
       clock.advance_ns(ns / 100 + (i == 100 ? ns % 100 : 0));
-      card::hard_latch();
+      qd3250::hard_latch();
     }
     const auto expected = static_cast<std::int64_t>(std::floor(c.revolutions * 4000 + 0.5));
     EXPECT_EQ(sim.latch(1), static_cast<std::uint32_t>(expected) & 0xFFFFFFu);
@@ -355,17 +355,17 @@ TEST_F(SimTest, profile_counts_are_the_integral_of_their_speed) {
 }
 
 TEST_F(SimTest, profile_latches_between_and_across_edges_hold_exactly_the_live_count) {
-  using K = sim::Motion::Kind;
-  sim::Config cfg = steady_config();
-  cfg.motion = {sim::Motion{K::Ramp, -3000, 3000, 0.5}, sim::Motion{K::Step, 0, -99999, 0.01},
-                sim::Motion{K::Sine, 5, 400, 0.05}, sim::Motion{K::StopGo, 700, 0.003, 0.002}};
-  sim::SimCard& sim = install(cfg);
+  using K = qd3250::sim::Motion::Kind;
+  qd3250::sim::Config cfg = steady_config();
+  cfg.motion = {qd3250::sim::Motion{K::Ramp, -3000, 3000, 0.5}, qd3250::sim::Motion{K::Step, 0, -99999, 0.01},
+                qd3250::sim::Motion{K::Sine, 5, 400, 0.05}, qd3250::sim::Motion{K::StopGo, 700, 0.003, 0.002}};
+  qd3250::sim::SimCard& sim = install(cfg);
   set_up_all();
   for (std::int64_t step_ns : {1, 997, 12'345, 250'001, 3'000'000}) {
     SCOPED_TRACE("step " + std::to_string(step_ns) + " ns");
     for (int i = 0; i < 400; ++i) {
       clock.advance_ns(step_ns);
-      card::hard_latch();
+      qd3250::hard_latch();
       for (int k = 1; k <= 4; ++k) ASSERT_EQ(sim.latch(k), sim.count(k)) << "counter " << k << " at " << i;
     }
   }
@@ -438,9 +438,9 @@ TEST(SimOptions, each_option_is_accepted_or_refused_with_one_line) {
       {"sim-cpr=5", false, false},
   };
   for (const OptionCase& c : cases) {
-    sim::Config cfg;
+    qd3250::sim::Config cfg;
     std::string error = "stale";
-    EXPECT_EQ(sim::parse_option(c.option, cfg, error), c.accepted) << c.option;
+    EXPECT_EQ(qd3250::sim::parse_option(c.option, cfg, error), c.accepted) << c.option;
     EXPECT_EQ(!error.empty(), c.error_expected) << c.option << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.option;
   }
@@ -448,61 +448,44 @@ TEST(SimOptions, each_option_is_accepted_or_refused_with_one_line) {
 
 // The values an accepted option leaves, which the programs' run on the simulated card follows.
 TEST(SimOptions, accepted_options_set_the_values_given) {
-  sim::Config cfg;
+  qd3250::sim::Config cfg;
   std::string error;
-  ASSERT_TRUE(sim::parse_option("--sim-rpm=60,-30,0,120", cfg, error)) << error;
-  ASSERT_TRUE(sim::parse_option("--sim-cpr=100", cfg, error)) << error;
-  ASSERT_TRUE(sim::parse_option("--sim-address=0x2A8", cfg, error)) << error;
+  ASSERT_TRUE(qd3250::sim::parse_option("--sim-rpm=60,-30,0,120", cfg, error)) << error;
+  ASSERT_TRUE(qd3250::sim::parse_option("--sim-cpr=100", cfg, error)) << error;
+  ASSERT_TRUE(qd3250::sim::parse_option("--sim-address=0x2A8", cfg, error)) << error;
   EXPECT_EQ(cfg.rpm, (std::array<double, 4>{60, -30, 0, 120}));
   EXPECT_EQ(cfg.cpr, 100);
   EXPECT_EQ(cfg.address, 0x2A8);
 }
 
 TEST(SimOptions, values_land_in_the_config_and_bad_ones_leave_it_alone) {
-  sim::Config cfg;
+  qd3250::sim::Config cfg;
   std::string error;
-  ASSERT_TRUE(sim::parse_option("--sim-address=2a8", cfg, error));
-  ASSERT_TRUE(sim::parse_option("--sim-cpr=360", cfg, error));
-  ASSERT_TRUE(sim::parse_option("--sim-rpm=10,-5,20,2.5", cfg, error));
-  ASSERT_TRUE(sim::parse_option("--sim-bad-byte=3:1", cfg, error));
-  ASSERT_TRUE(sim::parse_option("--sim-motion=2:stop-go:-30:1.5:0.25", cfg, error));
-  EXPECT_FALSE(sim::parse_option("--sim-motion=3:ramp:1:2:0", cfg, error));
-  EXPECT_FALSE(sim::parse_option("--sim-rpm=1,2,3,x", cfg, error));
-  EXPECT_FALSE(sim::parse_option("--sim-cpr=0", cfg, error));
+  ASSERT_TRUE(qd3250::sim::parse_option("--sim-address=2a8", cfg, error));
+  ASSERT_TRUE(qd3250::sim::parse_option("--sim-cpr=360", cfg, error));
+  ASSERT_TRUE(qd3250::sim::parse_option("--sim-rpm=10,-5,20,2.5", cfg, error));
+  ASSERT_TRUE(qd3250::sim::parse_option("--sim-bad-byte=3:1", cfg, error));
+  ASSERT_TRUE(qd3250::sim::parse_option("--sim-motion=2:stop-go:-30:1.5:0.25", cfg, error));
+  EXPECT_FALSE(qd3250::sim::parse_option("--sim-motion=3:ramp:1:2:0", cfg, error));
+  EXPECT_FALSE(qd3250::sim::parse_option("--sim-rpm=1,2,3,x", cfg, error));
+  EXPECT_FALSE(qd3250::sim::parse_option("--sim-cpr=0", cfg, error));
   EXPECT_EQ(cfg.address, 0x2A8);
   EXPECT_EQ(cfg.cpr, 360);
   EXPECT_EQ(cfg.rpm, (std::array<double, 4>{10, -5, 20, 2.5}));
   EXPECT_TRUE(cfg.bad_byte[2][1]);
   EXPECT_FALSE(cfg.bad_byte[2][0]);
-  EXPECT_EQ(cfg.motion[1].kind, sim::Motion::Kind::StopGo);
+  EXPECT_EQ(cfg.motion[1].kind, qd3250::sim::Motion::Kind::StopGo);
   EXPECT_EQ(cfg.motion[1].a, -30);
   EXPECT_EQ(cfg.motion[1].b, 1.5);
   EXPECT_EQ(cfg.motion[1].c, 0.25);
-  EXPECT_EQ(cfg.motion[2].kind, sim::Motion::Kind::Constant);
+  EXPECT_EQ(cfg.motion[2].kind, qd3250::sim::Motion::Kind::Constant);
 }
 
 TEST(SimOptions, rpm_error_names_the_form_expected) {
-  sim::Config cfg;
+  qd3250::sim::Config cfg;
   std::string error;
-  EXPECT_FALSE(sim::parse_option("--sim-rpm=1,2", cfg, error));
+  EXPECT_FALSE(qd3250::sim::parse_option("--sim-rpm=1,2", cfg, error));
   EXPECT_EQ(error, "--sim-rpm needs four comma-separated speeds, e.g. --sim-rpm=10,-5,20,2.5");
-}
-
-TEST(SimOptions, hooks_fill_the_process_config_and_build_a_card_from_it) {
-  const sim::Config saved = sim::config();
-  const platform::SimulatedCardHooks hooks = sim::hooks();
-  std::string error;
-  ASSERT_TRUE(hooks.parse_option("--sim-address=0x3A0", error));
-  ASSERT_TRUE(hooks.parse_option("--sim-bad-byte=1:1", error));
-  EXPECT_NE(std::string(hooks.help).find("--sim-rpm"), std::string::npos);
-  platform::VirtualTime clock;
-  const std::unique_ptr<platform::PortBus> bus = hooks.make(clock);
-  platform::set_port_bus(bus.get());
-  card::base = 0x3A0;
-  EXPECT_EQ(card::check_counter(1), 1);
-  platform::set_port_bus(nullptr);
-  card::base = card::DEFAULT_BASE;
-  sim::config() = saved;
 }
 
 }  // namespace

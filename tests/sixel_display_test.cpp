@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/src/process/cleanup.h"
 #include "platform/display/choose.h"
 #include "platform/graphics/graphics.h"
-#include "platform/process/cleanup.h"
 #include "support/pipe_sink.h"
 #include "support/pty_terminal.h"
 
@@ -183,7 +183,7 @@ void expect_canvas_shows(const Canvas& canvas, const platform::Screen& screen, i
 class SixelScreen : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    platform::set_display_options({platform::DisplayKind::None, 1, ""});
+    platform::set_display_options({"none", 1, ""});
     int driver = platform::VGA, mode = platform::VGAHI;
     platform::initgraph(&driver, &mode, nullptr);
     platform::setgraphmode(platform::VGAHI);

@@ -19,10 +19,11 @@
 #include <string>
 #include <thread>
 
+#include "lib/src/process/cleanup.h"
 #include "platform/console/keyboard.h"
 #include "platform/display/choose.h"
+#include "platform/display/display_entry.h"
 #include "platform/graphics/graphics.h"
-#include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
 #include "qd3250_harness.h"
 #include "support/pty_terminal.h"
@@ -462,30 +463,28 @@ void with_stdout_and_no_desktop(int fd, Fn fn) {
   if (wayland) setenv("WAYLAND_DISPLAY", saved_wayland.c_str(), 1);
 }
 
-TEST(DisplayKind, auto_is_the_terminal_on_a_terminal_else_none_without_a_desktop) {
-  using platform::DisplayKind;
-  using platform::resolve_display_kind;
+TEST(DisplayTable, auto_is_the_terminal_on_a_terminal_else_none_without_a_desktop) {
+  using platform::resolve_display;
   ::setenv("TERM", "xterm", 1);
   EmulatedTerminal term;
-  DisplayKind on_terminal = DisplayKind::Auto;
-  with_stdout_and_no_desktop(term.fd(),
-                             [&] { on_terminal = resolve_display_kind(DisplayKind::Auto); });
-  EXPECT_EQ(on_terminal, DisplayKind::Terminal);
+  std::string on_terminal;
+  with_stdout_and_no_desktop(term.fd(), [&] { on_terminal = resolve_display("auto").name; });
+  EXPECT_EQ(on_terminal, "terminal");
 
   const int null_fd = ::open("/dev/null", O_WRONLY);
-  DisplayKind on_file = DisplayKind::Auto;
-  with_stdout_and_no_desktop(null_fd, [&] { on_file = resolve_display_kind(DisplayKind::Auto); });
+  std::string on_file;
+  with_stdout_and_no_desktop(null_fd, [&] { on_file = resolve_display("auto").name; });
   ::close(null_fd);
-  EXPECT_EQ(on_file, DisplayKind::None);
+  EXPECT_EQ(on_file, "none");
 
-  for (DisplayKind k : {DisplayKind::Terminal, DisplayKind::Window, DisplayKind::None}) {
-    EXPECT_EQ(resolve_display_kind(k), k);
+  for (const char* name : {"terminal", "window", "none", "sixel", "console"}) {
+    EXPECT_STREQ(resolve_display(name).name, name);
   }
 }
 
 // TERM=dumb or no TERM: no sequence at all; auto shows nothing, with one note, and a terminal
 // display asked for is refused in one line.
-TEST(DisplayKind, a_terminal_without_screen_control_gets_no_escape_sequence) {
+TEST(DisplayTable, a_terminal_without_screen_control_gets_no_escape_sequence) {
   for (const char* term : {"TERM=dumb", "TERM"}) {
     SCOPED_TRACE(term);
     {
@@ -499,16 +498,18 @@ TEST(DisplayKind, a_terminal_without_screen_control_gets_no_escape_sequence) {
       EXPECT_EQ(status->status(), 0);
       EXPECT_EQ(t.output().find('\x1b'), std::string::npos) << t.output();
       const std::string why = std::string(term) == "TERM" ? "TERM is not set" : "TERM is dumb";
-      EXPECT_EQ(t.row(1), "qd3250: " + why + ": not showing the graphics screen");
+      EXPECT_EQ(t.row(1), "qd3250: the terminal cannot show the graphics screen (" + why + "); not showing it");
     }
-    test::PtyTerminal t({test::bin("qd3250"), "--display=terminal"}, 30, 100, {term});
-    const auto status = t.wait_exit();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(status->status(), 2);
-    EXPECT_NE(t.row(1).find("qd3250: --display=terminal needs a terminal with screen control (TERM is"),
-              std::string::npos)
-        << t.screen();
-    EXPECT_EQ(t.row(2), "");
+    for (const std::string display : {"terminal", "sixel"}) {
+      test::PtyTerminal t({test::bin("qd3250"), "--display=" + display}, 30, 100, {term});
+      const auto status = t.wait_exit();
+      ASSERT_TRUE(status.has_value());
+      EXPECT_EQ(status->status(), 2);
+      EXPECT_NE(t.row(1).find("qd3250: --display=" + display + " needs a terminal with screen control (TERM is"),
+                std::string::npos)
+          << t.screen();
+      EXPECT_EQ(t.row(2), "");
+    }
   }
 }
 

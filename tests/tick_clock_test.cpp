@@ -6,8 +6,9 @@
 #include <chrono>
 #include <cstdint>
 
+#include <qd3250/clock.h>
+
 #include "platform/console/tick_clock.h"
-#include "platform/ports/time_source.h"
 
 namespace {
 
@@ -21,12 +22,12 @@ class TickClock : public ::testing::Test {
   // A start far from 0, so an origin forgotten somewhere shows.
   static constexpr std::int64_t START = 5 * S + 123;
   void SetUp() override {
-    platform::set_time_source(&time_);
+    qd3250::set_clock(&time_);
     platform::start_tick_clock();
   }
-  void TearDown() override { platform::set_time_source(nullptr); }
+  void TearDown() override { qd3250::set_clock(nullptr); }
   void at(std::int64_t since_start_ns) { time_.set_ns(START + since_start_ns); }
-  platform::VirtualTime time_{START};
+  qd3250::VirtualClock time_{START};
 };
 
 TEST_F(TickClock, whole_ticks_of_one_eighteen_point_two_of_a_second) {
@@ -110,7 +111,7 @@ TEST_F(TickClock, delay_sleeps_its_milliseconds) {
 // Lower bounds only, which load cannot break; that a tick's wait is no longer than the tick,
 // acquisition_bench measures (readings over a minute of wall time).
 TEST(TickClockReal, delay_and_wait_next_tick_sleep_on_the_monotonic_clock) {
-  platform::set_time_source(nullptr);
+  qd3250::set_clock(nullptr);
   platform::start_tick_clock();
   const auto start = std::chrono::steady_clock::now();
   platform::delay(20);

@@ -34,12 +34,12 @@
 #include "samplers/quadpeek.h"
 #include "support/pty_terminal.h"
 
-using platform::Byte;
-using platform::Port;
+using qd3250::Byte;
+using qd3250::Port;
 
 namespace {
 
-constexpr Port BASE = platform::DEFAULT_CARD_BASE;
+constexpr Port BASE = qd3250::DEFAULT_CARD_BASE;
 constexpr Port OTHER_BASE = 0x310;
 constexpr int SAMPLE_LINES = 20;
 
@@ -47,7 +47,7 @@ using Readback = std::map<std::uint16_t, std::uint8_t>;
 
 Readback card_ports(Port base, Byte first_readback) {
   Readback ports;
-  for (unsigned k = 0; k < platform::CARD_PORTS; ++k) {
+  for (unsigned k = 0; k < qd3250::CARD_PORTS; ++k) {
     ports[static_cast<Port>(base + k)] = static_cast<Byte>(first_readback + k);
   }
   return ports;
@@ -150,7 +150,7 @@ void expect_no_stray_bytes(const test::VmResult& boot) {
 
 const Readback* host_readback = nullptr;
 
-class ReadbackBus : public platform::PortBus {
+class ReadbackBus : public qd3250::PortBus {
  public:
   Byte in(Port port) override {
     const auto it = host_readback->find(port);
@@ -159,7 +159,7 @@ class ReadbackBus : public platform::PortBus {
   void out(Port, Byte) override {}
 };
 
-std::unique_ptr<platform::PortBus> make_readback_bus(platform::TimeSource&) {
+std::unique_ptr<qd3250::PortBus> make_readback_bus(qd3250::Clock&) {
   return std::make_unique<ReadbackBus>();
 }
 
@@ -169,14 +169,14 @@ struct Program {
 };
 
 Program program(const std::string& name) {
-  const platform::SimulatedCardHooks bus{.make = make_readback_bus};
+  const platform::SimulatedCardHooks bus{.parse_option = nullptr, .make = make_readback_bus, .options = {}};
   if (name == "3250") return {{.name = "3250", .summary = "", .sim = bus}, sampler3250::main};
   if (name == "quadpeek") return {{.name = "quadpeek", .summary = "", .sim = bus}, quadpeek::main};
   return {{.name = "qd3250",
            .summary = "",
            .graphics = true,
            .sim = bus,
-           .initial_base = platform::DEFAULT_CARD_BASE},
+           .initial_base = qd3250::DEFAULT_CARD_BASE},
           qd3250::main};
 }
 

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "support/rgb_image.h"
 #include "support/pty_terminal.h"
+#include "support/rgb_image.h"
 
 // The programs start without the desktop and sound libraries: SDL is not linked in.
 TEST(WindowLibraryTest, programs_link_no_desktop_or_sound_library) {
@@ -57,13 +57,14 @@ TEST(WindowLibraryTest, qd3250_without_a_desktop_refuses_a_window_before_its_fir
 #include <memory>
 #include <vector>
 
+#include "lib/src/process/cleanup.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/scan.h"
 #include "platform/display/choose.h"
+#include "platform/display/display_entry.h"
 #include "platform/display/window_display.h"
 #include "platform/graphics/png.h"
-#include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
 #include "support/streams.h"
 #include "support/x_server.h"
@@ -181,7 +182,6 @@ TEST_F(WindowDisplayTest, x_server_shows_what_the_window_was_given) {
   display.close();
 }
 
-
 // The whole program in a window: what the X server shows is what its screenshot holds.
 TEST_F(WindowDisplayTest, qd3250_window_shows_exactly_its_screenshot) {
   const std::string png = server_->dir() + "/dial.png";
@@ -291,25 +291,23 @@ TEST_F(WindowDisplayTest, window_events_become_the_keys_getch_delivers) {
 }
 
 // What `auto` resolves to while standard output is a file, not a terminal.
-platform::DisplayKind auto_kind_with_stdout_a_file() {
+std::string auto_kind_with_stdout_a_file() {
   const int null_fd = ::open("/dev/null", O_WRONLY);
-  platform::DisplayKind kind;
+  std::string kind;
   {
     test::Redirect out(STDOUT_FILENO, null_fd);
-    kind = platform::resolve_display_kind(platform::DisplayKind::Auto);
+    kind = platform::resolve_display("auto").name;
   }
   ::close(null_fd);
   return kind;
 }
 
 TEST_F(WindowDisplayTest, auto_display_is_the_window_only_where_a_server_answers) {
-  EXPECT_EQ(platform::resolve_display_kind(platform::DisplayKind::Auto),
-            platform::DisplayKind::Window);
+  EXPECT_STREQ(platform::resolve_display("auto").name, "window");
 
   // A DISPLAY naming no server, standard output a file: nothing to show on.
   ::setenv("DISPLAY", ":31999", 1);
-  const platform::DisplayKind kind = auto_kind_with_stdout_a_file();
-  EXPECT_EQ(kind, platform::DisplayKind::None);
+  EXPECT_EQ(auto_kind_with_stdout_a_file(), "none");
 }
 
 // Runs a command with the test's X server; its standard output.
@@ -356,7 +354,7 @@ TEST_F(WindowDisplayTest, window_killed_by_another_client_ends_with_one_line_and
 
 TEST_F(WindowDisplayTest, window_that_cannot_open_ends_the_program_with_one_line_and_status_2) {
   ::unsetenv("DISPLAY");
-  platform::set_display_options({platform::DisplayKind::Window, 1, ""});
+  platform::set_display_options({"window", 1, ""});
   auto display = platform::make_display();
   try {
     display->open();
@@ -425,7 +423,7 @@ class MissingWindowLibrary {
 TEST(WindowLibraryTest, without_the_library_window_says_what_to_install_and_auto_falls_back) {
   const MissingWindowLibrary missing;
   ::setenv("DISPLAY", ":31999", 1);
-  platform::set_display_options({platform::DisplayKind::Window, 1, ""});
+  platform::set_display_options({"window", 1, ""});
   auto display = platform::make_display();
   try {
     display->open();
@@ -437,8 +435,7 @@ TEST(WindowLibraryTest, without_the_library_window_says_what_to_install_and_auto
                              "(install libsdl2-2.0-0), or use --display=terminal");
   }
 
-  const platform::DisplayKind kind = auto_kind_with_stdout_a_file();
-  EXPECT_EQ(kind, platform::DisplayKind::None);
+  EXPECT_EQ(auto_kind_with_stdout_a_file(), "none");
   ::unsetenv("DISPLAY");
 }
 

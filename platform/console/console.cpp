@@ -11,11 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include "lib/src/process/write_all.h"
 #include "platform/console/format_memo.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/scan.h"
-#include "platform/console/streams.h"
-#include "platform/process/write_all.h"
 
 namespace platform {
 

@@ -9,12 +9,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 
-#include "platform/console/idle.h"
+#include <qd3250/clock.h>
+
+#include "lib/src/process/cleanup.h"
 #include "platform/console/keyboard.h"
-#include "platform/console/streams.h"
-#include "platform/ports/time_source.h"
-#include "platform/process/cleanup.h"
 
 namespace platform {
 
@@ -238,7 +239,7 @@ int kbhit() {
   if (pending_code >= 0 || !unread.empty() || !display_keys.empty()) return 1;
   enter_key_mode();
   // A waiting key stays waiting until somebody reads it, so only "no key" is worth caching.
-  const std::int64_t now = time_source().coarse_now_ns();
+  const std::int64_t now = qd3250::current_clock().coarse_now_ns();
   if (checked && !key_was_waiting && now >= last_check_ns && now - last_check_ns < KEY_CHECK_INTERVAL_NS) {
     return 0;
   }
@@ -270,6 +271,41 @@ int getch() {
     const int c = next_byte();
     return c == ESC ? translate_escape() : c;
   }
+}
+
+namespace {
+
+// -1: not asked yet.
+int stdin_terminal = -1;
+int stdout_terminal = -1;
+
+bool is_terminal(int& cached, int fd) {
+  if (cached < 0) cached = isatty(fd) ? 1 : 0;
+  return cached == 1;
+}
+
+IdleHook current_hook = nullptr;
+
+}  // namespace
+
+bool stdin_is_terminal() { return is_terminal(stdin_terminal, STDIN_FILENO); }
+bool stdout_is_terminal() { return is_terminal(stdout_terminal, STDOUT_FILENO); }
+
+bool terminal_takes_escapes() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+void forget_streams() {
+  stdin_terminal = -1;
+  stdout_terminal = -1;
+}
+
+void set_idle_hook(IdleHook hook) { current_hook = hook; }
+bool idle_hook_set() { return current_hook != nullptr; }
+
+void run_idle_hook() {
+  if (current_hook != nullptr) current_hook();
 }
 
 }  // namespace platform

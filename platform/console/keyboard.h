@@ -22,4 +22,23 @@ void leave_key_mode();
 // redirect it.
 void reset_keyboard();
 
+// Whether standard input and output are terminals, asked once: a terminal does not turn into
+// a pipe while the program runs.
+bool stdin_is_terminal();
+bool stdout_is_terminal();
+// TERM names a terminal that takes cursor and colour sequences: set, and not "dumb".
+bool terminal_takes_escapes();
+// Asks again next time; for tests that redirect the descriptors.
+void forget_streams();
+
+// The one hook through which the console's waits let somebody else work: delay, kbhit and
+// getch call it, so that a display can show what changed and hand over the keys typed into
+// it. The console knows nothing of who registers it.
+using IdleHook = void (*)();
+// nullptr: none. With a hook set, a getch that waits for standard input wakes up now and then
+// to call it, since keys may then also come from the hook.
+void set_idle_hook(IdleHook hook);
+bool idle_hook_set();
+void run_idle_hook();
+
 }  // namespace platform

@@ -1,7 +1,8 @@
 #include "platform/console/tick_clock.h"
 
-#include "platform/console/idle.h"
-#include "platform/ports/time_source.h"
+#include <qd3250/clock.h>
+
+#include "platform/console/keyboard.h"
 
 namespace platform {
 
@@ -12,7 +13,7 @@ bool started = false;
 
 std::int64_t elapsed_ns() {
   if (!started) start_tick_clock();
-  return time_source().now_ns() - origin_ns;
+  return qd3250::current_clock().now_ns() - origin_ns;
 }
 
 // Split at whole 10 s periods: `ns * 182` alone would overflow after 1.6 years of running.
@@ -28,7 +29,7 @@ std::int64_t tick_start(std::int64_t n) {
 }  // namespace
 
 void start_tick_clock() {
-  origin_ns = time_source().now_ns();
+  origin_ns = qd3250::current_clock().now_ns();
   started = true;
 }
 
@@ -41,12 +42,12 @@ std::int32_t clock() {
 void wait_next_tick() {
   const std::int64_t ns = elapsed_ns();
   const std::int64_t next = ns < 0 ? 0 : ticks_at(ns) + 1;
-  time_source().sleep_until_ns(origin_ns + tick_start(next));
+  qd3250::current_clock().sleep_until_ns(origin_ns + tick_start(next));
 }
 
 void delay(unsigned ms) {
   run_idle_hook();
-  TimeSource& t = time_source();
+  qd3250::Clock& t = qd3250::current_clock();
   t.sleep_until_ns(t.now_ns() + static_cast<std::int64_t>(ms) * 1'000'000);
 }
 

@@ -10,14 +10,14 @@ inline constexpr std::int64_t TICKS_PER_10S = 182;
 // Marks "the program started" for the tick count; called at start-up (and by tests).
 void start_tick_clock();
 
-// Whole ticks since start_tick_clock(), from time_source().
+// Whole ticks since start_tick_clock(), from qd3250::current_clock().
 std::int32_t clock();
 
 // Sleeps until the next tick edge after now. A loop `while (clock() == t) wait_next_tick();`
 // therefore wakes once per tick instead of spinning.
 void wait_next_tick();
 
-// Pause of `ms` milliseconds on time_source().
+// Pause of `ms` milliseconds on qd3250::current_clock().
 void delay(unsigned ms);
 
 }  // namespace platform

@@ -1,98 +1,67 @@
-// Choosing where the graphics screen is shown.
+// Choosing where the graphics screen is shown: the table's entries answer every question.
 
 #include "platform/display/choose.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "platform/console/streams.h"
-#include "platform/display/console_display.h"
-#include "platform/display/sixel_display.h"
-#include "platform/display/terminal_display.h"
+#include "lib/src/process/message.h"
+#include "lib/src/process/write_all.h"
+#include "platform/display/display_entry.h"
 #include "platform/process/exit.h"
-#include "platform/process/message.h"
-#include "platform/process/write_all.h"
-#if QD_WITH_WINDOW
-#include "platform/display/window_display.h"
-#endif
 
 namespace platform {
 
 namespace {
+
+constexpr int MAX_SCALE = 8;
 
 DisplayOptions& options_storage() {
   static DisplayOptions options;
   return options;
 }
 
-class NoDisplay final : public Display {
- public:
-  void open() override {}
-  void present(const Screen&) override {}
-  void close() override {}
-};
-
-bool graphical_display_reachable() {
-#if QD_WITH_WINDOW
-  return desktop_reachable();
-#else
-  return false;
-#endif
+const DisplayEntry*& chosen() {
+  static const DisplayEntry* entry = nullptr;
+  return entry;
 }
 
-}  // namespace
-
-void set_display_options(const DisplayOptions& options) {
-  options_storage() = options;
-  set_screenshot_path(options.screenshot_path);
-}
-const DisplayOptions& display_options() { return options_storage(); }
-
-namespace {
-
-// `auto` on a virtual console whose framebuffer cannot show the screen says why, once.
-void note_no_framebuffer(const std::string& problem, DisplayKind instead) {
-  const char* fallback =
-      instead == DisplayKind::Terminal ? "drawing it in the terminal\n" : "not showing it\n";
-  const std::string line =
-      message("no framebuffer for the graphics screen at " +
-              shown(display_options().framebuffer_path) + " (" + problem + "); " + fallback);
-  write_all(STDERR_FILENO, line.data(), line.size());
-}
-
-// Why the terminal cannot take the screen's sequences.
-std::string dumb_terminal() {
-  const char* term = std::getenv("TERM");
-  return term != nullptr && *term != '\0' ? "TERM is " + std::string(term) : "TERM is not set";
-}
-
-DisplayKind resolve(DisplayKind requested, bool note) {
-  if (requested != DisplayKind::Auto) return requested;
-  if (graphical_display_reachable()) return DisplayKind::Window;
-  const bool tty = isatty(STDOUT_FILENO) == 1;
-  const DisplayKind text = tty && terminal_takes_escapes() ? DisplayKind::Terminal : DisplayKind::None;
-  if (note && tty && text == DisplayKind::None) {
-    const std::string line = message(dumb_terminal() + ": not showing the graphics screen\n");
-    write_all(STDERR_FILENO, line.data(), line.size());
+// The displays `auto` may take, in the order it tries them.
+std::vector<const DisplayEntry*> auto_candidates() {
+  std::vector<const DisplayEntry*> entries;
+  for (const DisplayEntry* entry : display_entries()) {
+    if (entry->auto_order > 0) entries.push_back(entry);
   }
-  if (virtual_console_fd() >= 0) {
-    const std::string problem = framebuffer_device_problem(display_options().framebuffer_path);
-    if (problem.empty()) return DisplayKind::Console;
-    if (note) note_no_framebuffer(problem, text);
-  }
-  return text;
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const DisplayEntry* a, const DisplayEntry* b) { return a->auto_order < b->auto_order; });
+  return entries;
 }
 
-}  // namespace
-
-DisplayKind resolve_display_kind(DisplayKind requested) { return resolve(requested, false); }
-
-namespace {
+const DisplayEntry& settle(std::string_view requested, bool note) {
+  if (requested != "auto") {
+    if (const DisplayEntry* entry = find_display(requested)) return *entry;
+    throw ProgramExit(EXIT_USAGE, message("no display " + shown(requested)));
+  }
+  std::string passed_over;  // why a display `auto` would rather have taken cannot show it
+  for (const DisplayEntry* entry : auto_candidates()) {
+    std::string why_not;
+    if (entry->available(display_options(), why_not)) {
+      if (note && !passed_over.empty()) {
+        const std::string line = message(passed_over + "; " + entry->instead) + "\n";
+        write_all(STDERR_FILENO, line.data(), line.size());
+      }
+      return *entry;
+    }
+    if (passed_over.empty()) passed_over = why_not;
+  }
+  throw ProgramExit(EXIT_USAGE, message("no display can show the graphics screen here"));
+}
 
 // A screenshot is written at the very end: a path that cannot take it is said at the start.
 void check_screenshot_path(const std::string& path) {
@@ -115,46 +84,85 @@ void check_screenshot_path(const std::string& path) {
 
 }  // namespace
 
-void prepare_display() {
-  DisplayOptions& options = options_storage();
+const DisplayEntry* find_display(std::string_view name) {
+  for (const DisplayEntry* entry : display_entries()) {
+    if (name == entry->name) return entry;
+  }
+  return nullptr;
+}
+
+OptionGroup display_option_group(DisplayOptions& o) {
+  OptionGroup group{"Graphics screen", "", {}};
+
+  OptionRow display;
+  display.name = "display";
+  display.default_value = "auto";
+  display.complete = Complete::Words;
+  std::string first_of;
+  for (const DisplayEntry* entry : auto_candidates()) {
+    first_of += first_of.empty() ? "" : ", ";
+    first_of += entry->name;
+  }
+  display.choices.push_back({"auto", "the first of " + first_of + "\nthat can show it here"});
+  for (const DisplayEntry* entry : display_entries()) display.choices.push_back({entry->name, entry->help});
+  std::vector<std::string> names;
+  for (const OptionChoice& choice : display.choices) names.push_back(choice.value);
+  const std::string wanted = "use " + or_list(names);
+  display.take = [&o, wanted](std::string_view v) {
+    if (v != "auto" && find_display(v) == nullptr) return bad_value("--display", v, wanted);
+    o.kind = v;
+    return std::string();
+  };
+  group.rows.push_back(display);
+
+  OptionRow scale;
+  scale.name = "scale";
+  scale.arg = "N";
+  scale.help = "enlarge the picture N times where it is shown as pixels, 1 to 8";
+  scale.default_value = "1";
+  scale.example = "2";
+  scale.complete = Complete::Words;
+  scale.words = "1 2 3 4 5 6 7 8";
+  scale.take = [&o](std::string_view v) {
+    if (v.size() != 1 || v[0] < '1' || v[0] > '0' + MAX_SCALE)
+      return bad_value("--scale", v, "use a whole number 1 to 8");
+    o.scale = v[0] - '0';
+    return std::string();
+  };
+  group.rows.push_back(scale);
+
+  for (const DisplayEntry* entry : display_entries()) {
+    if (entry->add_options != nullptr) entry->add_options(group.rows, o);
+  }
+
+  group.rows.push_back(file_option("screenshot", "FILE",
+                                   "write the screen as a 640 x 480 PNG when graphics closes",
+                                   o.screenshot_path));
+  return group;
+}
+
+void set_display_options(const DisplayOptions& options) {
+  options_storage() = options;
+  chosen() = nullptr;
+  set_screenshot_path(options.screenshot_path);
+}
+const DisplayOptions& display_options() { return options_storage(); }
+
+const DisplayEntry& resolve_display(std::string_view requested) { return settle(requested, false); }
+
+const DisplayEntry& prepare_display(const DisplayOptions& options) {
+  set_display_options(options);
   check_screenshot_path(options.screenshot_path);
-  options.kind = resolve(options.kind, true);
-  if ((options.kind == DisplayKind::Terminal || options.kind == DisplayKind::Sixel) && !terminal_takes_escapes())
-    throw ProgramExit(EXIT_USAGE, message(std::string(options.kind == DisplayKind::Terminal ? "--display=terminal"
-                                                                                           : "--display=sixel") +
-                                          " needs a terminal with screen control (" + dumb_terminal() + ")"));
-  if (options.kind == DisplayKind::Sixel) ensure_sixel_terminal();
-  if (options.kind == DisplayKind::Console) ensure_console(options.framebuffer_path);
-  if (options.kind != DisplayKind::Window) return;
-#if QD_WITH_WINDOW
-  ensure_desktop();
-#else
-  throw ProgramExit(EXIT_USAGE, message("this build has no window display; use --display=terminal"));
-#endif
+  const DisplayEntry& entry = settle(options.kind, true);
+  if (entry.check != nullptr) entry.check(options);
+  chosen() = &entry;
+  return entry;
 }
 
 std::unique_ptr<Display> make_display() {
-  const DisplayOptions& options = display_options();
-  switch (resolve_display_kind(options.kind)) {
-    case DisplayKind::Terminal:
-      return std::make_unique<TerminalDisplay>(STDOUT_FILENO,
-                                               terminal_colours_from_environment(options.colours),
-                                               terminal_traits(std::getenv("TERM"), options.glyphs));
-    case DisplayKind::Sixel:
-      return std::make_unique<SixelDisplay>(STDOUT_FILENO, options.scale);
-    case DisplayKind::Console:
-      return std::make_unique<ConsoleDisplay>(options.framebuffer_path, virtual_console_fd());
-    case DisplayKind::Window:
-#if QD_WITH_WINDOW
-      return std::make_unique<WindowDisplay>(options.scale);
-#else
-      throw ProgramExit(EXIT_USAGE, message("this build has no window display; use --display=terminal"));
-#endif
-    case DisplayKind::Auto:
-    case DisplayKind::None:
-      break;
-  }
-  return std::make_unique<NoDisplay>();
+  const DisplayEntry* entry = chosen();
+  if (entry == nullptr) entry = &resolve_display(display_options().kind);
+  return entry->make(display_options());
 }
 
 }  // namespace platform

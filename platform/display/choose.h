@@ -1,42 +1,36 @@
-// Where the graphics screen is shown: the terminal (as characters or as sixel images), a
-// desktop window, the Linux framebuffer of a virtual console, or nowhere; `auto` settled from
-// the environment.
+// Where the graphics screen is shown: one of the displays of the table (display_entry.h), or
+// `auto`, settled once from the environment at start.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 
-#include "platform/display/terminal_colour.h"
+#include "platform/display/display_options.h"
 #include "platform/graphics/display.h"
+#include "platform/options/command_line.h"
 
 namespace platform {
 
-// `auto` never picks Sixel: only a terminal's answer says it has sixel graphics.
-enum class DisplayKind { Auto, Terminal, Window, None, Sixel, Console };
+struct DisplayEntry;
 
-struct DisplayOptions {
-  DisplayKind kind = DisplayKind::Auto;
-  int scale = 1;                 // window and sixel
-  std::string screenshot_path;   // PNG written at closegraph when not empty
-  ColourChoice colours = ColourChoice::Guess;  // terminal only
-  GlyphChoice glyphs = GlyphChoice::Guess;     // terminal only
-  std::string framebuffer_path = "/dev/fb0";  // console only
-};
+// The "Graphics screen" options of the command line, taken into `options`.
+OptionGroup display_option_group(DisplayOptions& options);
 
 void set_display_options(const DisplayOptions& options);
 const DisplayOptions& display_options();
 
-// Settles `auto` and makes sure a requested window or sixel terminal can be had, and that the
-// screenshot path can take a file, so that each is reported at start, before the program's
-// first output.
-// Throws ProgramExit.
-void prepare_display();
+// Keeps `options`, settles `auto` and runs the chosen display's start-up checks (a window or a
+// sixel terminal that cannot be had, a screenshot path that cannot take a file), so that each
+// is reported before the program's first output. Returns the display chosen; make_display
+// builds it. Throws ProgramExit.
+const DisplayEntry& prepare_display(const DisplayOptions& options);
 
-// Resolves Auto and builds the display of display_options(); what initgraph is handed.
+// Builds the display prepare_display chose (or, without it, the one display_options() names,
+// `auto` settled quietly); what initgraph is handed.
 std::unique_ptr<Display> make_display();
-// Display kind `auto` resolves to, given the environment: a window when a desktop is
-// reachable, else the framebuffer on a virtual console where it can show the screen, else the
-// terminal when standard output is one, else none.
-DisplayKind resolve_display_kind(DisplayKind requested);
+
+// The display `requested` ("auto" or a name) comes to, given the environment, without a word.
+const DisplayEntry& resolve_display(std::string_view requested);
 
 }  // namespace platform

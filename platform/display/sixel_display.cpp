@@ -32,11 +32,12 @@
 #include <cstring>
 #include <string>
 
+#include "lib/src/process/cleanup.h"
+#include "lib/src/process/message.h"
+#include "lib/src/process/signal_mask.h"
 #include "platform/display/library_symbol.h"
 #include "platform/display/terminal_screen.h"
-#include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
-#include "platform/process/message.h"
 
 namespace platform {
 
@@ -139,10 +140,9 @@ std::int64_t now_ms() {
 // line editing meanwhile. A signal waits until the settings are back, so it cannot leave the
 // terminal without echo.
 SixelTerminal ask_terminal(int tty) {
-  sigset_t hold = handled_signal_set();
-  sigaddset(&hold, SIGTSTP);
+  const sigset_t hold = handled_signal_set();
   sigset_t old_mask;
-  sigprocmask(SIG_BLOCK, &hold, &old_mask);
+  change_signal_mask(SIG_BLOCK, &hold, &old_mask);
   termios saved{};
   const bool have_saved = tcgetattr(tty, &saved) == 0;
   if (have_saved) {
@@ -177,7 +177,7 @@ SixelTerminal ask_terminal(int tty) {
     else if (answers.size() >= 4096) break;
   }
   if (have_saved) tcsetattr(tty, TCSANOW, &saved);
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  change_signal_mask(SIG_SETMASK, &old_mask, nullptr);
   return terminal;
 }
 

@@ -4,10 +4,14 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <cstring>
 
-#include "platform/process/cleanup.h"
-#include "platform/process/write_all.h"
+#include "lib/src/process/cleanup.h"
+#include "lib/src/process/message.h"
+#include "lib/src/process/write_all.h"
+#include "platform/console/keyboard.h"
+#include "platform/process/exit.h"
 
 namespace platform {
 
@@ -74,6 +78,19 @@ char* put_decimal(char* p, int v) {
   } while (v > 0);
   while (n > 0) *p++ = digits[--n];
   return p;
+}
+
+std::string no_screen_control() {
+  if (terminal_takes_escapes()) return std::string();
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' ? "TERM is " + std::string(term) : "TERM is not set";
+}
+
+void require_screen_control(const char* display_name) {
+  const std::string why = no_screen_control();
+  if (why.empty()) return;
+  throw ProgramExit(EXIT_USAGE, message(std::string("--display=") + display_name +
+                                        " needs a terminal with screen control (" + why + ")"));
 }
 
 void take_terminal_screen(int fd, std::size_t* counted) {

@@ -4,9 +4,17 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace platform {
+
+// Why the terminal cannot take the screen's cursor and colour sequences: "TERM is dumb",
+// "TERM is not set"; empty when it can.
+std::string no_screen_control();
+// For a display asked for by name that draws with those sequences: refused in one line when
+// the terminal cannot take them. Throws ProgramExit.
+void require_screen_control(const char* display_name);
 
 // Switches `fd` to the alternate screen, cursor hidden, colours reset, screen cleared, and
 // registers the restore with the exit cleanups and the stop handlers. Counts what it wrote.

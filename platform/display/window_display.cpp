@@ -33,12 +33,12 @@
 #include <cstring>
 #include <string>
 
+#include "lib/src/process/cleanup.h"
+#include "lib/src/process/message.h"
+#include "lib/src/process/write_all.h"
 #include "platform/console/keyboard.h"
 #include "platform/display/library_symbol.h"
-#include "platform/process/cleanup.h"
 #include "platform/process/exit.h"
-#include "platform/process/message.h"
-#include "platform/process/write_all.h"
 
 namespace platform {
 
@@ -100,7 +100,6 @@ void text_input(const char* text) {
     if (c >= 0x20 && c < 0x7F) push_key(c);
   }
 }
-
 
 // The SDL functions the display uses, taken from the library at run time.
 struct Sdl {

@@ -13,14 +13,13 @@
 #include <string>
 #include <utility>
 
+#include "lib/src/process/message.h"
 #include "platform/console/console.h"
-#include "platform/console/idle.h"
 #include "platform/console/keyboard.h"
 #include "platform/graphics/display.h"
 #include "platform/graphics/font.h"
 #include "platform/graphics/png.h"
 #include "platform/process/exit.h"
-#include "platform/process/message.h"
 
 namespace platform {
 

@@ -1,16 +1,22 @@
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "lib/src/process/message.h"
+#include "lib/src/process/write_all.h"
 #include "platform/graphics/png.h"
-#include "platform/process/message.h"
-#include "platform/process/privileges.h"
+#include "platform/process/output_file.h"
 
 namespace platform {
 
@@ -21,6 +27,8 @@ constexpr std::size_t MESSAGE_SIZE = 200;
 struct ErrorSink {
   std::jmp_buf jump;
   char message[MESSAGE_SIZE];
+  int fd = -1;
+  int error = 0;  // errno of a failed write: its reason rather than libpng's "Write Error"
 };
 
 // libpng reports errors by longjmp; nothing with a destructor may live in the frame it skips,
@@ -33,7 +41,17 @@ void on_png_error(png_structp png, png_const_charp message) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
-bool write_png_file(std::FILE* file, const Screen& screen, ErrorSink& sink) {
+void on_png_write(png_structp png, png_bytep data, png_size_t length) {
+  auto* sink = static_cast<ErrorSink*>(png_get_error_ptr(png));
+  if (!write_all(sink->fd, reinterpret_cast<const char*>(data), length)) {
+    sink->error = errno != 0 ? errno : EIO;
+    png_error(png, "Write Error");
+  }
+}
+
+void on_png_flush(png_structp) {}
+
+bool write_png_file(const Screen& screen, ErrorSink& sink) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_png_error, on_png_warning);
   if (png == nullptr) {
     std::snprintf(sink.message, MESSAGE_SIZE, "out of memory");
@@ -49,7 +67,7 @@ bool write_png_file(std::FILE* file, const Screen& screen, ErrorSink& sink) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, &sink, on_png_write, on_png_flush);
   png_set_IHDR(png, info, SCREEN_W, SCREEN_H, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color palette[VGA_PALETTE.size()];
@@ -68,23 +86,58 @@ bool write_png_file(std::FILE* file, const Screen& screen, ErrorSink& sink) {
   return true;
 }
 
+// A name of its own next to `name` in `dir`, created for writing; -1 with errno.
+int create_temporary(int dir, const std::string& name, std::string& temporary) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%d.%ld.%d", getpid(), now.tv_nsec, attempt);
+    temporary = "." + name + suffix;
+    const int fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// The reason a step failed, or the empty string.
+std::string write_into(int dir, const std::string& name, const Screen& screen) {
+  // Root writes over no link planted at the path; anyone else, as before, writes where
+  // theirs leads.
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) && ::geteuid() == 0)
+    return std::strerror(ELOOP);
+  std::string temporary;
+  ErrorSink sink{};
+  sink.fd = create_temporary(dir, name, temporary);
+  if (sink.fd < 0) return std::strerror(errno);
+  std::string reason;
+  if (!write_png_file(screen, sink)) {
+    reason = sink.error != 0 ? std::strerror(sink.error) : sink.message;
+  } else if (::fsync(sink.fd) != 0) {
+    reason = std::strerror(errno);
+  }
+  if (::close(sink.fd) != 0 && reason.empty()) reason = std::strerror(errno);
+  // Only a whole picture takes the name; a failed one leaves nothing behind.
+  if (reason.empty() && ::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) reason = std::strerror(errno);
+  if (!reason.empty()) ::unlinkat(dir, temporary.c_str(), 0);
+  return reason;
+}
+
 }  // namespace
 
 void write_png(const Screen& screen, const std::string& path) {
-  const int fd = open_output_file(path);
-  std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-  if (file == nullptr) {
-    const int err = errno;
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("cannot write screenshot " + shown(path) + ": " + std::strerror(err));
+  std::string target = path;
+  // Not privileged: a link at the path is followed to the file it names, as opening it would.
+  if (::geteuid() != 0) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) target = resolved;
   }
-  ErrorSink sink{};
-  const bool written = write_png_file(file, screen, sink);
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    throw std::runtime_error("cannot write screenshot " + shown(path) + ": " +
-                             (written ? std::strerror(errno) : sink.message));
-  }
+  std::string name;
+  const int dir = open_output_directory(target, name);
+  const std::string reason = dir < 0 ? std::strerror(errno) : write_into(dir, name, screen);
+  if (dir >= 0) ::close(dir);
+  if (!reason.empty()) throw std::runtime_error("cannot write screenshot " + shown(path) + ": " + reason);
 }
 
 }  // namespace platform

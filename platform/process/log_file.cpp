@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/process/buffered_file.h"
+#include "lib/src/process/buffered_file.h"
+#include "lib/src/process/message.h"
 #include "platform/process/exit.h"
-#include "platform/process/message.h"
 
 namespace platform {
 

@@ -1,6 +1,5 @@
 #include "platform/process/privileges.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
@@ -13,8 +12,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "lib/src/process/message.h"
 #include "platform/process/exit.h"
-#include "platform/process/message.h"
 
 namespace platform {
 
@@ -64,16 +63,6 @@ void drop_privileges(bool keep_rawio) {
     errno = EPERM;
     cannot("root could be taken back");
   }
-}
-
-int open_output_file(const std::string& path) {
-  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  if (::geteuid() == 0) flags |= O_NOFOLLOW;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 }  // namespace platform

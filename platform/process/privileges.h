@@ -3,8 +3,6 @@
 // so that the files it writes and the libraries it loads are the user's business only.
 #pragma once
 
-#include <string>
-
 namespace platform {
 
 // Root through sudo (euid 0 and SUDO_UID/SUDO_GID naming another user): becomes that user
@@ -12,10 +10,5 @@ namespace platform {
 // other capability, for an ioperm grant of a base chosen later. Does nothing otherwise.
 // Throws ProgramExit (status 2) when the change does not take.
 void drop_privileges(bool keep_rawio);
-
-// Creates or truncates `path` for writing, mode 0666 less the umask. Still privileged (root
-// without sudo), it refuses to follow a symbolic link planted at the path (ELOOP). -1 with
-// errno on failure.
-int open_output_file(const std::string& path);
 
 }  // namespace platform

@@ -1,198 +1,282 @@
 #include "platform/runtime/options.h"
 
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <string_view>
 
-#include "platform/process/message.h"
-#include "platform/process/version.h"
+#include "lib/src/process/message.h"
+#include "platform/runtime/backend_entry.h"
 
 namespace platform {
 
 namespace {
 
-constexpr int MAX_SCALE = 8;
+// Answers the resolution prompt by its own rules: a revolution's counts at x4 fit 32 bits.
+constexpr long MAX_RESOLUTION = std::numeric_limits<std::int32_t>::max() / 4;
+constexpr long MIN_RESOLUTION = std::numeric_limits<std::int32_t>::min() / 4;
 
-// "--name=value" -> name "--name", value "value", has_value; "--name" -> no value.
-struct Arg {
-  std::string_view name;
-  std::string_view value;
-  bool has_value = false;
-};
+bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
-Arg split(std::string_view text) {
-  const auto eq = text.find('=');
-  if (eq == std::string_view::npos) return {text, {}, false};
-  return {text.substr(0, eq), text.substr(eq + 1), true};
+bool parse_whole(std::string_view text, long& out) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty() || !(is_digit(text[0]) || (text[0] == '-' && text.size() > 1))) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc{} && end == text.data() + text.size();
 }
 
-std::string quoted(std::string_view text) {
-  std::string s = "'";
-  s += shown(text);
-  s += "'";
-  return s;
+// digits[.digits] or .digits: no sign, exponent, inf or nan.
+bool parse_seconds(std::string_view text, double& out) {
+  bool digits = false;
+  bool point = false;
+  for (char ch : text) {
+    if (is_digit(ch)) digits = true;
+    else if (ch == '.' && !point) point = true;
+    else return false;
+  }
+  if (!digits) return false;
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), out, std::chars_format::fixed);
+  return ec == std::errc{} && end == text.data() + text.size() && std::isfinite(out);
 }
 
-bool parse_scale(std::string_view v, int& scale) {
-  if (v.size() != 1 || v[0] < '1' || v[0] > '0' + MAX_SCALE) return false;
-  scale = v[0] - '0';
-  return true;
+OptionGroup card_group(Options& o) {
+  OptionGroup group{"Card", "", {}};
+  OptionRow card;
+  card.name = "card";
+  card.default_value = "sim";
+  card.complete = Complete::Words;
+  std::vector<std::string> forms;
+  for (const BackendEntry* entry : backend_entries()) {
+    std::string form = entry->name;
+    if (entry->argument != nullptr) form += std::string(":") + entry->argument;
+    card.choices.push_back({form, entry->help});
+    card.words += (card.words.empty() ? "" : " ") + std::string(entry->name) + (entry->argument ? ":" : "");
+    forms.push_back(form);
+  }
+  const std::string wanted = "use " + or_list(forms);
+  card.take = [&o, wanted](std::string_view v) {
+    const std::size_t colon = v.find(':');
+    const BackendEntry* entry = find_backend(v.substr(0, colon));
+    const bool argument_given = colon != std::string_view::npos && colon + 1 < v.size();
+    if (entry == nullptr || (entry->argument != nullptr) != argument_given ||
+        (entry->argument == nullptr && colon != std::string_view::npos))
+      return bad_value("--card", v, wanted);
+    o.card = entry->name;
+    o.card_argument = argument_given ? std::string(v.substr(colon + 1)) : std::string();
+    return std::string();
+  };
+  group.rows.push_back(card);
+  for (const BackendEntry* entry : backend_entries()) {
+    if (entry->add_options != nullptr) entry->add_options(group.rows, o);
+  }
+  group.rows.push_back(file_option("trace", "FILE",
+                                   "write every port access to FILE, one line each, in order:\n"
+                                   "W 0301 20  0x20 written to port 0x301\n"
+                                   "R 0300 44  a read of port 0x300 that gave 0x44",
+                                   o.trace_path));
+  group.rows.back().man =
+      ".IP\nThe trace is complete at every exit but SIGKILL;\n.BR qdtrace (1)\ndecodes it.";
+
+  OptionRow speed;
+  speed.name = "replay-speed";
+  speed.arg = "max|FACTOR";
+  speed.help = "replay a recorded trace FACTOR times as fast as it\n"
+               "was recorded, or as fast as it can (max)";
+  speed.default_value = "1";
+  speed.example = "max";
+  speed.complete = Complete::Words;
+  speed.words = "max";
+  speed.take = [&o](std::string_view v) {
+    double factor = 0;
+    if (v == "max") factor = std::numeric_limits<double>::infinity();
+    else if (!parse_seconds(v, factor) || factor <= 0)
+      return bad_value("--replay-speed", v, "use max or a factor above 0, e.g. 2");
+    o.replay_speed = factor;
+    return std::string();
+  };
+  group.rows.push_back(speed);
+  return group;
 }
 
-bool parse_display(std::string_view v, DisplayKind& kind) {
-  if (v == "auto") kind = DisplayKind::Auto;
-  else if (v == "terminal") kind = DisplayKind::Terminal;
-  else if (v == "window") kind = DisplayKind::Window;
-  else if (v == "console") kind = DisplayKind::Console;
-  else if (v == "none") kind = DisplayKind::None;
-  else if (v == "sixel") kind = DisplayKind::Sixel;
-  else return false;
-  return true;
+OptionGroup sim_group(const SimulatedCardHooks& sim) {
+  OptionGroup group{"Simulated card", "Four counters, each driven by a shaft that turns from the program's start.", {}};
+  for (const SimulatedCardOption& option : sim.options) {
+    OptionRow row;
+    row.name = option.name;
+    row.arg = option.arg;
+    row.help = option.help;
+    row.default_value = option.default_value;
+    row.words = option.words;
+    row.complete = row.words.empty() ? Complete::Nothing : Complete::Words;
+    auto parse = sim.parse_option;
+    row.take = [parse, name = row.name](std::string_view v) {
+      std::string error;
+      if (parse != nullptr && parse("--" + name + "=" + std::string(v), error)) return std::string();
+      return error.empty() ? "unknown option '--" + name + "' (see --help)" : error;
+    };
+    group.rows.push_back(row);
+  }
+  return group;
 }
 
-bool parse_colours(std::string_view v, ColourChoice& colours) {
-  if (v == "16") colours = ColourChoice::Ansi16;
-  else if (v == "256") colours = ColourChoice::Palette256;
-  else if (v == "truecolor") colours = ColourChoice::Direct;
-  else return false;
-  return true;
+OptionGroup running_group(const ProgramInfo& info, Options& o) {
+  OptionGroup group{"Answers and ending", "", {}};
+  if (info.graphics) {
+    OptionRow resolution;
+    resolution.name = "resolution";
+    resolution.arg = "N";
+    resolution.help = "answer the resolution prompt: N cycles per revolution";
+    resolution.example = "1000";
+    resolution.take = [&o](std::string_view v) {
+      long n = 0;
+      if (!parse_whole(v, n) || n == 0 || n < MIN_RESOLUTION || n > MAX_RESOLUTION)
+        return bad_value("--resolution", v,
+                         "use a whole number of cycles per revolution, not 0, from -536870912 to "
+                         "536870911");
+      o.resolution = n;
+      return std::string();
+    };
+    group.rows.push_back(resolution);
+  }
+
+  OptionRow base;
+  base.name = "base";
+  base.arg = "HEX";
+  base.help = info.graphics ? "the card's address tried first, answering the address prompt;\n"
+                              "twice or as a list (300,310): the second one as well"
+                            : "the card's address, answering the address prompt where\n"
+                              "there is one";
+  base.example = "310";
+  base.take = [&o, wanted = "use hexadecimal port numbers of 1 to 4 digits up to " +
+                            qd3250::last_card_base_text() + ", e.g. --base=310"](std::string_view v) {
+    std::vector<qd3250::Port> bases;
+    for (std::string_view rest = v;;) {
+      const std::size_t comma = rest.find(',');
+      qd3250::Port b = 0;
+      if (!qd3250::parse_card_base(rest.substr(0, comma), b)) return bad_value("--base", v, wanted);
+      bases.push_back(b);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    o.bases.insert(o.bases.end(), bases.begin(), bases.end());
+    return std::string();
+  };
+  group.rows.push_back(base);
+
+  OptionRow count;
+  count.name = "count";
+  count.arg = "N";
+  count.help = info.graphics ? "end after N passes of the loop, as after a quit key"
+                             : "end after N samples, as after a key";
+  count.example = "5";
+  count.take = [&o](std::string_view v) {
+    long n = 0;
+    if (!parse_whole(v, n) || n < 1) return bad_value("--count", v, "use a whole number from 1 up");
+    o.count = n;
+    return std::string();
+  };
+  group.rows.push_back(count);
+
+  OptionRow duration;
+  duration.name = "duration";
+  duration.arg = "SECONDS";
+  duration.help = info.graphics ? "end after SECONDS seconds, as after a quit key"
+                                : "end after SECONDS seconds, as after a key";
+  duration.example = "2";
+  duration.take = [&o](std::string_view v) {
+    double s = 0;
+    if (!parse_seconds(v, s) || s <= 0) return bad_value("--duration", v, "use seconds above 0, e.g. 2.5");
+    o.duration = s;
+    return std::string();
+  };
+  group.rows.push_back(duration);
+  return group;
 }
 
-bool parse_glyphs(std::string_view v, GlyphChoice& glyphs) {
-  if (v == "braille") glyphs = GlyphChoice::Braille;
-  else if (v == "blocks") glyphs = GlyphChoice::Blocks;
-  else return false;
-  return true;
-}
+OptionGroup output_group(Options& o) {
+  OptionGroup group{"Output", "", {}};
+  OptionRow interval;
+  interval.name = "interval";
+  interval.arg = "SECONDS";
+  interval.help = "take a sample every SECONDS seconds; by default as\nfast as it can";
+  interval.example = "0.01";
+  interval.take = [&o](std::string_view v) {
+    double s = 0;
+    if (!parse_seconds(v, s)) return bad_value("--interval", v, "use seconds, e.g. 0.01");
+    o.interval = s;
+    return std::string();
+  };
+  group.rows.push_back(interval);
 
-bool parse_card(std::string_view v, CardKind& card) {
-  if (v == "sim") card = CardKind::Sim;
-  else if (v == "ioport") card = CardKind::IoPort;
-  else if (v == "devport") card = CardKind::DevPort;
-  else return false;
-  return true;
+  OptionRow format;
+  format.name = "format";
+  format.default_value = "hex";
+  format.complete = Complete::Words;
+  format.choices = {{"hex", "one line of hexadecimal counts per sample"},
+                    {"csv", "a header, then per sample its number, the seconds since the\n"
+                            "start and each count as signed decimal and as hex"}};
+  format.take = [&o](std::string_view v) {
+    if (v == "hex") o.format = SampleFormat::Hex;
+    else if (v == "csv") o.format = SampleFormat::Csv;
+    else return bad_value("--format", v, "use hex or csv");
+    return std::string();
+  };
+  group.rows.push_back(format);
+  return group;
 }
 
 }  // namespace
 
+const BackendEntry* find_backend(std::string_view name) {
+  for (const BackendEntry* entry : backend_entries()) {
+    if (name == entry->name) return entry;
+  }
+  return nullptr;
+}
+
+OptionTable options_table(const ProgramInfo& info, Options& into) {
+  OptionTable table{card_group(into)};
+  if (!info.sim.options.empty()) table.push_back(sim_group(info.sim));
+  if (info.graphics) {
+    table.push_back(display_option_group(into.display));
+    table.back().rows.push_back(file_option("log", "FILE",
+                                            "write every reading to FILE as a CSV line; - is standard\n"
+                                            "output (the program's own text then goes to standard\n"
+                                            "error), not with the screen in the terminal",
+                                            into.log_path));
+  }
+  table.push_back(running_group(info, into));
+  if (info.sampler) table.push_back(output_group(into));
+  table.push_back(general_options());
+  return table;
+}
+
 ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
   ParsedOptions result;
-  Options& o = result.options;
-  auto fail = [&](std::string line) {
-    result.action = ParsedOptions::Action::Error;
-    result.error = message(line);
-    return result;
-  };
-  auto bad_value = [&](const Arg& a, const char* expected) {
-    return fail("bad value " + quoted(a.value) + " for " + std::string(a.name) + " (" + expected +
-                ")");
-  };
-
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view text = argv[i];
-    if (text.size() < 3 || text.substr(0, 2) != "--") {
-      if (!text.empty() && text[0] == '-' && text != "-")
-        return fail("unknown option " + quoted(text) + " (see --help)");
-      return fail("unexpected argument " + quoted(text) + " (see --help)");
-    }
-    const Arg a = split(text);
-    const bool flag = a.name == "--help" || a.name == "--version";
-    const bool takes_value =
-        a.name == "--card" || a.name == "--devport-path" || a.name == "--trace" ||
-        (info.graphics && (a.name == "--display" || a.name == "--scale" || a.name == "--screenshot" ||
-                           a.name == "--log" || a.name == "--colors" || a.name == "--glyphs" ||
-                           a.name == "--fb"));
-    if (flag && a.has_value) return fail(shown(a.name) + " takes no value");
-    if (takes_value && a.value.empty())
-      return fail(std::string(a.name) + " needs a value, e.g. " + std::string(a.name) +
-                  (a.name == "--card"      ? "=sim"
-                   : a.name == "--display" ? "=terminal"
-                   : a.name == "--scale"   ? "=2"
-                   : a.name == "--colors"  ? "=256"
-                   : a.name == "--glyphs"  ? "=blocks"
-                                           : "=FILE"));
-
-    if (a.name == "--help") {
-      result.action = ParsedOptions::Action::Help;
-      return result;
-    }
-    if (a.name == "--version") {
-      result.action = ParsedOptions::Action::Version;
-      return result;
-    }
-    if (a.name == "--card") {
-      if (!parse_card(a.value, o.card)) return bad_value(a, "use sim, ioport or devport");
-    } else if (a.name == "--devport-path") {
-      o.devport_path = a.value;
-    } else if (a.name == "--trace") {
-      o.trace_path = a.value;
-    } else if (takes_value && a.name == "--display") {
-      if (!parse_display(a.value, o.display.kind))
-        return bad_value(a, "use auto, terminal, window, console, none or sixel");
-    } else if (takes_value && a.name == "--scale") {
-      if (!parse_scale(a.value, o.display.scale)) return bad_value(a, "use a whole number 1 to 8");
-    } else if (takes_value && a.name == "--colors") {
-      if (!parse_colours(a.value, o.display.colours)) return bad_value(a, "use 16, 256 or truecolor");
-    } else if (takes_value && a.name == "--glyphs") {
-      if (!parse_glyphs(a.value, o.display.glyphs)) return bad_value(a, "use braille or blocks");
-    } else if (takes_value && a.name == "--screenshot") {
-      o.display.screenshot_path = a.value;
-    } else if (takes_value && a.name == "--log") {
-      o.log_path = a.value;
-    } else if (takes_value && a.name == "--fb") {
-      o.display.framebuffer_path = a.value;
-    } else {
-      std::string error;
-      if (info.sim.parse_option != nullptr && info.sim.parse_option(text, error)) continue;
-      if (!error.empty()) return fail(error);
-      return fail("unknown option " + quoted(a.name) + " (see --help)");
-    }
+  const OptionTable table = options_table(info, result.options);
+  const CommandLine line = parse_command_line(argc, argv, table, false);
+  switch (line.action) {
+    case CommandLine::Action::Run: break;
+    case CommandLine::Action::Help: result.action = ParsedOptions::Action::Help; break;
+    case CommandLine::Action::Version: result.action = ParsedOptions::Action::Version; break;
+    case CommandLine::Action::Error:
+      result.action = ParsedOptions::Action::Error;
+      result.error = line.error;
+      break;
   }
   return result;
 }
 
 std::string usage_text(const ProgramInfo& info) {
+  Options scratch;
   std::string s = "Usage: ";
   s += info.name;
   s += " [OPTION]...\n";
   s += info.summary;
-  s += "\n\nCard:\n";
-  s += "  --card=sim             the simulated card (default)\n"
-       "  --card=ioport          the real card through x86 port instructions (ioperm; needs root\n"
-       "                         or CAP_SYS_RAWIO)\n"
-       "  --card=devport         the real card through /dev/port (needs root or CAP_SYS_RAWIO)\n"
-       "  --devport-path=FILE    use FILE instead of /dev/port\n"
-       "  --trace=FILE           write every port access to FILE, one line each, in order:\n"
-       "                         \"W 0301 20\" (0x20 written to port 0x301), \"R 0300 44\"\n"
-       "                         (a read of port 0x300 gave 0x44)\n";
-  if (info.sim.help != nullptr && info.sim.help[0] != '\0') {
-    s += "\nSimulated card:\n";
-    s += info.sim.help;
-    if (s.back() != '\n') s += '\n';
-  }
-  if (info.graphics) {
-    s += "\nGraphics screen:\n"
-         "  --display=auto         a window when a desktop is reachable, else the framebuffer on\n"
-         "                         a Linux virtual console, else the terminal when standard\n"
-         "                         output is one, else nothing (default)\n"
-         "  --display=terminal     in the terminal, 80 x 30 character cells\n"
-         "  --display=window       in a desktop window\n"
-         "  --display=console      on the Linux framebuffer of the virtual console it runs on\n"
-         "  --display=none         not shown; keys come from standard input\n"
-         "  --display=sixel        in the terminal as sixel images (a terminal that has them)\n"
-         "  --scale=N              enlarge the window or the sixel image N times (1 to 8,\n"
-         "                         default 1)\n"
-         "  --colors=16|256|truecolor  the terminal's colours (default: guessed from COLORTERM\n"
-         "                         and TERM)\n"
-         "  --glyphs=braille|blocks  the terminal's picture as braille dots or as block\n"
-         "                         elements (default: braille, blocks on the Linux console)\n"
-         "  --fb=PATH              the framebuffer for --display=console (default /dev/fb0)\n"
-         "  --screenshot=FILE      write the screen as a 640 x 480 PNG when graphics closes\n"
-         "  --log=FILE             write every reading to FILE as a CSV line; - is standard\n"
-         "                         output (the program's own text then goes to standard\n"
-         "                         error), not with the screen in the terminal\n";
-  }
-  s += "\n  --help                 show this help and exit\n"
-       "  --version              show the version and exit\n"
-       "\nExit status:\n"
+  s += "\n\n";
+  s += options_help(options_table(info, scratch));
+  s += "\nExit status:\n"
        "  0      normal end\n";
   if (info.status1_help != nullptr) {
     s += "  1      ";
@@ -204,10 +288,6 @@ std::string usage_text(const ProgramInfo& info) {
   return s;
 }
 
-std::string version_text(const ProgramInfo& info) {
-  std::string s = info.name;
-  s += " " QD3250_VERSION "\n";
-  return s;
-}
+std::string version_text(const ProgramInfo& info) { return version_text(std::string_view(info.name)); }
 
 }  // namespace platform

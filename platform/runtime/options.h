@@ -1,21 +1,35 @@
-// The command line shared by the three programs, parsed before anything is started.
+// The command line shared by the three programs, declared once as a table (options_table)
+// and parsed before anything is started.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/display/choose.h"
+#include "platform/options/command_line.h"
 #include "platform/runtime/runtime.h"
 
 namespace platform {
 
-enum class CardKind { Sim, IoPort, DevPort };
+// How the samplers write a sample.
+enum class SampleFormat { Hex, Csv };
 
 struct Options {
-  CardKind card = CardKind::Sim;
+  std::string card = "sim";      // a card backend's name (backend_entry.h)
+  std::string card_argument;     // what follows "NAME:" in --card=NAME:ARG
   std::string devport_path = "/dev/port";
-  std::string trace_path;  // empty: no trace
-  DisplayOptions display;  // graphics programs only
-  std::string log_path;    // graphics programs only; empty: no log, "-": standard output
+  std::string trace_path;        // empty: no trace
+  DisplayOptions display;        // graphics programs only
+  std::string log_path;          // graphics programs only; empty: no log, "-": standard output
+  std::optional<long> resolution;     // qd3250: answers the resolution prompt
+  std::vector<std::uint16_t> bases;   // --base, in the order given: the addresses tried first
+  std::optional<long> count;          // end after this many samples, snapshots or passes
+  std::optional<double> duration;     // end after this many seconds
+  std::optional<double> interval;     // samplers: seconds from one sample to the next
+  SampleFormat format = SampleFormat::Hex;  // samplers
+  std::optional<double> replay_speed;  // --replay-speed; infinity for max
 };
 
 struct ParsedOptions {
@@ -25,11 +39,16 @@ struct ParsedOptions {
   std::string error;  // Action::Error: the line for stderr, program name first, no newline
 };
 
-// Reads argv[1..argc-1] left to right; the first error, --help or --version decides.
-// `--sim-...` and any other unrecognised `--name[=value]` are offered to info.sim.parse_option.
+// The program's options as data, taken into `into`: the card and its backends, the simulated
+// card's options (info.sim), the graphics screen (info.graphics), answers and ending, the
+// samplers' output (info.sampler), -h and -V.
+OptionTable options_table(const ProgramInfo& info, Options& into);
+
+// Reads argv[1..argc-1] with GNU's rules; the first error, --help or --version decides. May be
+// called any number of times (getopt's state is started afresh).
 ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info);
 
 std::string usage_text(const ProgramInfo& info);    // --help
-std::string version_text(const ProgramInfo& info);  // --version, e.g. "quadpeek 1.03\n"
+std::string version_text(const ProgramInfo& info);  // --version
 
 }  // namespace platform

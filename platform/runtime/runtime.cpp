@@ -1,169 +1,45 @@
 #include "platform/runtime/runtime.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include <qd3250/port_bus.h>
+#include <qd3250/trace.h>
+
+#include "lib/src/process/cleanup.h"
+#include "lib/src/process/message.h"
+#include "lib/src/process/write_all.h"
 #include "platform/console/console.h"
+#include "platform/console/keyboard.h"
 #include "platform/console/tick_clock.h"
 #include "platform/display/choose.h"
+#include "platform/display/display_entry.h"
 #include "platform/graphics/display.h"
-#include "platform/ports/devport_bus.h"
-#include "platform/ports/ioport_bus.h"
-#include "platform/ports/trace_bus.h"
-#include "platform/console/streams.h"
-#include "platform/process/cleanup.h"
 #include "platform/process/log_file.h"
-#include "platform/process/message.h"
+#include "platform/process/output_file.h"
 #include "platform/process/privileges.h"
+#include "platform/process/signals.h"
 #include "platform/process/standard_fds.h"
-#include "platform/process/write_all.h"
+#include "platform/runtime/backend_entry.h"
 #include "platform/runtime/options.h"
 
 namespace platform {
 
+using qd3250::BackendError;
+using qd3250::PortBus;
+using qd3250::TraceBus;
+using qd3250::set_port_bus;
+
 namespace {
-
-// ---- stop and continue ----------------------------------------------------------------------
-
-// A signal that ends the program arrived while the handlers held it off.
-bool ending_signal_pending() {
-  sigset_t pending;
-  sigpending(&pending);
-  const sigset_t ending = handled_signal_set();
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGTSTP && sigismember(&ending, sig) == 1 && sigismember(&pending, sig) == 1)
-      return true;
-  }
-  return false;
-}
-
-// The terminal's foreground is ours (or there is no terminal to share).
-bool in_foreground() {
-  for (int fd = STDIN_FILENO; fd <= STDOUT_FILENO; ++fd) {
-    if (isatty(fd) == 1) return tcgetpgrp(fd) == getpgrp();
-  }
-  return true;
-}
-
-// Stops with `sig`'s default action until SIGCONT; the handler in place is kept.
-void stop_with(int sig) {
-  struct sigaction dfl {};
-  struct sigaction mine {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, &mine);
-  sigset_t only;
-  sigset_t old;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  pthread_sigmask(SIG_UNBLOCK, &only, &old);
-  raise(sig);  // stopped here until SIGCONT
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  sigaction(sig, &mine, nullptr);
-}
-
-// Hands the terminal back, stops as the default action would, and takes the terminal over
-// again when continued in the foreground. Continued in the background (`bg`), it stops again
-// as a program that reads the terminal does, until `fg`. Continued with a signal that ends it
-// waiting (`kill %1` sends SIGTERM, then SIGCONT), it leaves the terminal to the shell and
-// ends when the handler returns.
-extern "C" void on_stop(int) {
-  const int saved_errno = errno;
-  run_suspends();
-  stop_with(SIGTSTP);
-  for (;;) {
-    if (ending_signal_pending()) {
-      errno = saved_errno;
-      return;
-    }
-    if (in_foreground()) break;
-    stop_with(SIGTTOU);
-    // An orphaned job is not stopped by SIGTTOU: wait a little rather than spin.
-    if (!in_foreground() && !ending_signal_pending()) {
-      const timespec pause{0, 200'000'000};
-      nanosleep(&pause, nullptr);
-    }
-  }
-  run_resumes();
-  errno = saved_errno;
-}
-
-// ---- signals --------------------------------------------------------------------------------
-
-std::atomic<bool> handling_signal{false};
-
-extern "C" void on_signal(int sig) {
-  const int saved_errno = errno;
-  // A fault inside a cleanup must not start the cleanups again.
-  if (!handling_signal.exchange(true)) run_cleanups();
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  // Still blocked while the handler runs: raise leaves it pending, the unblock delivers it.
-  raise(sig);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  errno = saved_errno;
-}
-
-// Installs the handler for the run and puts the previous dispositions back afterwards, so a
-// test that calls run_program leaves its process as it found it.
-class SignalHandlers {
- public:
-  SignalHandlers() {
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sa.sa_mask = handled_signal_set();
-    for (int sig = 1; sig < NSIG; ++sig) {
-      if (sig == SIGTSTP || sigismember(&sa.sa_mask, sig) != 1) continue;
-      sigaction(sig, nullptr, &old_[sig]);
-      saved_[sig] = true;
-      // Keep what nohup, background jobs and parents asked for; a broken pipe and the faults
-      // must still end us.
-      if (old_[sig].sa_handler == SIG_IGN && !must_end(sig)) continue;
-      sigaction(sig, &sa, nullptr);
-    }
-    // A shell without job control leaves Ctrl-Z ignored; so do we.
-    sigaction(SIGTSTP, nullptr, &old_stop_);
-    if (old_stop_.sa_handler != SIG_IGN) {
-      struct sigaction stop {};
-      stop.sa_handler = on_stop;
-      stop.sa_mask = handled_signal_set();
-      sigaction(SIGTSTP, &stop, nullptr);
-    }
-  }
-  ~SignalHandlers() {
-    for (int sig = 1; sig < NSIG; ++sig) {
-      if (saved_[sig]) sigaction(sig, &old_[sig], nullptr);
-    }
-    sigaction(SIGTSTP, &old_stop_, nullptr);
-  }
-  SignalHandlers(const SignalHandlers&) = delete;
-  SignalHandlers& operator=(const SignalHandlers&) = delete;
-
- private:
-  static bool must_end(int sig) {
-    return sig == SIGTERM || sig == SIGPIPE || sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE ||
-           sig == SIGILL || sig == SIGABRT || sig == SIGSYS || sig == SIGTRAP;
-  }
-  struct sigaction old_[NSIG] {};
-  bool saved_[NSIG] {};
-  struct sigaction old_stop_ {};
-};
 
 // ---- start-up -------------------------------------------------------------------------------
 
@@ -206,32 +82,20 @@ int finish(int status, const std::string& message, TraceBus* trace = nullptr) {
   return status;
 }
 
-std::unique_ptr<PortBus> make_backend(const Options& options, const ProgramInfo& info) {
-  switch (options.card) {
-    case CardKind::IoPort:
-      return std::make_unique<IoPortBus>();
-    case CardKind::DevPort:
-      return std::make_unique<DevPortBus>(options.devport_path, info.initial_base);
-    case CardKind::Sim:
-      break;
-  }
-  if (info.sim.make == nullptr) throw BackendError("this program has no simulated card");
-  return info.sim.make(time_source());
-}
-
 // The readings log, opened before the program's first output. "-" takes standard output over,
 // and the program's own text goes to standard error instead, so the log is CSV alone.
-void start_log(const std::string& path) {
+void start_log(const std::string& path, const DisplayEntry& shown_on) {
   if (path.empty()) return;
   int fd = -1;
   if (path == "-") {
     // On the console the lines would pile up under the picture and scroll its text away.
-    const DisplayKind kind = display_options().kind;
-    if (kind == DisplayKind::Terminal || kind == DisplayKind::Sixel ||
-        (kind == DisplayKind::Console && isatty(STDOUT_FILENO) == 1)) {
-      throw ProgramExit(EXIT_USAGE,
-                        message("--log=- cannot share standard output with the screen in the "
-                                "terminal; give a file, or --display=none or --display=window"));
+    if (shown_on.in_terminal != nullptr && shown_on.in_terminal()) {
+      std::vector<std::string> elsewhere;
+      for (const DisplayEntry* entry : display_entries()) {
+        if (entry->in_terminal == nullptr) elsewhere.push_back(std::string("--display=") + entry->name);
+      }
+      throw ProgramExit(EXIT_USAGE, message("--log=- cannot share standard output with the screen in "
+                                            "the terminal; give a file, or " + or_list(elsewhere)));
     }
     fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (fd >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
@@ -247,6 +111,31 @@ void start_log(const std::string& path) {
                                           std::strerror(errno) + ")"));
   }
   open_log(fd, path == "-" ? "on standard output" : path);
+}
+
+// Before any output is opened: two that would write one file, and a screenshot (written at
+// the very end) whose directory cannot be reached, end the run while nothing is written.
+void check_outputs(const Options& options) {
+  const std::string& screenshot = options.display.screenshot_path;
+  const std::string clash = same_output_file({{"--log", options.log_path == "-" ? "" : options.log_path},
+                                              {"--trace", options.trace_path},
+                                              {"--screenshot", screenshot}});
+  if (!clash.empty()) throw ProgramExit(EXIT_USAGE, clash);
+  if (screenshot.empty()) return;
+  std::string name;
+  const int dir = open_output_directory(screenshot, name);
+  struct stat st {};
+  // Still root, a link at the path itself is refused too, as the trace's and the log's are.
+  if (dir >= 0 && ::geteuid() == 0 && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    ::close(dir);
+    errno = ELOOP;
+  } else if (dir >= 0) {
+    ::close(dir);
+    return;
+  }
+  throw ProgramExit(EXIT_USAGE, message("cannot write the screenshot " + shown(screenshot) + " (" +
+                                        std::strerror(errno) + ")"));
 }
 
 }  // namespace
@@ -276,12 +165,15 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
   std::unique_ptr<PortBus> backend;
   std::unique_ptr<TraceBus> trace;
   try {
-    backend = make_backend(options, info);
+    const BackendEntry* card = find_backend(options.card);
+    if (card == nullptr) throw BackendError("no card backend " + shown(options.card));
+    backend = card->make(options, info);
     backend->claim(info.initial_base);
     // The ports are ours now; run as the user who asked through sudo before any file is
     // opened or any display library is loaded. ioperm for a base typed later needs its one
     // capability still.
-    drop_privileges(options.card == CardKind::IoPort);
+    drop_privileges(card->keeps_port_access);
+    check_outputs(options);
     PortBus* bus = backend.get();
     if (!options.trace_path.empty()) {
       const int fd = open_output_file(options.trace_path);
@@ -295,10 +187,8 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     }
     set_port_bus(bus);
     if (info.graphics) {
-      set_display_options(options.display);
       set_display_factory(make_display);
-      prepare_display();
-      start_log(options.log_path);
+      start_log(options.log_path, prepare_display(options.display));
     }
   } catch (const ProgramExit& e) {
     return finish(e.status, e.message, trace.get());

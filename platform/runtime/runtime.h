@@ -5,20 +5,24 @@
 
 #include <cstdint>
 
-#include "platform/ports/port_bus.h"
-#include "platform/ports/simulated_card.h"
+#include <qd3250/port_bus.h>
+
 #include "platform/process/exit.h"
+#include "platform/runtime/simulated_card.h"
 
 namespace platform {
 
 struct ProgramInfo {
   const char* name;         // "qd3250", "quadpeek", "3250"
   const char* summary;      // one line for --help
-  bool graphics = false;    // accepts --display, --scale, --screenshot
+  // The dial program: accepts the graphics screen's options, --log and --resolution.
+  bool graphics = false;
+  // A sampler: accepts --interval and --format.
+  bool sampler = false;
   SimulatedCardHooks sim;
   // Claimed once before program_main, so that a refused real backend ends the program
   // before its first output.
-  Port initial_base = DEFAULT_CARD_BASE;
+  qd3250::Port initial_base = qd3250::DEFAULT_CARD_BASE;
   // What exit status 1 means, for --help; nullptr when the program never ends with it.
   const char* status1_help = nullptr;
 };
@@ -31,8 +35,11 @@ struct ProgramInfo {
 //   could not do its work with what it was given, not a fault of the card);
 //   0 after --help or --version. Cleanups run on every path, before the message is printed,
 //   so the message lands on the restored terminal.
-// A handled signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE,
-// SIGILL, SIGABRT) runs the cleanups and ends the process by that signal: status 128 + N.
+// A handled signal (every one whose default action ends the process: SIGINT, SIGTERM,
+// SIGHUP, SIGPIPE, SIGQUIT, SIGSEGV, ..., the real-time ones, 32 and 33) runs the cleanups
+// and ends the process by that signal: status 128 + N. Two outputs naming one file, or a
+// screenshot whose directory cannot be reached, end it with EXIT_USAGE before any is opened.
+// When it returns, every signal's disposition and the blocked set are as the caller had them.
 int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_main)());
 
 }  // namespace platform

@@ -37,7 +37,7 @@ for program in "$@"; do
   fi
   # The values of each choice (--card=sim, --card=ioport, ...).
   for option in $(help_options "$bin_dir/$program" | grep -v '=ARG$' | grep = | sed 's/=.*//' | sort -u); do
-    want=$(help_options "$bin_dir/$program" | sed -n "s/^$option=//p" | sort)
+    want=$(help_options "$bin_dir/$program" | sed -n "s/^$option=//p" | grep -vx ARG | sort)
     got=$(complete_words "$program" "$option" =)
     if [ "$got" != "$want" ]; then
       echo "$program $option: --help names"; echo "$want"; echo "the completion"; echo "$got"; failed=1

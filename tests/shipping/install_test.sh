@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` into a scratch prefix: the programs, pages, completion, library, headers
 # and pkg-config file land in the GNU layout and nothing else does; every installed header
-# compiles on its own; the example builds against the installed library with pkg-config,
+# compiles on its own and all of them together; the shared library exports only qd3250::; the example builds against the installed library with pkg-config,
 # shared and static, and reads the simulated card.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR PROGRAM...
 set -euo pipefail
@@ -25,6 +25,7 @@ while read -r file; do
     bin/*) [[ " ${programs[*]} " == *" ${file#bin/} "* ]] || fail "unexpected program $file" ;;
     "$libdir"/libqd3250card.so | "$libdir"/libqd3250card.so.* | "$libdir"/libqd3250card.a) ;;
     "$libdir"/pkgconfig/qd3250card.pc) ;;
+    include/qd3250/*/*) fail "unexpected header $file" ;;
     include/qd3250/*.h) ;;
     share/man/man1/*.1.gz) ;;
     share/bash-completion/completions/*) ;;
@@ -51,11 +52,22 @@ soname=$(objdump -p "$libdir/libqd3250card.so" | awk '/SONAME/ { print $2 }')
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 read -ra cflags < <(pkg-config --cflags qd3250card)
 read -ra libs < <(pkg-config --libs qd3250card)
-# Each header stands alone: it includes what it uses, and only what is installed.
-for header in $(cd include/qd3250 && find . -name '*.h' | sed 's|^\./||'); do
-  echo "#include \"$header\"" | c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only -x c++ - "${cflags[@]}" ||
-    fail "$header does not compile on its own"
+# Each header stands alone: it includes what it uses, and only what is installed. Together
+# they clash in nothing.
+headers=$(cd include/qd3250 && ls -- *.h)
+[[ " ${headers//$'\n'/ } " == *" qd3250.h "* ]] || fail "no umbrella header qd3250/qd3250.h"
+compile() { c++ -std=c++20 -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Werror -fsyntax-only -x c++ - "${cflags[@]}"; }
+for header in $headers; do
+  echo "#include <qd3250/$header>" | compile || fail "$header does not compile on its own"
 done
+for header in $headers; do echo "#include <qd3250/$header>"; done | compile ||
+  fail "the headers do not compile together"
+
+# The shared library's interface is the qd3250 namespace: its functions and variables, and
+# the type information and virtual tables of its classes.
+exported=$(nm -D --defined-only "$libdir/libqd3250card.so" | awk '{ print $3 }' | c++filt |
+  grep -Ev '^((typeinfo|typeinfo name|vtable) for )?qd3250::' || true)
+[ -z "$exported" ] || fail "libqd3250card.so exports more than qd3250::: $exported"
 
 example=$source/examples/read_counter.cpp
 c++ -std=c++20 -Wall -Wextra -Werror "$example" "${cflags[@]}" "${libs[@]}" -o "$scratch/shared"

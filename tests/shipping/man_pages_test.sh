@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Each manual page renders without a warning from groff or man, and names the same options
-# as its program's --help.
-# Usage: man_pages_test.sh MAN_DIR BIN_DIR PROGRAM...
+# Each manual page renders without a warning from groff or man, and lists every option of its
+# program's option table, as the program's --help does.
+# Usage: man_pages_test.sh MAN_DIR BIN_DIR OPTDOC PROGRAM...
 set -euo pipefail
 . "$(dirname "$0")/options.sh"
-man_dir=$1 bin_dir=$2
-shift 2
+man_dir=$1 bin_dir=$2 optdoc=$3
+shift 3
 failed=0
 for program in "$@"; do
   page=$man_dir/$program.1
@@ -17,8 +17,12 @@ for program in "$@"; do
   if [ -n "$warnings" ]; then
     echo "$program.1: warnings when rendered:"; echo "$warnings"; failed=1
   fi
-  if ! difference=$(diff <(help_options "$bin_dir/$program") <(page_options "$page")); then
-    echo "$program: --help (<) and the page (>) name different options:"; echo "$difference"
+  if ! difference=$(diff <(table_options "$optdoc" "$program") <(page_options "$page")); then
+    echo "$program: the option table (<) and the page (>) name different options:"; echo "$difference"
+    failed=1
+  fi
+  if ! difference=$(diff <(table_options "$optdoc" "$program") <(help_options "$bin_dir/$program")); then
+    echo "$program: the option table (<) and --help (>) name different options:"; echo "$difference"
     failed=1
   fi
   [ "$(page_options "$page" | wc -l)" -gt 2 ] || { echo "$program.1: no options found"; failed=1; }

@@ -1,26 +1,30 @@
-# Sourced by the shipping tests. The options a program's --help and its manual page name,
-# one per line, sorted: "--name", "--name=ARG" for a placeholder value, "--name=value" for
-# each value of a choice. Both read the definition lines only: those that start with an
-# option ("  --trace=FILE ..." in --help, the tags of the page's OPTIONS section).
+# Sourced by the shipping tests. The options a program's --help, its manual page or its option
+# table name, one per line, sorted: "--name", "--name=ARG" for a placeholder value (upper
+# case: FILE, N, K:B), "--name=value" for each value of a choice. --help and the page are read at their definition
+# lines only: those that start with an option ("  --trace=FILE ..." in --help, the tags of the
+# page's OPTIONS section), a short name before it dropped ("-h, --help").
 
 normalise_options() {
-  awk '{
+  sed -E 's/^ *-[A-Za-z], +/  /' | awk '{
     tok = $1
     eq = index(tok, "=")
     if (eq == 0) { print tok; next }
     name = substr(tok, 1, eq - 1); value = substr(tok, eq + 1)
-    if (value !~ /[a-z]/) { print name "=ARG"; next }
     n = split(value, choice, "|")
-    for (i = 1; i <= n; i++) print name "=" choice[i]
+    for (i = 1; i <= n; i++) print name "=" (choice[i] ~ /^[A-Z][A-Z0-9,:]*$/ ? "ARG" : choice[i])
   }' | sort -u
 }
 
 help_options() {  # program
-  "$1" --help | grep -E '^ {1,4}--[a-z]' | normalise_options
+  "$1" --help | grep -E '^ {1,4}(-[A-Za-z], )?--[a-z]' | normalise_options
 }
 
 page_options() {  # page file (roff or gzipped roff)
   zcat -f "$1" | groff -man -Tascii -P-cbou -rLL=200n 2>/dev/null |
     awk '/^OPTIONS/ { on = 1; next } /^[A-Z]/ { on = 0 } on' |
-    grep -E '^ {7}--[a-z]' | normalise_options
+    grep -E '^ {7}(-[A-Za-z], )?--[a-z]' | normalise_options
+}
+
+table_options() {  # optdoc tool, program
+  "$1" names "$2" | normalise_options
 }

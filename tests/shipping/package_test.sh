@@ -24,7 +24,7 @@ version=$(field Version)
 root=$scratch/root
 dpkg -x "$deb" "$root"
 [ -f "$root/usr/share/doc/qd3250-tools/copyright" ] || fail "no copyright file"
-[ "$("$root/usr/bin/qd3250" --version)" = "qd3250 $version" ] || fail "qd3250 --version: $("$root/usr/bin/qd3250" --version)"
+[ "$("$root/usr/bin/qd3250" --version | head -1)" = "qd3250 $version" ] || fail "qd3250 --version: $("$root/usr/bin/qd3250" --version)"
 # 3250 ends on the broken pipe (141) once head has its lines.
 samples=$("$root/usr/bin/3250" < /dev/null | head -3 || true)
 # Each sample starts a new line, so the first of the three lines is empty.

@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/ports/port_bus.h"
+#include <qd3250/port_bus.h>
 
 namespace test {
 
 struct Access {
   char dir;  // 'W' or 'R'
-  platform::Port port;
-  platform::Byte value;
+  qd3250::Port port;
+  qd3250::Byte value;
   bool operator==(const Access&) const = default;
 };
 
-inline Access W(platform::Port port, platform::Byte value) { return {'W', port, value}; }
-inline Access R(platform::Port port, platform::Byte value) { return {'R', port, value}; }
+inline Access W(qd3250::Port port, qd3250::Byte value) { return {'W', port, value}; }
+inline Access R(qd3250::Port port, qd3250::Byte value) { return {'R', port, value}; }
 
 // Prints like a trace line, so a mismatch reads as the trace would.
 inline std::string to_string(const Access& a) {
@@ -30,16 +30,16 @@ inline std::string to_string(const Access& a) {
 }
 inline void PrintTo(const Access& a, std::ostream* os) { *os << to_string(a); }
 
-class FakeBus : public platform::PortBus {
+class FakeBus : public qd3250::PortBus {
  public:
   // Reads of `port` return these bytes in order, then `fallback`.
-  void serve(platform::Port port, std::vector<platform::Byte> bytes) {
+  void serve(qd3250::Port port, std::vector<qd3250::Byte> bytes) {
     for (auto b : bytes) script_[port].push_back(b);
   }
-  platform::Byte fallback = 0xFF;
+  qd3250::Byte fallback = 0xFF;
 
-  platform::Byte in(platform::Port port) override {
-    platform::Byte v = fallback;
+  qd3250::Byte in(qd3250::Port port) override {
+    qd3250::Byte v = fallback;
     auto it = script_.find(port);
     if (it != script_.end() && !it->second.empty()) {
       v = it->second.front();
@@ -48,21 +48,21 @@ class FakeBus : public platform::PortBus {
     log.push_back({'R', port, v});
     return v;
   }
-  void out(platform::Port port, platform::Byte value) override { log.push_back({'W', port, value}); }
-  void claim(platform::Port base) override { claims.push_back(base); }
+  void out(qd3250::Port port, qd3250::Byte value) override { log.push_back({'W', port, value}); }
+  void claim(qd3250::Port base) override { claims.push_back(base); }
 
   std::vector<Access> log;
-  std::vector<platform::Port> claims;
+  std::vector<qd3250::Port> claims;
 
  private:
-  std::map<platform::Port, std::deque<platform::Byte>> script_;
+  std::map<qd3250::Port, std::deque<qd3250::Byte>> script_;
 };
 
 // Installs a FakeBus for the test and removes it afterwards.
 class ScopedFakeBus {
  public:
-  ScopedFakeBus() { platform::set_port_bus(&bus); }
-  ~ScopedFakeBus() { platform::set_port_bus(nullptr); }
+  ScopedFakeBus() { qd3250::set_port_bus(&bus); }
+  ~ScopedFakeBus() { qd3250::set_port_bus(nullptr); }
   FakeBus bus;
 };
 

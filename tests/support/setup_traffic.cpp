@@ -6,26 +6,26 @@ namespace test {
 namespace {
 
 // Master reset, input mode, quadrature x4, reset the byte pointer.
-constexpr std::initializer_list<platform::Byte> SETUP_COMMANDS = {0x20, 0x68, 0xC3, 0x04};
+constexpr std::initializer_list<qd3250::Byte> SETUP_COMMANDS = {0x20, 0x68, 0xC3, 0x04};
 
-platform::Port control_port(platform::Port base, int k) {
-  return static_cast<platform::Port>(base + 2 * (k - 1) + 1);
+qd3250::Port control_port(qd3250::Port base, int k) {
+  return static_cast<qd3250::Port>(base + 2 * (k - 1) + 1);
 }
 
 }  // namespace
 
-std::vector<Access> qd3250_setup(platform::Port base) {
+std::vector<Access> qd3250_setup(qd3250::Port base) {
   std::vector<Access> v;
-  for (platform::Byte cmd : SETUP_COMMANDS) {
+  for (qd3250::Byte cmd : SETUP_COMMANDS) {
     for (int k = 1; k <= 4; ++k) v.push_back(W(control_port(base, k), cmd));
   }
   return v;
 }
 
-std::vector<Access> quadpeek_setup(platform::Port base) {
+std::vector<Access> quadpeek_setup(qd3250::Port base) {
   std::vector<Access> v;
   for (int k = 1; k <= 4; ++k) {
-    for (platform::Byte cmd : SETUP_COMMANDS) v.push_back(W(control_port(base, k), cmd));
+    for (qd3250::Byte cmd : SETUP_COMMANDS) v.push_back(W(control_port(base, k), cmd));
   }
   return v;
 }

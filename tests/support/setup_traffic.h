@@ -4,15 +4,16 @@
 
 #include <vector>
 
-#include "platform/ports/port_bus.h"
+#include <qd3250/port_bus.h>
+
 #include "support/fake_bus.h"
 
 namespace test {
 
 // qd3250 after its presence test: each command to the four counters in turn.
-std::vector<Access> qd3250_setup(platform::Port base = platform::DEFAULT_CARD_BASE);
+std::vector<Access> qd3250_setup(qd3250::Port base = qd3250::DEFAULT_CARD_BASE);
 // quadpeek at `base`: counter by counter, four commands each.
-std::vector<Access> quadpeek_setup(platform::Port base = platform::DEFAULT_CARD_BASE);
+std::vector<Access> quadpeek_setup(qd3250::Port base = qd3250::DEFAULT_CARD_BASE);
 // 3250 on counter 1 at 0x300: the four commands, a preset of 0x000044 and its transfer.
 std::vector<Access> sampler3250_setup();
 

@@ -5,12 +5,20 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 
 namespace test {
 
 std::string temp_path(const std::string& name) {
   return ::testing::TempDir() + program_invocation_short_name + "_" + std::to_string(::getpid()) +
          "_" + name;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TempFile::TempFile(const std::string& name) : path_(temp_path(name)) {}

@@ -9,6 +9,9 @@ namespace test {
 // The path for `name`; nothing is created.
 std::string temp_path(const std::string& name);
 
+// The whole of a file, byte for byte. Throws std::runtime_error when it cannot be opened.
+std::string read_file(const std::string& path);
+
 // A temporary path that is removed, if a file was made there, when the scope ends.
 class TempFile {
  public:

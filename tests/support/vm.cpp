@@ -24,6 +24,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/temp_file.h"
+
 namespace test {
 
 namespace {
@@ -39,12 +41,6 @@ constexpr const char* RESULT_TAG = "@@qdvm ";
 constexpr const char* RESULT_END = "@@qdvm-end\n";
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot read " + path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string hex(unsigned value, int digits) {
   char text[16];

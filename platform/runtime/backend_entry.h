@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// One entry per card backend, defined in the backend's own file as
+//   extern const BackendEntry backend_entry_NAME{...};
+// and listed by one line in this folder's CMakeLists.txt, from which the table is generated.
+// --card's values and help, making the backend and giving up root all ask the table.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <qd3250/port_bus.h>
+
+#include "platform/runtime/options.h"
+#include "platform/runtime/runtime.h"
+
+namespace platform {
+
+struct BackendEntry {
+  const char* name;      // --card=NAME
+  const char* argument;  // the form of ARG in --card=NAME:ARG ("FILE"); nullptr: takes none
+  const char* help;      // its line in --help and the page
+  // Keeps CAP_SYS_RAWIO when root is given up, so that a base typed later can still be
+  // granted (ioperm); an open file or none needs nothing.
+  bool keeps_port_access;
+  // Throws BackendError when the backend cannot be had.
+  std::unique_ptr<qd3250::PortBus> (*make)(const Options& options, const ProgramInfo& info);
+  // Its own options of the command line (--devport-path), taken into `into`; nullptr: none.
+  void (*add_options)(std::vector<OptionRow>& rows, Options& into);
+};
+
+// Every backend, in the order of --help (generated).
+std::span<const BackendEntry* const> backend_entries();
+// nullptr when there is none of that name.
+const BackendEntry* find_backend(std::string_view name);
+
+}  // namespace platform
