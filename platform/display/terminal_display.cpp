@@ -62,6 +62,19 @@ std::uint16_t text_glyph(char ch) {
   return c;
 }
 
+// The lit pixels of a character cell as one glyph in the colour most of them have (the higher
+// index on a tie); count[0] holds the unlit pixels and never wins.
+TerminalDisplay::Shown lit_shown(const std::array<int, 16>& count, unsigned dots, unsigned quarters, bool braille) {
+  if (dots == 0) return {BLANK, 0};
+  int best = 1;
+  for (int c = 2; c < 16; ++c) {
+    if (count[static_cast<std::size_t>(c)] >= count[static_cast<std::size_t>(best)]) best = c;
+  }
+  const std::uint16_t glyph =
+      braille ? static_cast<std::uint16_t>(BRAILLE_BASE + dots) : QUARTER_BLOCK[quarters];
+  return {glyph, static_cast<std::uint8_t>(best)};
+}
+
 }  // namespace
 
 TerminalTraits terminal_traits(const char* term, GlyphChoice glyphs) {
@@ -102,15 +115,7 @@ TerminalDisplay::Shown TerminalDisplay::cell_shown(const Screen& screen, int cel
     quarters |= (right != 0 ? 2u : 0u) << (y / (CELL_H / 2) * 2);
     for (int x = 0; x < CELL_W; ++x) ++count[row[x] & 0x0Fu];
   }
-  if (dots == 0) return {BLANK, 0};
-  // count[0] holds the unlit pixels and never wins.
-  int best = 1;
-  for (int c = 2; c < 16; ++c) {
-    if (count[static_cast<std::size_t>(c)] >= count[static_cast<std::size_t>(best)]) best = c;
-  }
-  const std::uint16_t glyph =
-      braille ? static_cast<std::uint16_t>(BRAILLE_BASE + dots) : QUARTER_BLOCK[quarters];
-  return {glyph, static_cast<std::uint8_t>(best)};
+  return lit_shown(count, dots, quarters, braille);
 }
 
 int TerminalDisplay::zoom_for(int cols, int rows) {
@@ -147,14 +152,7 @@ TerminalDisplay::Shown TerminalDisplay::sub_cell_shown(const Screen& screen, int
       quarters |= 1u << (y / (h / 2) * 2 + x / (w / 2));
     }
   }
-  if (dots == 0) return {BLANK, 0};
-  int best = 1;
-  for (int c = 2; c < 16; ++c) {
-    if (count[static_cast<std::size_t>(c)] >= count[static_cast<std::size_t>(best)]) best = c;
-  }
-  const std::uint16_t glyph =
-      braille ? static_cast<std::uint16_t>(BRAILLE_BASE + dots) : QUARTER_BLOCK[quarters];
-  return {glyph, static_cast<std::uint8_t>(best)};
+  return lit_shown(count, dots, quarters, braille);
 }
 
 void TerminalDisplay::open() {
