@@ -53,12 +53,36 @@ void BM_lone_escape_wait(benchmark::State& state) {
 
 }  // namespace
 
+// One sampler line through the console's printf into its gathering buffer, and the C
+// library's printf into a fully buffered FILE, both on /dev/null.
+void BM_console_printf_sampler_line(benchmark::State& state) {
+  const int null_fd = open("/dev/null", O_WRONLY);
+  test::Redirect out(STDOUT_FILENO, null_fd);
+  platform::reset_console();
+  long i = 0;
+  for (auto _ : state) platform::printf("\n position =%8lX", ++i & 0xFFFFFF);
+  platform::reset_console();
+  close(null_fd);
+}
+
+void BM_c_printf_sampler_line(benchmark::State& state) {
+  std::FILE* out = std::fopen("/dev/null", "w");
+  std::setvbuf(out, nullptr, _IOFBF, BUFSIZ);
+  long i = 0;
+  for (auto _ : state) std::fprintf(out, "\n position =%8lX", ++i & 0xFFFFFF);
+  std::fclose(out);
+}
+
+BENCHMARK(BM_console_printf_sampler_line);
+BENCHMARK(BM_c_printf_sampler_line);
 BENCHMARK(BM_getch_at_end_of_input)->UseRealTime();
 BENCHMARK(BM_lone_escape_wait)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   return bench::run(argc, argv, [](const bench::Results& r) {
     // At once: far below the escape wait that a wrong wait would cost.
+    bench::figure("one sampler line through the console's printf into a pipe or a file, against the C library's buffered printf",
+                  r.ns("BM_console_printf_sampler_line"), "ns", "<= 1x", r.ns("BM_c_printf_sampler_line"));
     bench::figure("getch at the end of standard input (returns -1, no wait)",
                   r.ns("BM_getch_at_end_of_input") / 1000.0, "us", "<= 100");
     bench::figure("a lone ESC handed out after the escape wait (30 ms)",

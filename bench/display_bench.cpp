@@ -138,6 +138,10 @@ long peak_rss_kb(pid_t pid) {
   return kb;
 }
 
+// No output for this long after the picture began: the first frame is whole.
+constexpr int QUIET_MS = 20;
+constexpr std::size_t SETUP_BYTES = 256;
+
 struct Run {
   double cpu_s = 0;
   long max_rss_kb = 0;
@@ -194,10 +198,23 @@ Run run_program(const std::vector<std::string>& args, const std::vector<std::str
     return seen.find("\x1b[?1049h") != std::string::npos;
   });
   const auto opened = Clock::now();
-  read_for(0.5, [&](std::size_t n) {
-    run.first_frame_bytes += n;
-    return false;
-  });
+  // The first frame alone: what follows the switch, up to the first quiet moment once the
+  // picture has begun (past the few bytes of the screen's set-up; a pass comes a tick, 55 ms,
+  // after the last one).
+  const std::size_t switch_at = seen.find("\x1b[?1049h");
+  if (switch_at != std::string::npos) run.first_frame_bytes = seen.size() - switch_at;
+  for (int waited_ms = 0; waited_ms < 5000;) {
+    pollfd fd{master, POLLIN, 0};
+    if (poll(&fd, 1, QUIET_MS) <= 0) {
+      if (run.first_frame_bytes > SETUP_BYTES) break;
+      waited_ms += QUIET_MS;
+      continue;
+    }
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    run.first_frame_bytes += static_cast<std::size_t>(n);
+  }
+  read_for(0.5, [&](std::size_t) { return false; });
   read_for(seconds, [&](std::size_t n) {
     run.reads.emplace_back(std::chrono::duration<double>(Clock::now() - opened).count(), n);
     return false;
@@ -314,8 +331,8 @@ int main(int argc, char** argv) {
     bench::figure("the same with --log=FILE, against the plain run",
                   r.counter("BM_qd3250_terminal_display_with_log", "cpu_percent"), "% of a core",
                   "<= 1 and < 1.5x", r.counter(terminal, "cpu_percent"));
-    // A run's first half second is the whole picture, blanks included, and its first passes.
-    bench::figure("bytes sent to the terminal per pass (median), against the first half second",
+    // The reference is the first frame alone: the whole picture, blanks included.
+    bench::figure("bytes sent to the terminal per pass (median), against the full picture",
                   r.counter(terminal, "median_bytes_per_pass"), "B", "<= 2048",
                   r.counter(terminal, "full_redraw_bytes"));
     const std::string truecolor = "BM_qd3250_terminal_display_24_bit";
@@ -323,7 +340,7 @@ int main(int argc, char** argv) {
                   r.counter(truecolor, "median_bytes_per_pass"), "B", "<= 2048",
                   r.counter(truecolor, "full_redraw_bytes"));
     const std::string sixel = "BM_qd3250_sixel_display";
-    bench::figure("qd3250 --display=sixel, four turning shafts: bytes per pass (median), against the first half second",
+    bench::figure("qd3250 --display=sixel, four turning shafts: bytes per pass (median), against the full picture",
                   r.counter(sixel, "median_bytes_per_pass"), "B", "<= 6144",
                   r.counter(sixel, "full_redraw_bytes"));
     bench::figure("qd3250 --display=sixel: CPU", r.counter(sixel, "cpu_percent"), "% of a core",

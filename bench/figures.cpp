@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -53,6 +54,35 @@ void figure(const std::string& name, double value, const std::string& unit,
   if (!std::isnan(reference)) std::snprintf(reference_text, sizeof reference_text, "%.6g", reference);
   std::printf("figure | %s | %s | %s | %s | %s\n", name.c_str(), value_text, unit.c_str(),
               target.c_str(), reference_text);
+}
+
+namespace {
+double median(std::vector<double> v) {
+  if (v.empty()) return NONE;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+}  // namespace
+
+void figure_rounds(const std::string& name, const std::vector<double>& values, const std::string& unit,
+                   const std::string& target, const std::vector<double>& references) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < values.size() && i < references.size(); ++i) {
+    if (references[i] > 0) ratios.push_back(values[i] / references[i]);
+  }
+  const double value = median(values);
+  const double reference = median(references);
+  char value_text[32] = "-";
+  char reference_text[32] = "-";
+  if (!std::isnan(value)) std::snprintf(value_text, sizeof value_text, "%.6g", value);
+  if (!std::isnan(reference)) std::snprintf(reference_text, sizeof reference_text, "%.6g", reference);
+  std::printf("figure | %s | %s | %s | %s | %s", name.c_str(), value_text, unit.c_str(), target.c_str(),
+              reference_text);
+  if (!ratios.empty()) {
+    std::printf(" | %.4g %.4g %.4g", *std::min_element(ratios.begin(), ratios.end()), median(ratios),
+                *std::max_element(ratios.begin(), ratios.end()));
+  }
+  std::printf("\n");
 }
 
 int run(int argc, char** argv, void (*report)(const Results&)) {

@@ -1,12 +1,13 @@
 // The figures a benchmark program reports for scripts/bench.sh: after Google Benchmark's own
 // output, one line per figure,
-//   figure | NAME | VALUE | UNIT | TARGET | REFERENCE
+//   figure | NAME | VALUE | UNIT | TARGET | REFERENCE [| RATIOS]
 // (bench/README.md describes the fields).
 #pragma once
 
 #include <limits>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +32,11 @@ class Results {
 // "1092 +- 2". `reference`: measured in the same run, same unit, or NONE.
 void figure(const std::string& name, double value, const std::string& unit,
             const std::string& target, double reference = NONE);
+
+// One figure from rounds that measured the value and its reference side by side: the medians,
+// and the ratio value / reference of each round as min, median and max.
+void figure_rounds(const std::string& name, const std::vector<double>& values, const std::string& unit,
+                   const std::string& target, const std::vector<double>& references);
 
 // Runs the benchmarks as BENCHMARK_MAIN does, then `report` with what they measured.
 int run(int argc, char** argv, void (*report)(const Results&));

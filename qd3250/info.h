@@ -14,6 +14,7 @@ inline platform::ProgramInfo program_info() {
       .graphics = true,
       .sim = platform::simulated_card_hooks(),
       .status1_help = "no card answered the presence test",
+      .base_use = platform::ProgramInfo::BaseUse::FirstTry,
   };
 }
 

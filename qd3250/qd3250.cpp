@@ -206,33 +206,55 @@ unsigned data_address(int k) { return qd3250::data_port(k); }
 
 constexpr double TICKS_PER_SECOND = TICKS_PER_MINUTE / 60.0;
 constexpr const char* LOG_HEADER =
-    "seconds,multiplier,count1,angle1_deg,speed1_rpm,count2,angle2_deg,speed2_rpm,"
+    "seconds,utc,multiplier,count1,angle1_deg,speed1_rpm,count2,angle2_deg,speed2_rpm,"
     "count3,angle3_deg,speed3_rpm,count4,angle4_deg,speed4_rpm,window_closed";
-// The readouts' conversions without their field widths: the same digits, no padding.
-constexpr const char* LOG_RECORD =
-    "%.3f,%d,%ld,%.2f,%.1f,%ld,%.2f,%.1f,%ld,%.2f,%.1f,%ld,%.2f,%.1f,%d";
 
 bool log_started = false;
 std::int32_t first_reading_time = 0;
+std::int64_t first_reading_utc_ns = 0;
 
-// One CSV line for the reading just taken: its time from the first reading, the multiplier,
-// and per encoder the count, angle and speed as the readouts show them.
+// `value` as the readouts' conversion "%.Nf" gives it, without the field width; a value that
+// rounds to zero is "0.0", never "-0.0", so one zero reads the same everywhere.
+void add_fixed(std::string& record, double value, int decimals) {
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, ",%.*f", decimals, value);
+  std::string_view field(text, static_cast<std::size_t>(n));
+  if (field[1] == '-' && field.find_first_not_of("0.", 2) == std::string_view::npos) {
+    record += ',';
+    field.remove_prefix(2);
+  }
+  record += field;
+}
+
+void add_encoder(std::string& record, std::int32_t pos, float speed) {
+  record += ',' + std::to_string(pos);
+  add_fixed(record, angle(pos), 2);
+  add_fixed(record, static_cast<double>(speed), 1);
+}
+
+// One CSV line for the reading just taken: its time from the first reading and as UTC (the
+// wall clock at the first reading, moved on by the ticks since), the multiplier, and per
+// encoder the count, angle and speed as the readouts show them.
 void log_reading() {
   if (!log_started) {
     platform::log_line(LOG_HEADER);
     first_reading_time = this_time;
+    first_reading_utc_ns = platform::wall_clock_ns();
     log_started = true;
   }
-  char record[256];
-  const int n = std::snprintf(
-      record, sizeof record, LOG_RECORD,
-      static_cast<double>(difference(this_time, first_reading_time)) / TICKS_PER_SECOND,
-      static_cast<int>(multiplier), static_cast<long>(encoder1_pos), angle(encoder1_pos),
-      static_cast<double>(encoder1_speed), static_cast<long>(encoder2_pos), angle(encoder2_pos),
-      static_cast<double>(encoder2_speed), static_cast<long>(encoder3_pos), angle(encoder3_pos),
-      static_cast<double>(encoder3_speed), static_cast<long>(encoder4_pos), angle(encoder4_pos),
-      static_cast<double>(encoder4_speed), window_closed ? 1 : 0);
-  platform::log_line(std::string_view(record, static_cast<std::size_t>(n)));
+  const double seconds =
+      static_cast<double>(difference(this_time, first_reading_time)) / TICKS_PER_SECOND;
+  char time_fields[64];
+  std::snprintf(time_fields, sizeof time_fields, "%.3f,", seconds);
+  std::string record = time_fields;
+  record += platform::utc_text(first_reading_utc_ns + std::llround(seconds * 1e9));
+  record += ',' + std::to_string(multiplier);
+  add_encoder(record, encoder1_pos, encoder1_speed);
+  add_encoder(record, encoder2_pos, encoder2_speed);
+  add_encoder(record, encoder3_pos, encoder3_speed);
+  add_encoder(record, encoder4_pos, encoder4_speed);
+  record += window_closed ? ",1" : ",0";
+  platform::log_line(record);
 }
 
 }  // namespace
@@ -453,6 +475,7 @@ void reset_state_for_tests() {
   window_closed = false;
   log_started = false;
   first_reading_time = 0;
+  first_reading_utc_ns = 0;
 }
 
 }  // namespace qd3250

@@ -2,6 +2,8 @@
 
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "platform/console/script.h"
+#include "samplers/csv.h"
 
 namespace sampler3250 {
 
@@ -21,8 +23,10 @@ constexpr int COUNTER = 1;
 constexpr std::uint32_t PRESET = 0x000044;
 
 void init() {
-  // The card layer's base is shared by the whole process; this program's is fixed.
-  qd3250::base = BASE;
+  // The card layer's base is shared by the whole process; this program's is fixed, unless
+  // the command line names another.
+  const std::optional<std::uint16_t> given = platform::given_base();
+  qd3250::base = given ? static_cast<std::int16_t>(*given) : BASE;
   write_command(COUNTER, MASTER_RESET);
   write_command(COUNTER, INPUT_MODE);
   write_command(COUNTER, QUAD_X4);
@@ -35,10 +39,21 @@ void soft_latch() { qd3250::soft_latch(COUNTER); }
 
 std::int32_t read_position() { return read_latched(COUNTER); }
 
+int sample_csv() {
+  samplers::print_csv_header(1);
+  while (!kbhit()) {
+    const std::int64_t at = samplers::sample_time();
+    soft_latch();
+    samplers::print_csv_sample(at, {read_position()});
+  }
+  return 0;
+}
+
 int main() {
   std::int32_t position;
 
   init();
+  if (samplers::csv_output()) return sample_csv();
   while (!kbhit()) {
     soft_latch();
     position = read_position();

@@ -18,6 +18,9 @@ void init();
 void soft_latch();
 // Counter 1's latched value, 0..0xFFFFFF.
 std::int32_t read_position();
+// The samples as CSV lines (--format=csv, samplers/csv.h), each timed just before its
+// latch, until a key is waiting; main's loop when the command line asks for CSV.
+int sample_csv();
 // Set-up, sampling until a key is waiting (left unread). Sets no exit status: 0.
 int main();
 

@@ -2,6 +2,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "samplers/csv.h"
 
 namespace quadpeek {
 
@@ -34,6 +35,18 @@ std::int32_t read_position2() { return read_latched(2); }
 std::int32_t read_position3() { return read_latched(3); }
 std::int32_t read_position4() { return read_latched(4); }
 
+int sample_csv() {
+  samplers::print_csv_header(qd3250::COUNTERS);
+  while (!kbhit()) {
+    const std::int64_t at = samplers::sample_time();
+    hard_latch();
+    // A braced list is evaluated left to right: the counters are read in order.
+    samplers::print_csv_sample(
+        at, {read_position1(), read_position2(), read_position3(), read_position4()});
+  }
+  return 0;
+}
+
 int main() {
   std::int32_t position;
 
@@ -44,6 +57,7 @@ int main() {
   scanf("%x", &base);
 
   init();
+  if (samplers::csv_output()) return sample_csv();
 
   while (!kbhit()) {
     hard_latch();

@@ -21,6 +21,9 @@ std::int32_t read_position1();
 std::int32_t read_position2();
 std::int32_t read_position3();
 std::int32_t read_position4();
+// The snapshots as CSV lines (--format=csv, samplers/csv.h), each timed just before its
+// latch, until a key is waiting; main's loop when the command line asks for CSV.
+int sample_csv();
 // Prompt, set-up, sampling until a key is waiting (left unread). Sets no exit status: 0.
 int main();
 

@@ -14,6 +14,7 @@ inline platform::ProgramInfo program_info() {
       .graphics = false,
       .sampler = true,
       .sim = platform::simulated_card_hooks(),
+      .base_use = platform::ProgramInfo::BaseUse::Prompt,
   };
 }
 

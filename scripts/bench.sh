@@ -1,13 +1,36 @@
 #!/usr/bin/env bash
 # Runs every benchmark program built from bench/ (build/bin/*_bench) and prints one table of
 # their figures: each measured value, its target, the ratio to its reference measured in the
-# same run, and whether it meets the target. Each program's own output is kept in
-# build/bench-report/<program>.txt. The figure lines the programs print are described in
-# bench/README.md. QD_BENCH_SECONDS=N shortens the wall-time runs (default 60 and 30 s).
-# Usage: bash scripts/bench.sh [BUILD_DIR]
+# same run (min / median / max where the figure was measured in rounds), and whether it meets
+# the target. The table is also written as a markdown page, build/performance.md unless
+# --output names another path; a file git tracks is written over only with --force. Each
+# program's own output is kept in build/bench-report/<program>.txt. The figure lines the
+# programs print are described in bench/README.md. QD_BENCH_SECONDS=N shortens the wall-time
+# runs (default 60 and 30 s), QD_BENCH_ROUNDS=N sets the samplers' rounds (default 5).
+# Usage: bash scripts/bench.sh [--output PATH] [--force] [BUILD_DIR]
 set -uo pipefail
+usage="usage: bash scripts/bench.sh [--output PATH] [--force] [BUILD_DIR]"
+page=""
+force=0
+build=build
+while (($# > 0)); do
+  case $1 in
+    -o|--output) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; page=$2; shift 2 ;;
+    --output=*) page=${1#--output=}; shift ;;
+    --force) force=1; shift ;;
+    -h|--help) echo "$usage"; exit 0 ;;
+    -*) echo "bench: unknown option $1" >&2; echo "$usage" >&2; exit 2 ;;
+    *) build=$1; shift ;;
+  esac
+done
+# The page's path as given, from where the script was started.
+[ -n "$page" ] && case $page in /*) ;; *) page=$PWD/$page ;; esac
 cd "$(dirname "$0")/.."
-build=${1:-build}
+[ -n "$page" ] || page=$build/performance.md
+if ((force == 0)) && git ls-files --error-unmatch -- "$page" >/dev/null 2>&1; then
+  echo "bench: $page is a tracked file; give --force to write over it" >&2
+  exit 2
+fi
 out=$build/bench-report
 mkdir -p "$out"
 
@@ -34,7 +57,7 @@ for program in "${programs[@]}"; do
   figures+=$lines$'\n'
 done
 
-printf '%s' "$figures" | awk -F' [|] ' '
+table=$(printf '%s' "$figures" | awk -F' [|] ' '
   function num(s) { return s + 0 }
   # Three significant digits, whole numbers from 1000, millions as "1.52 M".
   function shown(s,   v) {
@@ -63,14 +86,20 @@ printf '%s' "$figures" | awk -F' [|] ' '
     return -1
   }
   BEGIN {
-    print "| figure | measured | target | reference | ratio | result |"
+    print "| figure | measured | target | reference | ratio (min / median / max) | result |"
     print "|---|---|---|---|---|---|"
     bad = 0
   }
   {
-    name = $2; value = $3; unit = $4; target = $5; reference = $6
-    ratio = ""
+    name = $2; value = $3; unit = $4; target = $5; reference = $6; rounds = (NF >= 7 ? $7 : "")
+    ratio = ""; ratio_shown = ""
     if (value != "-" && reference != "-" && num(reference) != 0) ratio = sprintf("%.2f", num(value) / num(reference))
+    ratio_shown = ratio
+    # Measured in rounds: the target is on the median of the ratios of the rounds.
+    if (split(rounds, r, " ") == 3) {
+      ratio = sprintf("%.2f", num(r[2]))
+      ratio_shown = sprintf("%.2f / %.2f / %.2f", num(r[1]), num(r[2]), num(r[3]))
+    }
     if (value == "-") result = "not run"
     else if (target == "-") result = "-"
     else {
@@ -84,6 +113,21 @@ printf '%s' "$figures" | awk -F' [|] ' '
     }
     if (result != "pass" && result != "-") bad = 1
     printf "| %s | %s | %s | %s | %s | %s |\n", name, with_unit(value, unit), target,
-      with_unit(reference, unit), (ratio == "" ? "-" : ratio), result
+      with_unit(reference, unit), (ratio_shown == "" ? "-" : ratio_shown), result
   }
-  END { exit bad }'
+  END { exit bad }')
+status=$?
+printf '%s\n' "$table"
+mkdir -p "$(dirname "$page")"
+{
+  echo "# Performance"
+  echo
+  echo "Measured by \`bash scripts/bench.sh\` on $(date -u +%Y-%m-%d), $(nproc) cores,"
+  echo "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), Linux $(uname -r)."
+  echo "Each ratio is the value over its reference measured in the same run; figures measured in"
+  echo "interleaved rounds show the rounds' ratios as min / median / max, and the target is on the median."
+  echo
+  printf '%s\n' "$table"
+} >"$page"
+echo "bench: the table is in $page" >&2
+exit $status

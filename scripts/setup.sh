@@ -22,7 +22,9 @@ packages=(
   linux-image-amd64                    # tests: the kernel that virtual PC boots
   busybox-static                       # tests: the shell and tools of its initramfs
   clang-14 libclang-rt-14-dev          # tests: the libFuzzer targets in fuzz/ (scripts/fuzz.sh)
-  dpkg-dev file                        # cpack -G DEB: dpkg-shlibdeps works out the dependencies
+  dpkg-dev debhelper dh-python fakeroot # the Debian packages (scripts/deb.sh)
+  build-essential file                 # dpkg-buildpackage checks the build dependencies
+  pybind11-dev python3-dev python3-pytest  # the Python module and its tests
   lintian                              # tests: the Debian package has no lintian errors
   groff-base man-db                    # tests: the manual pages render without warnings
   bash-completion                      # where bash looks for completion scripts (its completionsdir)
@@ -41,5 +43,5 @@ if ((${#missing[@]})); then
     "${missing[@]}" >/dev/null
 fi
 
-cmake -S . -B build -DQD_WERROR=ON >/dev/null
+cmake -S . -B build -DQD_WERROR=ON -DQD_WITH_PYTHON=ON >/dev/null
 cmake --build build -j"$(nproc)"

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/scan.h"
+#include "platform/console/tick_clock.h"
 #include "platform/display/choose.h"
 #include "platform/graphics/graphics.h"
 #include "platform/process/exit.h"
@@ -168,6 +170,7 @@ class Console : public ::testing::Test {
     test::Redirect out(STDOUT_FILENO, fd);
     platform::reset_console();
     body();
+    platform::flush_console();
   }
   std::string output_to_pipe(const std::function<void()>& body) {
     int p[2];
@@ -244,6 +247,97 @@ TEST_F(Console, long_output_reaches_the_pipe_whole_in_one_piece) {
   const std::string line(900, 'x');
   const std::string out = output_to_pipe([&] { platform::printf("%s", line.c_str()); });
   EXPECT_EQ(out, line);
+}
+
+// The console's printf gives what C's gives, for the conversions the programs use and for
+// the ones it leaves to the C library.
+TEST_F(Console, printf_formats_as_c_does) {
+  struct FormatCase {
+    std::string expected;
+    std::function<int()> print;
+  };
+  auto c_text = [](auto... args) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, args...);
+    return std::string(buf);
+  };
+  const std::vector<FormatCase> cases = {
+      {c_text("\n position =%8lX", 0x44L), [] { return platform::printf("\n position =%8lX", 0x44L); }},
+      {c_text("%8lX", -1L), [] { return platform::printf("%8lX", -1L); }},
+      {c_text("%11ld|%11ld", LONG_MIN, 0L), [] { return platform::printf("%11ld|%11ld", LONG_MIN, 0L); }},
+      {c_text("%7.2f deg|%7.2f|%f", -0.004, 359.995, 1e20), [] { return platform::printf("%7.2f deg|%7.2f|%f", -0.004, 359.995, 1e20); }},
+      {c_text("%1d%X|%-5d|%05d|%d", 4, 0x2FEu, -3, -42, INT_MIN), [] { return platform::printf("%1d%X|%-5d|%05d|%d", 4, 0x2FEu, -3, -42, INT_MIN); }},
+      {c_text("V%s |%*s|%-*s|%.2s|%c%%", "1.0", 4, "", 3, "ab", "xyz", 'q'), [] { return platform::printf("V%s |%*s|%-*s|%.2s|%c%%", "1.0", 4, "", 3, "ab", "xyz", 'q'); }},
+      // Left to the C library: other flags, precisions of integers, other conversions.
+      {c_text("%+d|%#x|%.3d|%e|%g|%lu|%hd", 5, 255u, 7, 1.5, 0.25, 9ul, static_cast<short>(-2)), [] { return platform::printf("%+d|%#x|%.3d|%e|%g|%lu|%hd", 5, 255u, 7, 1.5, 0.25, 9ul, static_cast<short>(-2)); }},
+      {c_text("%5.1f|%f", static_cast<double>(NAN), static_cast<double>(-INFINITY)), [] { return platform::printf("%5.1f|%f", static_cast<double>(NAN), static_cast<double>(-INFINITY)); }},
+  };
+  for (const FormatCase& c : cases) {
+    int result = 0;
+    EXPECT_EQ(output_to_pipe([&] { result = c.print(); }), c.expected);
+    EXPECT_EQ(result, static_cast<int>(c.expected.size())) << c.expected;
+  }
+}
+
+// To a pipe the text is gathered: written when its oldest line has waited 50 ms (checked at a
+// printf, a kbhit and before a delay), when a key is seen, and before a getch or scanf waits.
+TEST_F(Console, output_to_a_pipe_is_gathered_and_none_of_it_waits_past_50_ms) {
+  const test::Pipe out = test::make_pipe(true);
+  stdin_from_pipe("", true);
+  auto received = [&] {
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(out.read_end, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    return got;
+  };
+  {
+    test::Redirect redirect(STDOUT_FILENO, out.write_end);
+    platform::reset_console();
+    platform::printf("a");
+    time_.advance_ns(49 * MS);
+    platform::printf("b");
+    EXPECT_EQ(platform::kbhit(), 0);
+    EXPECT_EQ(received(), "");
+    time_.advance_ns(1 * MS);
+    platform::printf("c");
+    EXPECT_EQ(received(), "abc");
+
+    platform::printf("d");
+    time_.advance_ns(50 * MS);
+    EXPECT_EQ(platform::kbhit(), 0);
+    EXPECT_EQ(received(), "d");
+
+    platform::printf("e");
+    platform::delay(10);  // wakes before the bound: nothing yet
+    EXPECT_EQ(received(), "");
+    platform::delay(40);
+    EXPECT_EQ(received(), "e");
+
+    platform::printf("f");
+    feed("k");
+    time_.advance_ns(1 * MS);
+    EXPECT_EQ(platform::kbhit(), 1);
+    EXPECT_EQ(received(), "f");
+    platform::printf("g");
+    EXPECT_EQ(platform::getch(), 'k');
+    EXPECT_EQ(received(), "g");
+
+    // A block fills long before 50 ms have passed at a sampler's rate; it goes whole, in order.
+    std::string many;
+    for (int i = 0; i < 3300; ++i) {  // more than a block, less than a block and a pipe
+      platform::printf("\n position =%8lX", static_cast<long>(i));
+      char line[32];
+      std::snprintf(line, sizeof line, "\n position =%8lX", static_cast<long>(i));
+      many += line;
+    }
+    const std::string early = received();
+    EXPECT_GT(early.size(), 60'000u);
+    EXPECT_EQ(early, many.substr(0, early.size()));
+    platform::reset_console();
+    EXPECT_EQ(early + received(), many);
+  }
+  close(out.read_end);
+  close(out.write_end);
 }
 
 struct CursorCase {

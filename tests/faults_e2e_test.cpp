@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "support/pty_terminal.h"
+#include "support/setup_traffic.h"
 #include "support/temp_file.h"
 #include "support/x_server.h"
 
@@ -117,7 +118,14 @@ TEST_P(SignalInPhase, ends_with_128_plus_n_and_leaves_terminal_screen_cursor_and
   const bool qd = c.phase == Phase::Qd3250Prompt || c.phase == Phase::Qd3250Dial;
   const bool quadpeek = c.phase == Phase::QuadpeekPrompt || c.phase == Phase::QuadpeekSampling;
   std::vector<std::string> argv = {bin(qd ? "qd3250" : quadpeek ? "quadpeek" : "3250"), trace_option};
-  if (qd) argv.push_back("--display=terminal");
+  if (qd) {
+    argv.push_back("--display=terminal");
+    // The shafts stand still through the presence check, which a loaded machine can otherwise
+    // stretch across a count, and turn from half a second on, while the dial is drawing.
+    for (int k = 1; k <= 4; ++k) {
+      argv.push_back("--sim-motion=" + std::to_string(k) + ":step:0:" + std::to_string(6 * k) + ":0.5");
+    }
+  }
   PtyTerminal t(argv, 30, 80);
   switch (c.phase) {
     case Phase::Qd3250Prompt:
@@ -130,6 +138,7 @@ TEST_P(SignalInPhase, ends_with_128_plus_n_and_leaves_terminal_screen_cursor_and
       t.type("1000\r");
       ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; }))
           << t.screen();
+      t.pump_for(Millis{500});  // until the needles move
       break;
     case Phase::QuadpeekPrompt:
       ASSERT_TRUE(t.wait_for_text(3, "Enter address")) << t.screen();
@@ -426,6 +435,7 @@ TEST(TraceFaults, a_trace_into_a_pipe_nobody_reads_does_not_keep_a_signal_from_e
 // ---- a non-blocking pipe on standard output ----
 
 TEST(NonBlockingOutput, every_line_arrives_through_a_slow_non_blocking_pipe) {
+  const TempFile trace_file("nonblocking.trace");
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   fcntl(p[1], F_SETFL, fcntl(p[1], F_GETFL) | O_NONBLOCK);
@@ -435,7 +445,9 @@ TEST(NonBlockingOutput, every_line_arrives_through_a_slow_non_blocking_pipe) {
     const int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, STDIN_FILENO);
     close(p[0]);
-    execl(bin("3250").c_str(), "3250", "--sim-rpm=0,0,0,0", static_cast<char*>(nullptr));
+    // A turning shaft: a stretch of lines lost or sent twice cannot look like the one expected.
+    const std::string trace = "--trace=" + trace_file.path();
+    execl(bin("3250").c_str(), "3250", trace.c_str(), "--sim-rpm=3000,0,0,0", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(p[1]);
@@ -456,13 +468,15 @@ TEST(NonBlockingOutput, every_line_arrives_through_a_slow_non_blocking_pipe) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE);
-  // "\n position =      44" repeated, without a byte lost anywhere.
-  const std::string line = "\n position =      44";
-  const std::size_t whole = out.size() / line.size() * line.size();
-  ASSERT_GT(whole, 100'000u);
-  for (std::size_t at = 0; at < whole; at += line.size()) {
-    ASSERT_EQ(out.compare(at, line.size(), line), 0) << "lost output before byte " << at;
+  // The lines received are the samples the trace holds, one for one from the first.
+  const std::vector<unsigned long> printed = test::sampler3250_printed_counts(out.substr(0, out.size() / 20 * 20));
+  const std::vector<unsigned long> traced = test::sampler3250_traced_counts(read_file(trace_file.path()));
+  ASSERT_GT(printed.size(), 90'000u);
+  ASSERT_GE(traced.size(), printed.size());
+  for (std::size_t i = 0; i < printed.size(); ++i) {
+    ASSERT_EQ(printed[i], traced[i]) << "line " << i + 1 << " is not the sample read";
   }
+  EXPECT_NE(printed.front(), printed.back()) << "the shaft did not turn";
 }
 
 // ---- long lines at the prompts ----

@@ -79,14 +79,15 @@ class LogTest : public test::Qd3250Test {
 
   // Runs the program on the simulated card with the log open; the log's records, split.
   std::vector<std::vector<std::string>> run(const qd3250::sim::Config& config,
-                                            std::vector<std::pair<int, int>> keys) {
+                                            std::vector<std::pair<int, int>> keys,
+                                            const std::string& resolution = "1000") {
     qd3250::sim::SimCard card(config, time);
     ReadoutWatch watch(card);
     watch.keys = std::move(keys);
     qd3250::set_port_bus(&watch);
     platform::open_log(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), path_);
     {
-      test::StdinText input("1000\n");
+      test::StdinText input(resolution + "\n");
       test::StdoutCapture out;
       EXPECT_EQ(qd3250::main(), 0);
     }
@@ -99,7 +100,7 @@ class LogTest : public test::Qd3250Test {
     text << in.rdbuf();
     raw_ = text.str();
     std::vector<std::vector<std::string>> records;
-    for (const std::string& line : split(raw_, "\r\n")) {
+    for (const std::string& line : split(raw_, "\n")) {
       if (!line.empty()) records.push_back(split(line, ","));
     }
     return records;
@@ -111,9 +112,25 @@ class LogTest : public test::Qd3250Test {
 };
 
 const std::vector<std::string> HEADER = {
-    "seconds",    "multiplier", "count1",     "angle1_deg", "speed1_rpm",
+    "seconds",    "utc",        "multiplier", "count1",     "angle1_deg", "speed1_rpm",
     "count2",     "angle2_deg", "speed2_rpm", "count3",     "angle3_deg",
     "speed3_rpm", "count4",     "angle4_deg", "speed4_rpm", "window_closed"};
+
+// "2026-12-24T10:41:07.123Z" as milliseconds since 1970; -1 for any other text.
+long long utc_ms(const std::string& text) {
+  tm parts{};
+  int ms = -1;
+  char zone = 0;
+  if (text.size() != 24 ||
+      std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &parts.tm_year, &parts.tm_mon,
+                  &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &ms, &zone) != 8 ||
+      zone != 'Z') {
+    return -1;
+  }
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  return static_cast<long long>(timegm(&parts)) * 1000 + ms;
+}
 
 TEST_F(LogTest, every_line_holds_the_readouts_of_its_pass_across_the_24_bit_wrap) {
   // 12600 rpm at 1000 cpr in x4 is 840000 counts a second: past 8388607 in under 10 s.
@@ -123,7 +140,10 @@ TEST_F(LogTest, every_line_holds_the_readouts_of_its_pass_across_the_24_bit_wrap
   const auto records = run(config, {{PASSES, 'q'}});
   ASSERT_EQ(records.size(), 1u + PASSES);
   EXPECT_EQ(records[0], HEADER);
-  EXPECT_EQ(raw_.substr(raw_.size() - 2), "\r\n");
+  EXPECT_EQ(raw_.back(), '\n');
+  EXPECT_EQ(raw_.find('\r'), std::string::npos);
+  const long long first_utc = utc_ms(records[1][1]);
+  ASSERT_GT(first_utc, 0) << records[1][1];
 
   bool wrapped = false;
   for (int pass = 1; pass < PASSES; ++pass) {  // the last pass's readouts are gone with the screen
@@ -133,16 +153,18 @@ TEST_F(LogTest, every_line_holds_the_readouts_of_its_pass_across_the_24_bit_wrap
     char seconds[16];
     std::snprintf(seconds, sizeof seconds, "%.3f", (pass - 1) / 18.2);
     EXPECT_EQ(r[0], seconds);
-    EXPECT_EQ(r[1], "4");
-    EXPECT_EQ(std::vector(r.begin() + 2, r.begin() + 14), watch_[static_cast<std::size_t>(pass - 1)]);
+    // The wall clock of the first reading, moved on by the same ticks.
+    EXPECT_NEAR(static_cast<double>(utc_ms(r[1]) - first_utc), (pass - 1) / 18.2 * 1000, 1.0) << r[1];
+    EXPECT_EQ(r[2], "4");
+    EXPECT_EQ(std::vector(r.begin() + 3, r.begin() + 15), watch_[static_cast<std::size_t>(pass - 1)]);
     // The window opens at the first reading and closes once more than 8 ticks have passed.
     const bool closes = pass > 1 && (pass - 1) % 9 == 0;
-    EXPECT_EQ(r[14], closes ? "1" : "0");
+    EXPECT_EQ(r[15], closes ? "1" : "0");
     if (closes) {
-      EXPECT_NEAR(std::stod(r[4]), 12600, 60) << "the speed is measured the short way round the wrap";
-      EXPECT_NEAR(std::stod(r[7]), -7.5, 0.2);
+      EXPECT_NEAR(std::stod(r[5]), 12600, 60) << "the speed is measured the short way round the wrap";
+      EXPECT_NEAR(std::stod(r[8]), -7.5, 0.2);
     }
-    if (pass > 1 && std::stol(records[static_cast<std::size_t>(pass - 1)][2]) > 8'000'000 && std::stol(r[2]) < -8'000'000)
+    if (pass > 1 && std::stol(records[static_cast<std::size_t>(pass - 1)][3]) > 8'000'000 && std::stol(r[3]) < -8'000'000)
       wrapped = true;
   }
   EXPECT_TRUE(wrapped);
@@ -155,10 +177,43 @@ TEST_F(LogTest, multiplier_column_follows_m_and_the_window_restarts_after_it) {
   for (int pass = 1; pass <= 30; ++pass) {
     SCOPED_TRACE("pass " + std::to_string(pass));
     const std::vector<std::string>& r = records[static_cast<std::size_t>(pass)];
-    EXPECT_EQ(r[1], pass <= 5 ? "4" : "1");
+    EXPECT_EQ(r[2], pass <= 5 ? "4" : "1");
     // M zeroes the counts: the window opens again at pass 6 and first closes at pass 15.
-    EXPECT_EQ(r[14], pass == 15 || pass == 24 ? "1" : "0");
+    EXPECT_EQ(r[15], pass == 15 || pass == 24 ? "1" : "0");
   }
+}
+
+TEST_F(LogTest, a_zero_is_never_written_with_a_minus_sign) {
+  // Under a negative resolution a shaft at rest has the speed -0.0, and one creeping at
+  // 0.03 rpm a speed just below zero that "%.1f" rounds to "-0.0".
+  qd3250::sim::Config config;
+  config.rpm = {0, 0.03, 0, 0};
+  const auto records = run(config, {{60, 'q'}}, "-1000");
+  ASSERT_EQ(records.size(), 61u);
+  bool creeping = false;
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    for (const std::string& field : records[i]) {
+      EXPECT_FALSE(field[0] == '-' && field.find_first_not_of("-0.") == std::string::npos) << field;
+    }
+    EXPECT_EQ(records[i][4], "0.00");
+    EXPECT_EQ(records[i][5], "0.0");
+    creeping = creeping || std::stol(records[i][6]) != 0;
+  }
+  EXPECT_TRUE(creeping);
+}
+
+TEST(LogTime, utc_text_names_the_millisecond_an_instant_lies_in) {
+  struct Case {
+    std::int64_t unix_ns;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {1798108867'123999999, "2026-12-24T10:41:07.123Z"},  // cut, not rounded up
+      {1835481599'999000000, "2028-02-29T23:59:59.999Z"},
+      {-1, "1969-12-31T23:59:59.999Z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::utc_text(c.unix_ns), c.text) << c.unix_ns;
 }
 
 // ---- the built program ----
@@ -166,15 +221,16 @@ TEST_F(LogTest, multiplier_column_follows_m_and_the_window_restarts_after_it) {
 using test::bin;
 using test::PipedProcess;
 
-// Whole records, each ending in CR LF, the first the header.
+// Whole records, each ending in LF alone, the first the header.
 void expect_whole_log(const std::string& log, std::size_t at_least) {
   const std::string header =
-      "seconds,multiplier,count1,angle1_deg,speed1_rpm,count2,angle2_deg,speed2_rpm,count3,"
-      "angle3_deg,speed3_rpm,count4,angle4_deg,speed4_rpm,window_closed\r\n";
+      "seconds,utc,multiplier,count1,angle1_deg,speed1_rpm,count2,angle2_deg,speed2_rpm,count3,"
+      "angle3_deg,speed3_rpm,count4,angle4_deg,speed4_rpm,window_closed\n";
   ASSERT_EQ(log.rfind(header, 0), 0u) << log.substr(0, 200);
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
-  const std::vector<std::string> lines = split(log.substr(0, log.size() - 2), "\r\n");
+  ASSERT_GE(log.size(), 1u);
+  EXPECT_EQ(log.back(), '\n');
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+  const std::vector<std::string> lines = split(log.substr(0, log.size() - 1), "\n");
   EXPECT_GE(lines.size(), at_least + 1);
   for (const std::string& line : lines) EXPECT_EQ(split(line, ",").size(), HEADER.size()) << line;
 }

@@ -1,6 +1,7 @@
 // The built samplers on the simulated card: the screen a terminal emulator shows, the key
 // that ends them left for the shell, plain output to pipes, the port trace, the options and
 // backends that refuse, signals and the speed of the simulated shafts.
+#include <fcntl.h>
 #include <sys/stat.h>
 #if defined(__i386__) || defined(__x86_64__)
 #include <sys/io.h>
@@ -8,14 +9,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <qd3250/trace.h>
 
 #include "support/fake_bus.h"
 #include "support/pty_terminal.h"
@@ -162,26 +167,41 @@ TEST(SamplersInTerminal, terminal_harness_follows_size_colours_cursor_and_altern
 TEST(SamplersPiped, quadpeek_to_a_pipe_prints_plain_lines_and_traces_exactly_its_traffic) {
   const test::TempFile trace_file("quadpeek.trace");
   const std::string& trace = trace_file.path();
-  PipedProcess p({bin("quadpeek"), "--trace=" + trace, "--sim-rpm=600,-300,0,1200"},
-                 PipedProcess::Input::text("300\n"));
-  ASSERT_TRUE(p.wait_until([&] { return complete_lines(p.out()).size() > 50; })) << p.err();
-  p.send_signal(SIGTERM);
-  const auto status = p.wait_exit();
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->status(), 128 + SIGTERM);
-  EXPECT_EQ(p.err(), "");
+  std::string out;
+  std::string err;
+  // A SIGTERM that lands while the trace is being written leaves it short, and the program
+  // says so: the run is made again; short every time, the trace is compared as far as it goes.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    PipedProcess p({bin("quadpeek"), "--trace=" + trace, "--sim-rpm=600,-300,0,1200"},
+                   PipedProcess::Input::text("300\n"));
+    ASSERT_TRUE(p.wait_until([&] { return complete_lines(p.out()).size() > 50; })) << p.err();
+    p.send_signal(SIGTERM);
+    const auto status = p.wait_exit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status(), 128 + SIGTERM);
+    out = p.out();
+    err = p.err();
+    if (err.find("is short") == std::string::npos) break;
+  }
+  const bool trace_short = !err.empty();
+  if (trace_short) {
+    EXPECT_EQ(err, "quadpeek: the trace file " + trace +
+                       " is short: the program ended while it was being written\n");
+  }
 
-  EXPECT_EQ(p.out().find('\x1b'), std::string::npos);
-  ASSERT_EQ(p.out().rfind(PROMPT + "\n", 0), 0u);
-  std::vector<std::string> lines = complete_lines(p.out().substr(PROMPT.size() + 1));
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  ASSERT_EQ(out.rfind(PROMPT + "\n", 0), 0u);
+  std::vector<std::string> lines = complete_lines(out.substr(PROMPT.size() + 1));
   // The line being printed at the signal has no line break yet: it is the last piece.
-  const std::string rest = p.out().substr(p.out().rfind('\n') + 1);
+  const std::string rest = out.substr(out.rfind('\n') + 1);
   if (rest.size() == QUADPEEK_LINE) lines.push_back(rest);
 
   // The set-up, then one snapshot per line whose reads give the values printed. The last
   // snapshot may have been cut by the signal; every access made is in the file.
   const std::vector<std::string> got = read_lines(trace);
   const std::vector<std::string> setup = trace_of(test::quadpeek_setup());
+  ASSERT_GE(got.size(), setup.size());
+  if (trace_short) lines.resize(std::min(lines.size(), (got.size() - setup.size()) / 17));
   ASSERT_GE(got.size(), setup.size() + 17 * lines.size());
   EXPECT_EQ(std::vector(got.begin(), got.begin() + 16), setup);
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -197,6 +217,7 @@ TEST(SamplersPiped, quadpeek_to_a_pipe_prints_plain_lines_and_traces_exactly_its
     const auto first = got.begin() + static_cast<std::ptrdiff_t>(16 + 17 * i);
     ASSERT_EQ(std::vector(first, first + 17), trace_of(snapshot));
   }
+  if (trace_short) return;
   // What follows the printed lines is one snapshot's traffic or the start of one.
   const std::size_t tail = got.size() - 16 - 17 * lines.size();
   EXPECT_LE(tail, 17u);
@@ -230,6 +251,145 @@ TEST(SamplersPiped, sampler3250_at_end_of_input_samples_until_a_broken_pipe_and_
     ASSERT_EQ(std::vector(got.begin() + static_cast<std::ptrdiff_t>(i), got.begin() + static_cast<std::ptrdiff_t>(i + 5)), sample) << "line " << i + 1;
   }
 }
+
+// ---- what reaches a pipe or a file at every end ----
+
+enum class Ending { Sigint, Sigterm, Sighup, Key, BrokenPipe, TraceError };
+
+struct EndingCase {
+  const char* name;
+  Ending ending;
+  bool to_file;  // standard output a file, else a pipe
+};
+
+struct EndedRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::string trace;
+};
+
+// 3250 with the shaft turning, so that no two stretches of output look alike, ended as `c`
+// says once plenty has been printed.
+EndedRun run_3250_and_end(const EndingCase& c) {
+  const test::TempFile trace_file("ending.trace");
+  const test::TempFile out_file("ending.out");
+  const test::TempFile keys_file("ending.keys");
+  EndedRun run;
+  if (mkfifo(keys_file.path().c_str(), 0600) != 0) return run;
+  // Held open for writing: standard input stays open, with no key until one is sent.
+  const int keys = open(keys_file.path().c_str(), O_RDWR);
+  std::vector<std::string> argv = {
+      bin("3250"), c.ending == Ending::TraceError ? "--trace=/dev/full" : "--trace=" + trace_file.path(),
+      "--sim-rpm=3000,0,0,0"};
+  if (c.to_file) argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + out_file.path()});
+  PipedProcess p(argv, PipedProcess::Input::file(keys_file.path()));
+  auto printed = [&] {
+    struct stat st {};
+    return c.to_file ? (stat(out_file.path().c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0)
+                     : p.out().size();
+  };
+  if (c.ending != Ending::TraceError) {
+    for (int i = 0; i < 3000 && printed() < 400'000; ++i) p.pump_for(test::Millis{10});
+    EXPECT_GE(printed(), 400'000u) << p.err();
+  }
+  switch (c.ending) {
+    case Ending::Sigint: p.send_signal(SIGINT); break;
+    case Ending::Sigterm: p.send_signal(SIGTERM); break;
+    case Ending::Sighup: p.send_signal(SIGHUP); break;
+    case Ending::Key: EXPECT_EQ(write(keys, "q", 1), 1); break;
+    case Ending::BrokenPipe:
+      // All that will ever arrive, as far as whole texts go: a pipe hands it over in pieces.
+      run.out = p.out().substr(0, p.out().size() / 20 * 20);
+      p.close_stdout();
+      break;
+    case Ending::TraceError: break;
+  }
+  const auto status = p.wait_exit();
+  close(keys);
+  if (status) run.status = status->status();
+  if (c.ending != Ending::BrokenPipe) run.out = c.to_file ? test::read_file(out_file.path()) : p.out();
+  run.err = p.err();
+  // A trace that fails goes to /dev/full: there is no file then.
+  if (c.ending != Ending::TraceError) run.trace = test::read_file(trace_file.path());
+  return run;
+}
+
+class OutputAtEnd : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(OutputAtEnd, every_sample_read_is_printed_whole_and_in_order) {
+  const EndingCase c = GetParam();
+  EndedRun run = run_3250_and_end(c);
+  // A signal that lands while the trace is being written leaves it short, and the program
+  // says so (with the output in a file, the trace's writes are much of the run); the run is
+  // made again, and if it is short every time, the trace holds a prefix of what was printed.
+  for (int again = 0; again < 4 && run.err.find("is short") != std::string::npos; ++again) {
+    run = run_3250_and_end(c);
+  }
+  const std::vector<unsigned long> printed = test::sampler3250_printed_counts(run.out);
+  ASSERT_EQ(run.out.size() % 20, 0u) << "a text cut short";
+  const std::vector<unsigned long> traced = test::sampler3250_traced_counts(run.trace);
+  switch (c.ending) {
+    case Ending::Sigint:
+    case Ending::Sigterm:
+    case Ending::Sighup: {
+      const int sig = c.ending == Ending::Sigint ? SIGINT : c.ending == Ending::Sigterm ? SIGTERM : SIGHUP;
+      EXPECT_EQ(run.status, 128 + sig);
+      if (run.err.find("is short") != std::string::npos) {
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        // Short by what its buffer held at most.
+        ASSERT_LE(traced.size(), printed.size());
+        EXPECT_LE(printed.size() - traced.size(), qd3250::TraceBus::BUFFER_LINES / 5 + 1);
+        ASSERT_GT(traced.size(), 10'000u);
+        EXPECT_TRUE(std::equal(traced.begin(), traced.end(), printed.begin())) << "lines lost or out of order";
+        return;
+      }
+      EXPECT_EQ(run.err, "");
+      // The sample being read or printed at the signal may be in the trace only.
+      ASSERT_GE(traced.size(), printed.size());
+      EXPECT_LE(traced.size() - printed.size(), 1u);
+      break;
+    }
+    case Ending::Key:
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      ASSERT_EQ(traced.size(), printed.size());
+      break;
+    case Ending::BrokenPipe:
+      EXPECT_EQ(run.status, 128 + SIGPIPE);
+      EXPECT_EQ(run.err, "");
+      // It went on printing into the pipe until the pipe broke: more samples than were read.
+      ASSERT_GT(traced.size(), printed.size());
+      break;
+    case Ending::TraceError: {
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.err, "3250: cannot write the trace file /dev/full (No space left on device)\n");
+      // The trace's buffer filled in the middle of a sample: every sample before it is out.
+      constexpr std::size_t SETUP_LINES = 9;
+      EXPECT_EQ(printed.size(), (qd3250::TraceBus::BUFFER_LINES - SETUP_LINES) / 5);
+      EXPECT_TRUE(std::is_sorted(printed.begin(), printed.end()));
+      return;
+    }
+  }
+  ASSERT_GT(printed.size(), 10'000u);
+  EXPECT_TRUE(std::equal(printed.begin(), printed.end(), traced.begin())) << "lines lost or out of order";
+  EXPECT_NE(printed.front(), printed.back()) << "the shaft did not turn";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SamplersPiped, OutputAtEnd,
+    ::testing::Values(EndingCase{"sigint_pipe", Ending::Sigint, false},
+                      EndingCase{"sigterm_pipe", Ending::Sigterm, false},
+                      EndingCase{"sighup_pipe", Ending::Sighup, false},
+                      EndingCase{"sigint_file", Ending::Sigint, true},
+                      EndingCase{"sigterm_file", Ending::Sigterm, true},
+                      EndingCase{"sighup_file", Ending::Sighup, true},
+                      EndingCase{"key_pipe", Ending::Key, false},
+                      EndingCase{"key_file", Ending::Key, true},
+                      EndingCase{"broken_pipe", Ending::BrokenPipe, false},
+                      EndingCase{"trace_error_pipe", Ending::TraceError, false},
+                      EndingCase{"trace_error_file", Ending::TraceError, true}),
+    [](const ::testing::TestParamInfo<EndingCase>& param) { return std::string(param.param.name); });
 
 TEST(SamplersPiped, simulated_shafts_move_the_counts_at_the_speeds_asked) {
   // At 100 cycles per revolution in x4: 60 rpm is 400 counts/s.

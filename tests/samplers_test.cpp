@@ -98,13 +98,11 @@ class Samplers : public ::testing::Test {
     keys_.reset();
     keys_.emplace(input, !end_input);
     test::StdoutCapture out;
-    out_ = &out;
     try {
       status_ = program();
     } catch (const Stop&) {
       status_ = -1;
     }
-    out_ = nullptr;
     return out.take();
   }
   std::string unread_input() {
@@ -119,7 +117,6 @@ class Samplers : public ::testing::Test {
   qd3250::VirtualClock time_;
   int status_ = -2;
   std::optional<test::StdinText> keys_;  // standard input, open for keys unless ended
-  test::StdoutCapture* out_ = nullptr;   // standard output, while a program runs
 };
 
 const std::vector<Access> SETUP_3250 = test::sampler3250_setup();
@@ -169,12 +166,12 @@ TEST_F(Samplers, quadpeek_at_typed_base_310_sets_up_0x311_to_0x317_and_snapshots
   bus_.serve(0x312, {0x00, 0x02, 0x00});
   bus_.serve(0x314, {0x00, 0x00, 0x03});
   bus_.serve(0x316, {0xFF, 0xFF, 0xFF});
-  // How much was printed when each counter's first byte was read.
+  // Where the console's cursor stood when each counter's first byte was read.
   std::vector<int> printed_at_counter;
   press_key_after_read(12);
   auto press_key = bus_.after_read;
   bus_.after_read = [&](int reads) {
-    if (reads % 3 == 1) printed_at_counter.push_back(static_cast<int>(out_->waiting()));
+    if (reads % 3 == 1) printed_at_counter.push_back(platform::console_cursor().column);
     press_key(reads);
   };
 
@@ -191,9 +188,8 @@ TEST_F(Samplers, quadpeek_at_typed_base_310_sets_up_0x311_to_0x317_and_snapshots
       "pos1 =       1       pos2 =     200       pos3 =   30000       pos4 =  FFFFFF";
   EXPECT_EQ(line.size(), 77u);
   EXPECT_EQ(printed, PROMPT + "\n" + line);
-  // Each counter's field is out before the next counter is read.
-  const int start = static_cast<int>(PROMPT.size());
-  EXPECT_EQ(printed_at_counter, (std::vector{start, start + 15, start + 36, start + 57}));
+  // Each counter's field is printed before the next counter is read.
+  EXPECT_EQ(printed_at_counter, (std::vector{static_cast<int>(PROMPT.size()) + 1, 15, 36, 57}));
   EXPECT_EQ(status_, 0);
   EXPECT_EQ(unread_input(), "k");
 }

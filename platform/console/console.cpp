@@ -1,20 +1,31 @@
 // Console output with a tracked cursor, and scanf's line input.
 #include "platform/console/console.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <qd3250/clock.h>
+
+#include "lib/src/process/cleanup.h"
 #include "lib/src/process/write_all.h"
-#include "platform/console/format_memo.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/scan.h"
+#include "platform/console/script.h"
+#include "platform/process/exit.h"
 
 namespace platform {
 
@@ -25,8 +36,14 @@ namespace {
 constexpr int COLUMNS = 80;
 constexpr int ROWS = 25;
 constexpr int TAB_WIDTH = 8;
-// Longest text one printf shows; the programs print a line or less at a time.
+// Room one printf is sure of; the programs print a line or less at a time.
 constexpr std::size_t OUTPUT_MAX = 1024;
+// Output to a pipe or a file is gathered into blocks of this size; no line of it waits longer
+// than OUTPUT_WAIT_NS before it is written.
+constexpr std::size_t GATHER_CAPACITY = 64 * 1024;
+constexpr std::int64_t OUTPUT_WAIT_NS = 50'000'000;
+// How long the exit path waits for a reader that takes nothing before it gives the rest up.
+constexpr int EXIT_STALL_MS = 1000;
 // Room an input line starts with; a longer one grows it, so a line is always taken whole.
 constexpr std::size_t LINE_RESERVE = 256;
 
@@ -66,7 +83,7 @@ inline bool advance(unsigned char ch, int& col, int& r, int& cell_col, int& cell
   return true;
 }
 
-void track(const char* text, std::size_t size) {
+void walk(const char* text, std::size_t size) {
   int col = column;
   int r = row;
   int cell_col = 0;
@@ -78,21 +95,287 @@ void track(const char* text, std::size_t size) {
   row = r;
 }
 
-// The cursor after `text`: in one step when the text cannot wrap, else byte by byte.
-void move_cursor(const detail::TextShape& shape, const char* text, std::size_t size) {
-  if (shape.simple && column - 1 + shape.head <= COLUMNS) {
-    if (shape.breaks == 0) {
-      column += shape.head;
-    } else {
-      row = std::min(ROWS, row + shape.breaks);
-      column = 1 + shape.tail;
-    }
+// How a text moves the cursor, learnt while it was formatted: `plain` when it is printable
+// ASCII and line breaks only, then `breaks` of them, the first at `first_break`.
+struct Shape {
+  bool plain = true;
+  int breaks = 0;
+  std::size_t first_break = 0;
+};
+
+// The cursor after `text`: in one step when it is plain with at most one line break and cannot
+// wrap (a sampler's line), else byte by byte.
+void move_cursor(const Shape& shape, const char* text, std::size_t size) {
+  const auto len = static_cast<int>(size);
+  if (shape.plain && shape.breaks == 0 && column - 1 + len <= COLUMNS) {
+    column += len;
     return;
   }
-  track(text, size);
+  const auto head = static_cast<int>(shape.first_break);
+  if (shape.plain && shape.breaks == 1 && column - 1 + head <= COLUMNS && len - head - 1 <= COLUMNS) {
+    row = std::min(ROWS, row + 1);
+    column = len - head;
+    return;
+  }
+  walk(text, size);
 }
 
 bool to_terminal() { return text_sink == nullptr && stdout_is_terminal() && terminal_takes_escapes(); }
+
+// ---- the formatter ----
+
+// Pads `body` to `width` into [o, limit); nullptr when it does not fit. Zeros go after a sign.
+char* put_field(char* o, char* limit, const char* body, std::size_t len, std::size_t width,
+                bool left, bool zero) {
+  const std::size_t pad = width > len ? width - len : 0;
+  if (static_cast<std::size_t>(limit - o) < len + pad) return nullptr;
+  if (left) {
+    o = std::copy(body, body + len, o);
+    return std::fill_n(o, pad, ' ');
+  }
+  if (zero && len > 0 && body[0] == '-') {
+    *o++ = *body++;
+    --len;
+  }
+  o = std::fill_n(o, pad, zero ? '0' : ' ');
+  return std::copy(body, body + len, o);
+}
+
+// C's printf formatting for what the programs print: the flags '-' and '0', a width (digits or
+// '*'), a precision for f and s, the length l, and the conversions d i u x X c s f %. Returns
+// the length written into `out` (of `room` bytes, NUL added), or -1 for a format outside that
+// or a text that does not fit: vsnprintf then does it all.
+// Texts from %s and %c are measured for `shape`; numbers are plain by their making.
+int format_text(char* out, std::size_t room, const char* f, va_list args, Shape& shape) {
+  char* o = out;
+  char* const limit = out + room - 1;
+  auto measure = [&](char ch, char* at) {
+    if (ch == '\n') {
+      if (shape.breaks++ == 0) shape.first_break = static_cast<std::size_t>(at - out);
+    } else if (static_cast<unsigned char>(ch) - 0x20u >= 0x5Fu) {
+      shape.plain = false;
+    }
+  };
+  for (; *f != '\0'; ++f) {
+    if (*f != '%') {
+      if (o == limit) return -1;
+      measure(*f, o);
+      *o++ = *f;
+      continue;
+    }
+    ++f;
+    bool left = false;
+    bool zero = false;
+    for (;; ++f) {
+      if (*f == '-') left = true;
+      else if (*f == '0') zero = true;
+      else break;
+    }
+    long width = 0;
+    if (*f == '*') {
+      width = va_arg(args, int);
+      if (width < 0) {
+        left = true;
+        width = -width;
+      }
+      ++f;
+    } else {
+      for (; *f >= '0' && *f <= '9' && width <= static_cast<long>(GATHER_CAPACITY); ++f) width = width * 10 + (*f - '0');
+    }
+    if (width > static_cast<long>(room)) return -1;
+    int precision = -1;
+    if (*f == '.') {
+      precision = 0;
+      for (++f; *f >= '0' && *f <= '9' && precision <= 100; ++f) precision = precision * 10 + (*f - '0');
+    }
+    const bool is_long = *f == 'l';
+    if (is_long) ++f;
+    char digits[400];
+    const char* body = digits;
+    std::size_t len = 0;
+    bool numeric = true;
+    std::to_chars_result r{digits, std::errc{}};
+    switch (*f) {
+      case 'd':
+      case 'i':
+        if (precision >= 0) return -1;
+        r = is_long ? std::to_chars(digits, std::end(digits), va_arg(args, long))
+                    : std::to_chars(digits, std::end(digits), va_arg(args, int));
+        break;
+      case 'u':
+      case 'x':
+      case 'X': {
+        if (precision >= 0) return -1;
+        const int base = *f == 'u' ? 10 : 16;
+        r = is_long ? std::to_chars(digits, std::end(digits), va_arg(args, unsigned long), base)
+                    : std::to_chars(digits, std::end(digits), va_arg(args, unsigned), base);
+        if (*f == 'X') {
+          for (char* c = digits; c != r.ptr; ++c) {
+            if (*c >= 'a' && *c <= 'f') *c = static_cast<char>(*c - 'a' + 'A');
+          }
+        }
+        break;
+      }
+      case 'f': {
+        const double v = va_arg(args, double);
+        if (!std::isfinite(v) || std::fabs(v) >= 1e300) return -1;
+        r = std::to_chars(digits, std::end(digits), v, std::chars_format::fixed,
+                          precision < 0 ? 6 : precision);
+        break;
+      }
+      case 'c':
+        digits[0] = static_cast<char>(va_arg(args, int));
+        r.ptr = digits + 1;
+        numeric = false;
+        break;
+      case 's':
+        body = va_arg(args, const char*);
+        if (body == nullptr) return -1;
+        len = precision >= 0 ? strnlen(body, static_cast<std::size_t>(precision)) : std::strlen(body);
+        numeric = false;
+        break;
+      case '%':
+        if (o == limit) return -1;
+        *o++ = '%';
+        continue;
+      default:
+        return -1;
+    }
+    if (r.ec != std::errc{} || (zero && !numeric)) return -1;
+    if (body == digits) len = static_cast<std::size_t>(r.ptr - digits);
+    char* const field = o;
+    o = put_field(o, limit, body, len, static_cast<std::size_t>(width), left, zero && !left);
+    if (o == nullptr) return -1;
+    if (!numeric) {
+      for (char* c = field; c != o; ++c) measure(*c, c);
+    }
+  }
+  *o = '\0';
+  return static_cast<int>(o - out);
+}
+
+// ---- output gathered for a pipe or a file ----
+
+char gathered[GATHER_CAPACITY];
+// Bytes below `gathered_end` are whole texts (a printf's text is in full before the end moves
+// past it), those below `gathered_begin` are written. The main path changes both only with
+// the handled signals held off, so the exit path run from a signal handler always knows
+// exactly what is left: nothing is lost or written twice.
+std::atomic<std::size_t> gathered_begin{0};
+std::atomic<std::size_t> gathered_end{0};
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+// When the oldest byte not yet written was gathered (coarse clock).
+std::int64_t gathered_since_ns = 0;
+
+// Async-signal-safe: the cleanup at every exit. A reader that has stopped reading must not
+// keep a signal from ending the program.
+void write_gathered_at_exit() {
+  const std::size_t begin = gathered_begin.load();
+  const std::size_t end = gathered_end.load();
+  if (begin >= end) return;
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  const bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
+  if (blocking) fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+  write_all(STDOUT_FILENO, gathered + begin, end - begin, nullptr, EXIT_STALL_MS);
+  if (blocking) fcntl(STDOUT_FILENO, F_SETFL, flags);
+  gathered_begin.store(0);
+  gathered_end.store(0);
+}
+
+const sigset_t& held_signals() {
+  static const sigset_t set = handled_signal_set();
+  return set;
+}
+
+// One write that cannot block, with the signals held off so that its outcome is recorded
+// before a handler can look. A pipe takes at most PIPE_BUF bytes once poll says it has room;
+// a file or a device takes the lot. False when the descriptor has no room now.
+bool write_some() {
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &held_signals(), &old);
+  std::size_t begin = gathered_begin.load(std::memory_order_relaxed);
+  const std::size_t end = gathered_end.load(std::memory_order_relaxed);
+  bool room = true;
+  std::size_t chunk = end - begin;
+  if (stdout_is_pipe()) {
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    room = poll(&p, 1, 0) > 0;
+    chunk = std::min<std::size_t>(chunk, PIPE_BUF);
+  }
+  if (room) {
+    const ssize_t n = ::write(STDOUT_FILENO, gathered + begin, chunk);
+    if (n > 0) {
+      begin += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      room = false;
+    } else if (n < 0 && errno != EINTR) {
+      // Not the console's to report (a broken pipe's signal ends the program as soon as it is
+      // let through); what cannot be written is dropped, as an unbuffered write would.
+      begin = end;
+    }
+  }
+  if (begin >= end) {
+    gathered_end.store(0, std::memory_order_relaxed);
+    begin = 0;
+  }
+  gathered_begin.store(begin, std::memory_order_relaxed);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return room;
+}
+
+// Appends the text formatted at the end of the gathered bytes; `now_ns` is the coarse clock.
+void commit_gathered(std::size_t size, std::int64_t now_ns) {
+  const std::size_t end = gathered_end.load(std::memory_order_relaxed);
+  if (end == 0) {
+    gathered_since_ns = now_ns;
+    // Again for each block: the runtime drops a cleanup once it has run.
+    add_cleanup(write_gathered_at_exit);
+  }
+  // The signal fence keeps the compiler from moving the text's bytes past the commit.
+  std::atomic_signal_fence(std::memory_order_release);
+  gathered_end.store(end + size, std::memory_order_relaxed);
+}
+
+// Text for a pipe or a file that printf did not format in place, in order with the rest.
+void gather(const char* data, std::size_t size) {
+  while (size > 0) {
+    if (gathered_end.load(std::memory_order_relaxed) == GATHER_CAPACITY) flush_console();
+    const std::size_t end = gathered_end.load(std::memory_order_relaxed);
+    const std::size_t n = std::min(size, GATHER_CAPACITY - end);
+    std::memcpy(gathered + end, data, n);
+    const std::int64_t now = qd3250::current_clock().coarse_now_ns();
+    commit_gathered(n, now);
+    flush_console_before(now);
+    data += n;
+    size -= n;
+  }
+}
+
+// ---- answered prompts ----
+
+// While an answer from the command line waits and standard output is no terminal, the line
+// being printed is held back: it is the prompt that a scanf taking the answer drops, so an
+// answered prompt prints nothing. A line break, a cursor move, or a prompt that reads standard
+// input after all writes it out.
+std::string held;
+
+bool holding() { return text_sink == nullptr && answers_waiting() && !stdout_is_terminal(); }
+
+void write_held() {
+  gather(held.data(), held.size());
+  held.clear();
+}
+
+void hold(const char* text, std::size_t size) {
+  held.append(text, size);
+  const std::size_t last_break = held.rfind('\n');
+  if (last_break == std::string::npos) return;
+  gather(held.data(), last_break + 1);
+  held.erase(0, last_break + 1);
+}
+
+// Set while the input line is an answer from the command line: refusing it ends the run.
+std::string answer_refusal;
 
 // ---- number rules ----
 
@@ -158,28 +441,49 @@ bool fill_line() {
   line_begin = 0;
   if (line.capacity() < LINE_RESERVE) line.reserve(LINE_RESERVE);
   const bool echoed = stdin_is_terminal();
+  flush_console();  // the prompt shows before the answer is waited for
   for (;;) {
     char c = 0;
     const ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     line += c;
-    if (echoed) track(&c, 1);
+    if (echoed) walk(&c, 1);
     if (c == '\n') break;
   }
   if (!line.empty()) mid_line = true;
+  answer_refusal.clear();
   return !line.empty();
+}
+
+// The command line's answer to a prompt reading with `format`, as the input line: shown after
+// the prompt as if typed when the console is a terminal, else in place of the prompt.
+bool take_answer_line(const char* format) {
+  std::optional<Answer> answer = take_answer(format);
+  if (!answer) return false;
+  line = answer->text + "\n";
+  line_begin = 0;
+  mid_line = true;
+  answer_refusal = answer->refusal;
+  held.clear();
+  if (to_terminal()) {
+    write_out(line.data(), line.size());
+    walk(line.data(), line.size());
+  }
+  return true;
 }
 
 // Skips white space, lines included, then hands the rest of the line to `parse`.
 template <typename Parse>
-int scan(Parse parse) {
+int scan(const char* format, Parse parse) {
   leave_key_mode();
   for (;;) {
     while (line_begin < line.size() && is_space(line[line_begin])) {
       if (line[line_begin++] == '\n') mid_line = false;
     }
     if (line_begin < line.size()) break;
+    if (take_answer_line(format)) continue;
+    write_held();
     if (!fill_line()) return -1;
   }
   const ScanResult r = parse(std::string_view(line).substr(line_begin));
@@ -221,6 +525,7 @@ ScanResult parse_long32(std::string_view text, std::int32_t& target) {
 }
 
 void clrscr() {
+  write_held();
   column = 1;
   row = 1;
   if (to_terminal()) write_out("\x1b[H\x1b[2J", 7);
@@ -228,6 +533,7 @@ void clrscr() {
 
 void gotoxy(int new_column, int new_row) {
   if (new_column < 1 || new_column > COLUMNS || new_row < 1 || new_row > ROWS) return;
+  write_held();
   column = new_column;
   row = new_row;
   if (to_terminal()) {
@@ -252,40 +558,85 @@ void clreol() {
 int wherex() { return std::min(column, COLUMNS); }
 int wherey() { return row; }
 
+void flush_console() {
+  while (gathered_begin.load(std::memory_order_relaxed) <
+         gathered_end.load(std::memory_order_relaxed)) {
+    if (write_some()) continue;
+    // Full: wait for room with the signals let through, so a reader that stopped reading
+    // does not make the program unkillable.
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    poll(&p, 1, -1);
+  }
+}
+
+void flush_console_before(std::int64_t until_ns) {
+  if (gathered_end.load(std::memory_order_relaxed) != 0 &&
+      until_ns - gathered_since_ns >= OUTPUT_WAIT_NS) {
+    flush_console();
+  }
+}
+
 int printf(const char* format, ...) {
-  char scratch[OUTPUT_MAX];
+  // Formatted straight into the gathering buffer; to a terminal or a text sink it goes on at
+  // once and the buffer is not kept.
+  if (GATHER_CAPACITY - gathered_end.load(std::memory_order_relaxed) < OUTPUT_MAX) {
+    flush_console();
+  }
+  const std::size_t end = gathered_end.load(std::memory_order_relaxed);
+  char* const text = gathered + end;
+  const std::size_t room = GATHER_CAPACITY - end;
   va_list args;
   va_start(args, format);
-  const detail::Formatted out = detail::format_memo(scratch, sizeof scratch, format, args);
+  Shape shape;
+  int result = format_text(text, room, format, args, shape);
   va_end(args);
-  if (out.result < 0) return out.result;
+  if (result < 0) {
+    va_start(args, format);
+    result = std::vsnprintf(text, room, format, args);
+    va_end(args);
+    shape.plain = false;  // walked byte by byte
+  }
+  if (result < 0) return result;
+  const std::size_t size = std::min(static_cast<std::size_t>(result), room - 1);
 
   if (text_sink != nullptr) {
-    for (std::size_t i = 0; i < out.size; ++i) {
+    for (std::size_t i = 0; i < size; ++i) {
       int cell_column = 0;
       int cell_row = 0;
-      if (advance(static_cast<unsigned char>(out.text[i]), column, row, cell_column, cell_row)) {
-        text_sink(cell_column, cell_row, out.text[i]);
+      if (advance(static_cast<unsigned char>(text[i]), column, row, cell_column, cell_row)) {
+        text_sink(cell_column, cell_row, text[i]);
       }
     }
-    return out.result;
+    return result;
   }
-  write_out(out.text, out.size);
-  move_cursor(out.shape, out.text, out.size);
-  return out.result;
+  move_cursor(shape, text, size);
+  if (stdout_is_terminal()) {
+    write_out(text, size);
+    return result;
+  }
+  if (holding()) {
+    // Kept apart until the answer decides whether the prompt shows.
+    hold(text, size);
+    return result;
+  }
+  const std::int64_t now = qd3250::current_clock().coarse_now_ns();
+  commit_gathered(size, now);
+  flush_console_before(now);
+  return result;
 }
 
 int scanf(const char* format, std::int32_t* target) {
   require_format(format, "%ld", "a 32-bit integer");
-  return scan([target](std::string_view s) { return parse_long32(s, *target); });
+  return scan(format, [target](std::string_view s) { return parse_long32(s, *target); });
 }
 
 int scanf(const char* format, std::int16_t* target) {
   require_format(format, "%x", "a 16-bit integer");
-  return scan([target](std::string_view s) { return parse_hex16(s, *target); });
+  return scan(format, [target](std::string_view s) { return parse_hex16(s, *target); });
 }
 
 void discard_input_line() {
+  if (!answer_refusal.empty()) throw ProgramExit(EXIT_USAGE, answer_refusal);
   leave_key_mode();
   for (;;) {
     while (line_begin < line.size()) {
@@ -306,6 +657,7 @@ CursorPosition console_cursor() { return {column, row}; }
 void set_text_sink(TextSink sink) { text_sink = sink; }
 
 void reset_console() {
+  flush_console();  // to the descriptor it was gathered for
   reset_keyboard();
   column = 1;
   row = 1;
@@ -313,6 +665,8 @@ void reset_console() {
   line.clear();
   line_begin = 0;
   mid_line = false;
+  held.clear();
+  answer_refusal.clear();
 }
 
 }  // namespace platform

@@ -1,7 +1,12 @@
 // The text console the programs were written for: an 80 x 25 window addressed by column and
-// row from 1, unbuffered formatted output and line input with scanf's rules. While a text
-// sink is set (the graphics screen does so), the text lands there instead of the terminal.
-// The keyboard is keyboard.h.
+// row from 1, formatted output and line input with scanf's rules. While a text sink is set
+// (the graphics screen does so), the text lands there instead of the terminal. The keyboard
+// is keyboard.h.
+//
+// Output to a terminal is written at once. Output to a pipe or a file is gathered into blocks
+// and written when a block is full, when its oldest line has waited 50 ms (checked at each
+// printf and at each wait: delay, the tick wait, kbhit, getch, scanf), when a key is seen, and
+// at every exit (a cleanup, so signals too).
 #pragma once
 
 #include <cstdint>
@@ -21,17 +26,24 @@ void clreol();
 int wherex();
 int wherey();
 
-// One formatted write at the cursor, shown at once.
+// One formatted write at the cursor: C's printf formatting.
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes what is gathered, waiting (poll, signals let through) while a pipe is full.
+void flush_console();
+// Before waiting until `until_ns` on the current clock: writes what is gathered if its oldest line
+// would otherwise wait past its bound.
+void flush_console_before(std::int64_t until_ns);
 
 // Formatted input from standard input with echo, one of two conversions:
 //   "%ld" into a signed 32-bit integer (saturates at the 32-bit limits),
 //   "%x"  into a 16-bit int (sign and 0x prefix accepted, bits above 15 dropped).
 // Leading white space, empty lines included, is skipped. Returns 1 on a match, 0 when the
-// input does not begin with a number (target unchanged), -1 at end of input.
+// input does not begin with a number (target unchanged), -1 at end of input. An answer the
+// command line gave for the format (script.h) is read before standard input.
 int scanf(const char* format, std::int32_t* target);
 int scanf(const char* format, std::int16_t* target);
-// Drops what is left of the current input line (after a refused entry).
+// Drops what is left of the current input line (after a refused entry). A refused answer
+// from the command line ends the run instead: ProgramExit with its refusal, status 2.
 void discard_input_line();
 
 struct CursorPosition {

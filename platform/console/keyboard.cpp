@@ -2,6 +2,7 @@
 // a file. Escape sequences of the cursor and function keys become 0 and a PC scan code.
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,11 +12,14 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <qd3250/clock.h>
 
 #include "lib/src/process/cleanup.h"
+#include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "platform/console/script.h"
 
 namespace platform {
 
@@ -26,8 +30,11 @@ constexpr int ESC = 27;
 constexpr std::int64_t KEY_CHECK_INTERVAL_NS = 1'000'000;
 // A terminal sends a key's sequence at once; a lone ESC is followed by nothing this long.
 constexpr int ESCAPE_WAIT_MS = 30;
-// How often a waiting getch lets the idle hook (a window display) hand over its keys.
+// How often a waiting getch lets the idle hook (a window display) hand over its keys, or
+// looks whether the run's time is up.
 constexpr int IDLE_POLL_MS = 20;
+// A paced sampler waiting for its next sample looks for a key this often.
+constexpr std::int64_t PACE_KEY_CHECK_NS = 100'000'000;
 
 // Fixed ring of key codes; a key beyond its size is dropped, as a full keyboard buffer does.
 class KeyRing {
@@ -198,6 +205,34 @@ int translate_escape() {
   return ESC;
 }
 
+// A key usually ends the loop that printed: what it printed is written now.
+int key_seen() {
+  flush_console();
+  return 1;
+}
+
+bool key_waiting_now() {
+  if (pending_code >= 0 || !unread.empty() || !display_keys.empty()) return true;
+  int available = 0;
+  return ioctl(STDIN_FILENO, FIONREAD, &available) == 0 && available > 0;
+}
+
+// A paced sampler's wait for its next sample: until that moment or the run's end, whichever
+// comes first, or until a key is typed (looked for between sleeps of at most 0.1 s).
+void wait_for_next_sample() {
+  const std::optional<std::int64_t> due = next_sample_ns();
+  if (!due) return;
+  forget_key_check();  // what kbhit last saw is older than the wait
+  const std::optional<std::int64_t> end = run_end_ns();
+  const std::int64_t until = end && *end < *due ? *end : *due;
+  qd3250::Clock& t = qd3250::current_clock();
+  for (std::int64_t now = t.now_ns(); now < until && !key_waiting_now(); now = t.now_ns()) {
+    const std::int64_t next = until - now > PACE_KEY_CHECK_NS ? now + PACE_KEY_CHECK_NS : until;
+    flush_console_before(next);  // a paced line must not wait past its bound
+    t.sleep_until_ns(next);
+  }
+}
+
 }  // namespace
 
 void enter_key_mode() {
@@ -236,10 +271,15 @@ void push_key(int code) { display_keys.push(code); }
 
 int kbhit() {
   run_idle_hook();
-  if (pending_code >= 0 || !unread.empty() || !display_keys.empty()) return 1;
+  // The scripted end is a quit key that comes before any other.
+  if (run_over_at_poll()) return key_seen();
+  if (pending_code >= 0 || !unread.empty() || !display_keys.empty()) return key_seen();
   enter_key_mode();
+  wait_for_next_sample();
+  if (run_over()) return key_seen();
   // A waiting key stays waiting until somebody reads it, so only "no key" is worth caching.
   const std::int64_t now = qd3250::current_clock().coarse_now_ns();
+  flush_console_before(now);
   if (checked && !key_was_waiting && now >= last_check_ns && now - last_check_ns < KEY_CHECK_INTERVAL_NS) {
     return 0;
   }
@@ -248,7 +288,7 @@ int kbhit() {
   int available = 0;
   // FIONREAD fails on some devices (/dev/null): no key then either.
   key_was_waiting = ioctl(STDIN_FILENO, FIONREAD, &available) == 0 && available > 0;
-  return key_was_waiting ? 1 : 0;
+  return key_was_waiting ? key_seen() : 0;
 }
 
 int getch() {
@@ -259,12 +299,16 @@ int getch() {
       pending_code = -1;
       return code;
     }
+    if (run_over()) return ESC;
     if (!display_keys.empty()) return display_keys.pop();
     enter_key_mode();
     forget_key_check();
     if (unread.empty()) {
-      // Only the idle hook brings keys from elsewhere; without one, block on the input.
-      const int ready = wait_for_input(idle_hook_set() ? IDLE_POLL_MS : -1);
+      flush_console();
+      // Only the idle hook brings keys from elsewhere, and only the clock ends a run; without
+      // either, block on the input.
+      const bool look_again = idle_hook_set() || run_end_ns().has_value();
+      const int ready = wait_for_input(look_again ? IDLE_POLL_MS : -1);
       if (ready < 0) return -1;
       if (ready == 0) continue;
     }
@@ -278,6 +322,7 @@ namespace {
 // -1: not asked yet.
 int stdin_terminal = -1;
 int stdout_terminal = -1;
+int stdout_pipe = -1;
 
 bool is_terminal(int& cached, int fd) {
   if (cached < 0) cached = isatty(fd) ? 1 : 0;
@@ -291,6 +336,14 @@ IdleHook current_hook = nullptr;
 bool stdin_is_terminal() { return is_terminal(stdin_terminal, STDIN_FILENO); }
 bool stdout_is_terminal() { return is_terminal(stdout_terminal, STDOUT_FILENO); }
 
+bool stdout_is_pipe() {
+  if (stdout_pipe < 0) {
+    struct stat st {};
+    stdout_pipe = fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  }
+  return stdout_pipe == 1;
+}
+
 bool terminal_takes_escapes() {
   const char* term = std::getenv("TERM");
   return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
@@ -299,6 +352,7 @@ bool terminal_takes_escapes() {
 void forget_streams() {
   stdin_terminal = -1;
   stdout_terminal = -1;
+  stdout_pipe = -1;
 }
 
 void set_idle_hook(IdleHook hook) { current_hook = hook; }

@@ -6,8 +6,11 @@
 namespace platform {
 
 // Is a key waiting? Never takes it. At the end of standard input no key is ever waiting.
+// A run scripted to end (script.h) has a quit key waiting once it is over; a paced sampler's
+// kbhit first waits for the moment of its next sample, or a key.
 int kbhit();
 // Takes one key without echo, waiting for it. Arrow and function keys give 0, then a code.
+// Once a scripted run is over: Esc, with standard input left as it is.
 int getch();
 
 // Keys that come from a display rather than standard input; kbhit and getch see these first.
@@ -28,6 +31,8 @@ bool stdin_is_terminal();
 bool stdout_is_terminal();
 // TERM names a terminal that takes cursor and colour sequences: set, and not "dumb".
 bool terminal_takes_escapes();
+// A pipe or a socket: a write to it can block for as long as its reader pleases.
+bool stdout_is_pipe();
 // Asks again next time; for tests that redirect the descriptors.
 void forget_streams();
 

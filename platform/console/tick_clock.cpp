@@ -2,6 +2,7 @@
 
 #include <qd3250/clock.h>
 
+#include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 
 namespace platform {
@@ -42,13 +43,17 @@ std::int32_t clock() {
 void wait_next_tick() {
   const std::int64_t ns = elapsed_ns();
   const std::int64_t next = ns < 0 ? 0 : ticks_at(ns) + 1;
-  qd3250::current_clock().sleep_until_ns(origin_ns + tick_start(next));
+  const std::int64_t until = origin_ns + tick_start(next);
+  flush_console_before(until);
+  qd3250::current_clock().sleep_until_ns(until);
 }
 
 void delay(unsigned ms) {
   run_idle_hook();
   qd3250::Clock& t = qd3250::current_clock();
-  t.sleep_until_ns(t.now_ns() + static_cast<std::int64_t>(ms) * 1'000'000);
+  const std::int64_t until = t.now_ns() + static_cast<std::int64_t>(ms) * 1'000'000;
+  flush_console_before(until);
+  t.sleep_until_ns(until);
 }
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 // The --log file: lines a program writes beside what it shows, as CSV records ending in
-// CR LF, complete at every exit but SIGKILL. Off until the start-up module opens it.
+// LF, complete at every exit but SIGKILL. Off until the start-up module opens it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,10 @@ void log_line(std::string_view record);
 void open_log(int fd, std::string name);
 // Writes what is left and closes; throws as log_line does. Nothing when no log is open.
 void close_log();
+
+// The wall clock (CLOCK_REALTIME) in nanoseconds since 1970, and such an instant as ISO 8601
+// UTC with milliseconds: "2026-12-24T10:41:07.123Z".
+std::int64_t wall_clock_ns();
+std::string utc_text(std::int64_t unix_ns);
 
 }  // namespace platform

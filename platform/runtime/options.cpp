@@ -18,9 +18,11 @@ constexpr long MIN_RESOLUTION = std::numeric_limits<std::int32_t>::min() / 4;
 
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
+// [+|-]digits; not both signs.
 bool parse_whole(std::string_view text, long& out) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty() || !(is_digit(text[0]) || (text[0] == '-' && text.size() > 1))) return false;
+  const bool plus = !text.empty() && text[0] == '+';
+  if (plus) text.remove_prefix(1);
+  if (text.empty() || !(is_digit(text[0]) || (!plus && text[0] == '-' && text.size() > 1))) return false;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc{} && end == text.data() + text.size();
 }
@@ -120,36 +122,65 @@ OptionGroup sim_group(const SimulatedCardHooks& sim) {
   return group;
 }
 
-OptionGroup running_group(const ProgramInfo& info, Options& o) {
-  OptionGroup group{"Answers and ending", "", {}};
-  if (info.graphics) {
-    OptionRow resolution;
-    resolution.name = "resolution";
-    resolution.arg = "N";
-    resolution.help = "answer the resolution prompt: N cycles per revolution";
-    resolution.example = "1000";
-    resolution.take = [&o](std::string_view v) {
-      long n = 0;
-      if (!parse_whole(v, n) || n == 0 || n < MIN_RESOLUTION || n > MAX_RESOLUTION)
-        return bad_value("--resolution", v,
-                         "use a whole number of cycles per revolution, not 0, from -536870912 to "
-                         "536870911");
-      o.resolution = n;
-      return std::string();
-    };
-    group.rows.push_back(resolution);
-  }
+// Seconds that end a run or pace the samplers count in 64-bit nanoseconds: at most a hundred
+// years.
+constexpr double MOST_SECONDS = 100.0 * 365.25 * 86400.0;
 
+OptionRow seconds_option(std::string name, std::string help, std::string example,
+                         std::optional<double>& into) {
+  OptionRow row;
+  row.name = std::move(name);
+  row.arg = "SECONDS";
+  row.help = std::move(help);
+  row.example = example;
+  row.take = [&into, option = "--" + row.name,
+              wanted = "use seconds above 0, up to a hundred years, e.g. " + example](std::string_view v) {
+    double s = 0;
+    if (!parse_seconds(v, s) || s <= 0 || s > MOST_SECONDS) return bad_value(option, v, wanted);
+    into = s;
+    return std::string();
+  };
+  return row;
+}
+
+// --base as each program uses it: in place of the fixed address, as the answer to the address
+// prompt, or as the address tried first with the answer for another after it.
+OptionRow base_option(ProgramInfo::BaseUse use, Options& o) {
+  using BaseUse = ProgramInfo::BaseUse;
   OptionRow base;
   base.name = "base";
-  base.arg = "HEX";
-  base.help = info.graphics ? "the card's address tried first, answering the address prompt;\n"
-                              "twice or as a list (300,310): the second one as well"
-                            : "the card's address, answering the address prompt where\n"
-                              "there is one";
   base.example = "310";
-  base.take = [&o, wanted = "use hexadecimal port numbers of 1 to 4 digits up to " +
-                            qd3250::last_card_base_text() + ", e.g. --base=310"](std::string_view v) {
+  const std::string last = qd3250::last_card_base_text();
+  switch (use) {
+    case BaseUse::Fixed:
+      base.arg = "HEX";
+      base.help = "use the card at HEX in place of the fixed address 300";
+      base.man = ".IP\n.I HEX\nis from 0 to " + last +
+                 "; without this option the program always uses 0x300 and asks nothing.";
+      break;
+    case BaseUse::Prompt:
+      base.arg = "HEX";
+      base.help = "answer the address prompt with HEX";
+      base.man = ".IP\n.I HEX\nis from 0 to " + last +
+                 "; nothing is asked.\n"
+                 "In a terminal the prompt and the address are shown as if typed; into a pipe or a\n"
+                 "file the answered prompt prints nothing, so\n"
+                 ".B \"quadpeek \\-\\-base=300 \\-\\-count=5 | cat\"\n"
+                 "prints the five snapshot lines alone, each after its line break.";
+      break;
+    case BaseUse::FirstTry:
+      base.arg = "HEX[,HEX]";
+      base.help = "try the card at HEX first, in place of 300; a second address, after a comma\n"
+                  "or in a second --base, answers the prompt for another should no card answer\n"
+                  "at the first";
+      base.man = ".IP\n.I HEX\nis from 0 to " + last +
+                 ". Without a second address the program still asks for another when no card\n"
+                 "answers at the first.";
+      break;
+  }
+  const std::size_t most = use == BaseUse::FirstTry ? 2 : 1;
+  base.take = [&o, most, wanted = "use hexadecimal port numbers of 1 to 4 digits up to " + last +
+                                  ", e.g. --base=310"](std::string_view v) {
     std::vector<qd3250::Port> bases;
     for (std::string_view rest = v;;) {
       const std::size_t comma = rest.find(',');
@@ -160,15 +191,49 @@ OptionGroup running_group(const ProgramInfo& info, Options& o) {
       rest.remove_prefix(comma + 1);
     }
     o.bases.insert(o.bases.end(), bases.begin(), bases.end());
+    if (o.bases.size() > most) {
+      return std::string(most == 2 ? "--base takes two addresses at most: the first tried, then another"
+                                   : "--base takes one address");
+    }
     return std::string();
   };
-  group.rows.push_back(base);
+  return base;
+}
+
+OptionGroup running_group(const ProgramInfo& info, Options& o) {
+  const bool prompts = info.graphics || info.base_use != ProgramInfo::BaseUse::Fixed;
+  OptionGroup group{"Answers and ending",
+                    prompts ? "In a terminal an answered prompt shows with its answer as if typed; into a\n"
+                              "pipe or a file it prints nothing."
+                            : "",
+                    {}};
+  if (info.graphics) {
+    OptionRow resolution;
+    resolution.name = "resolution";
+    resolution.arg = "N";
+    resolution.help = "answer the resolution prompt: N cycles per revolution";
+    resolution.example = "1000";
+    resolution.man = ".IP\nBy the prompt's own rules: a whole number other than 0, from \\-536870912 to\n"
+                     "536870911; a value the prompt would ask again for is a usage error (status 2).";
+    resolution.take = [&o](std::string_view v) {
+      long n = 0;
+      if (!parse_whole(v, n) || n == 0 || n < MIN_RESOLUTION || n > MAX_RESOLUTION)
+        return bad_value("--resolution", v, RESOLUTION_WANTED);
+      o.resolution = n;
+      return std::string();
+    };
+    group.rows.push_back(resolution);
+  }
+
+  group.rows.push_back(base_option(info.base_use, o));
 
   OptionRow count;
   count.name = "count";
   count.arg = "N";
-  count.help = info.graphics ? "end after N passes of the loop, as after a quit key"
+  count.help = info.graphics ? "end after N passes of the loop (readings), as after a quit key"
                              : "end after N samples, as after a key";
+  count.man = info.graphics ? ".IP\nStatus 0, the trace, log and screenshot complete, standard input left as it is."
+                            : ".IP\nStatus 0, the trace complete, standard input left as it is.";
   count.example = "5";
   count.take = [&o](std::string_view v) {
     long n = 0;
@@ -178,36 +243,26 @@ OptionGroup running_group(const ProgramInfo& info, Options& o) {
   };
   group.rows.push_back(count);
 
-  OptionRow duration;
-  duration.name = "duration";
-  duration.arg = "SECONDS";
-  duration.help = info.graphics ? "end after SECONDS seconds, as after a quit key"
-                                : "end after SECONDS seconds, as after a key";
-  duration.example = "2";
-  duration.take = [&o](std::string_view v) {
-    double s = 0;
-    if (!parse_seconds(v, s) || s <= 0) return bad_value("--duration", v, "use seconds above 0, e.g. 2.5");
-    o.duration = s;
-    return std::string();
-  };
-  group.rows.push_back(duration);
+  group.rows.push_back(seconds_option("duration",
+                                      info.graphics ? "end after SECONDS seconds, as after a quit key"
+                                                    : "end after SECONDS seconds, as after a key",
+                                      "2.5", o.duration));
+  group.rows.back().man = info.graphics
+                              ? ".IP\nA decimal number, such as 2 or 0.5; the run also ends so at a prompt that\n"
+                                "waits for a key."
+                              : ".IP\nA decimal number, such as 2 or 0.5.";
   return group;
 }
 
 OptionGroup output_group(Options& o) {
   OptionGroup group{"Output", "", {}};
-  OptionRow interval;
-  interval.name = "interval";
-  interval.arg = "SECONDS";
-  interval.help = "take a sample every SECONDS seconds; by default as\nfast as it can";
-  interval.example = "0.01";
-  interval.take = [&o](std::string_view v) {
-    double s = 0;
-    if (!parse_seconds(v, s)) return bad_value("--interval", v, "use seconds, e.g. 0.01");
-    o.interval = s;
-    return std::string();
-  };
-  group.rows.push_back(interval);
+  group.rows.push_back(seconds_option(
+      "interval", "take a sample every SECONDS seconds; by default as\nfast as it can", "0.01",
+      o.interval));
+  group.rows.back().man =
+      ".IP\nOn the monotonic clock, from the first sample on, without drift: a sample that comes\n"
+      "late is taken at once and the next ones keep to the first sample's schedule.\n"
+      "A key still ends the program within a tenth of a second.";
 
   OptionRow format;
   format.name = "format";
@@ -215,7 +270,9 @@ OptionGroup output_group(Options& o) {
   format.complete = Complete::Words;
   format.choices = {{"hex", "one line of hexadecimal counts per sample"},
                     {"csv", "a header, then per sample its number, the seconds since the\n"
-                            "start and each count as signed decimal and as hex"}};
+                            "start and each count as signed decimal and as hex; any prompt\n"
+                            "text then goes to standard error"}};
+  format.man = ".IP\nThe CSV columns are set out under\n.BR \"CSV OUTPUT\" .";
   format.take = [&o](std::string_view v) {
     if (v == "hex") o.format = SampleFormat::Hex;
     else if (v == "csv") o.format = SampleFormat::Csv;
@@ -245,6 +302,9 @@ OptionTable options_table(const ProgramInfo& info, Options& into) {
                                             "output (the program's own text then goes to standard\n"
                                             "error), not with the screen in the terminal",
                                             into.log_path));
+    table.back().rows.back().man =
+        ".IP\nEach line holds the time since the first reading and in UTC, the multiplier, and the\n"
+        "count, angle and speed of each encoder as shown (see\n.BR \"READINGS LOG\" ).";
   }
   table.push_back(running_group(info, into));
   if (info.sampler) table.push_back(output_group(into));

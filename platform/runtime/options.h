@@ -7,14 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/script.h"
 #include "platform/display/choose.h"
 #include "platform/options/command_line.h"
 #include "platform/runtime/runtime.h"
 
 namespace platform {
 
-// How the samplers write a sample.
-enum class SampleFormat { Hex, Csv };
+// What --resolution takes: what the resolution prompt takes, so that an answer given is never
+// asked again.
+inline constexpr const char* RESOLUTION_WANTED =
+    "use a whole number of cycles per revolution, not 0, from -536870912 to 536870911";
 
 struct Options {
   std::string card = "sim";      // a card backend's name (backend_entry.h)
@@ -28,7 +31,7 @@ struct Options {
   std::optional<long> count;          // end after this many samples, snapshots or passes
   std::optional<double> duration;     // end after this many seconds
   std::optional<double> interval;     // samplers: seconds from one sample to the next
-  SampleFormat format = SampleFormat::Hex;  // samplers
+  SampleFormat format = SampleFormat::Hex;  // samplers (script.h)
   std::optional<double> replay_speed;  // --replay-speed; infinity for max
 };
 

@@ -31,6 +31,7 @@
 #include "platform/process/standard_fds.h"
 #include "platform/runtime/backend_entry.h"
 #include "platform/runtime/options.h"
+#include "platform/runtime/scripted_run.h"
 
 namespace platform {
 
@@ -75,6 +76,8 @@ int finish(int status, const std::string& message, TraceBus* trace = nullptr) {
       status = EXIT_USAGE;
     }
   }
+  // Blocking, unlike the cleanup's, which must not let a stalled reader hold off a signal.
+  flush_console();
   run_cleanups();
   set_port_bus(nullptr);
   print_line(message);
@@ -168,7 +171,7 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     const BackendEntry* card = find_backend(options.card);
     if (card == nullptr) throw BackendError("no card backend " + shown(options.card));
     backend = card->make(options, info);
-    backend->claim(info.initial_base);
+    backend->claim(options.bases.empty() ? info.initial_base : options.bases[0]);
     // The ports are ours now; run as the user who asked through sudo before any file is
     // opened or any display library is loaded. ioperm for a base typed later needs its one
     // capability still.
@@ -190,6 +193,7 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
       set_display_factory(make_display);
       start_log(options.log_path, prepare_display(options.display));
     }
+    start_scripted_run(options, info);
   } catch (const ProgramExit& e) {
     return finish(e.status, e.message, trace.get());
   } catch (const std::exception& e) {

@@ -24,12 +24,13 @@ while read -r file; do
   case $file in
     bin/*) [[ " ${programs[*]} " == *" ${file#bin/} "* ]] || fail "unexpected program $file" ;;
     "$libdir"/libqd3250card.so | "$libdir"/libqd3250card.so.* | "$libdir"/libqd3250card.a) ;;
-    "$libdir"/pkgconfig/qd3250card.pc) ;;
+    "$libdir"/pkgconfig/qd3250card.pc | "$libdir"/cmake/qd3250card/*.cmake) ;;
+    lib/python3/dist-packages/qd3250.*.so) ;;
     include/qd3250/*/*) fail "unexpected header $file" ;;
     include/qd3250/*.h) ;;
     share/man/man1/*.1.gz) ;;
     share/bash-completion/completions/*) ;;
-    share/doc/qd3250-tools/copyright | share/doc/qd3250-tools/changelog.gz) ;;
+    share/doc/qd3250-tools/LICENSE) ;;
     share/doc/qd3250-tools/examples/*.cpp) ;;
     *) fail "unexpected file $file" ;;
   esac

@@ -1,6 +1,6 @@
 # Sourced by the shipping tests. The options a program's --help, its manual page or its option
 # table name, one per line, sorted: "--name", "--name=ARG" for a placeholder value (upper
-# case: FILE, N, K:B), "--name=value" for each value of a choice. --help and the page are read at their definition
+# case: FILE, N, K:B, HEX[,HEX]), "--name=value" for each value of a choice. --help and the page are read at their definition
 # lines only: those that start with an option ("  --trace=FILE ..." in --help, the tags of the
 # page's OPTIONS section), a short name before it dropped ("-h, --help").
 
@@ -11,7 +11,7 @@ normalise_options() {
     if (eq == 0) { print tok; next }
     name = substr(tok, 1, eq - 1); value = substr(tok, eq + 1)
     n = split(value, choice, "|")
-    for (i = 1; i <= n; i++) print name "=" (choice[i] ~ /^[A-Z][A-Z0-9,:]*$/ ? "ARG" : choice[i])
+    for (i = 1; i <= n; i++) print name "=" (choice[i] ~ /^[A-Z][][A-Z0-9,:]*$/ ? "ARG" : choice[i])
   }' | sort -u
 }
 

@@ -1,35 +1,93 @@
 #!/usr/bin/env bash
-# `cpack -G DEB` makes the package; unpacked into a scratch root, its programs run from there
-# (the simulated card); lintian finds no error in it.
-# Usage: package_test.sh BUILD_DIR
+# The Debian packages as a user gets them: scripts/deb.sh builds the source package, the four
+# binary packages and their -dbgsym packages; lintian --pedantic finds no error and no
+# warning; they install together; the pages and completion work; the programs are hardened
+# (bind-now, PIE, fortified calls); a CMake project and a pkg-config build link the installed
+# library; the installed Python module reads the simulated card. Installs for real, so root only
+# (skipped otherwise), and removes the packages again at the end.
+# Usage: package_test.sh SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
-build=$1
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+source=$1 scratch=$2
 fail() { echo "package: $*"; exit 1; }
+[ "$(id -u)" -eq 0 ] || { echo "package: needs root to install the packages; skipped"; exit 77; }
+rm -rf "$scratch"
+mkdir -p "$scratch"
+out=$scratch/deb
+packages=(qd3250-tools libqd3250card1 libqd3250card-dev python3-qd3250)
+# Packages from an earlier run of the user's own are left alone.
+for p in "${packages[@]}"; do
+  ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+    { echo "package: $p is installed already; skipped"; exit 77; }
+done
+trap 'dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true' EXIT
 
-cpack -G DEB -B "$scratch/out" --config "$build/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1 ||
-  fail "cpack failed: $(cat "$scratch/cpack.log")"
-deb=$(echo "$scratch"/out/qd3250-tools_*.deb)
-[ -f "$deb" ] || fail "no package made"
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = qd3250-tools ] || fail "name $(field Package)"
-[ -n "$(field Maintainer)" ] || fail "no maintainer"
-field Depends | grep -q libpng || fail "Depends lacks libpng: $(field Depends)"
-field Depends | grep -q -i 'sdl\|sixel' && fail "SDL2 and libsixel must be recommendations: $(field Depends)"
-field Recommends | grep -q libsdl2 || fail "Recommends lacks SDL2: $(field Recommends)"
-field Recommends | grep -q libsixel || fail "Recommends lacks libsixel: $(field Recommends)"
-version=$(field Version)
+(cd "$source" && QD_DEB_OUT=$out bash scripts/deb.sh >/dev/null) || fail "scripts/deb.sh failed"
+version=$(cd "$source" && dpkg-parsechangelog -S Version)
+for p in "${packages[@]}"; do
+  [ -f "$out/${p}_${version}_amd64.deb" ] || fail "no $p package"
+done
+for p in qd3250-tools libqd3250card1 python3-qd3250; do
+  [ -f "$out/${p}-dbgsym_${version}_amd64.deb" ] || fail "no $p-dbgsym package"
+done
+[ -f "$out/qd3250-tools_$version.dsc" ] || fail "no source package"
 
-root=$scratch/root
-dpkg -x "$deb" "$root"
-[ -f "$root/usr/share/doc/qd3250-tools/copyright" ] || fail "no copyright file"
-[ "$("$root/usr/bin/qd3250" --version | head -1)" = "qd3250 $version" ] || fail "qd3250 --version: $("$root/usr/bin/qd3250" --version)"
-# 3250 ends on the broken pipe (141) once head has its lines.
-samples=$("$root/usr/bin/3250" < /dev/null | head -3 || true)
-# Each sample starts a new line, so the first of the three lines is empty.
-[ "$(grep -cE '^ position = +[0-9A-F]+$' <<<"$samples")" -eq 2 ] || fail "3250 printed: $samples"
+report=$(lintian --pedantic --tag-display-limit 0 "$out/qd3250-tools_${version}_amd64.changes" 2>&1 || true)
+if grep -qE '^[EW]:' <<<"$report"; then fail "lintian:"$'\n'"$report"; fi
 
-report=$(lintian --tag-display-limit 0 "$deb" 2>/dev/null || true)
-if grep -q '^E:' <<<"$report"; then fail "lintian errors:"$'\n'"$report"; fi
-echo "package: $(basename "$deb") installs and runs; lintian: $(grep -c '^W:' <<<"$report" || true) warnings, no errors"
+field() { dpkg-deb -f "$out/$1_${version}_amd64.deb" "$2"; }
+field qd3250-tools Recommends | grep -q libsdl2 || fail "qd3250-tools does not recommend SDL2"
+field qd3250-tools Recommends | grep -q libsixel || fail "qd3250-tools does not recommend libsixel"
+field libqd3250card-dev Depends | grep -q "libqd3250card1 (= $version)" || fail "-dev does not depend on the library"
+grep -qE '\.a$|include/' <<<"$(dpkg-deb -c "$out/libqd3250card1_${version}_amd64.deb")" &&
+  fail "libqd3250card1 holds more than the shared library"
+dpkg-deb -I "$out/libqd3250card1_${version}_amd64.deb" symbols >/dev/null || fail "no symbols file"
+
+debs=()
+for p in "${packages[@]}"; do debs+=("$out/${p}_${version}_amd64.deb"); done
+dpkg -i "${debs[@]}" >"$scratch/dpkg.log" 2>&1 || fail "dpkg -i failed: $(cat "$scratch/dpkg.log")"
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" | grep -q 'install ok installed' || fail "$p did not install"
+done
+
+# Hardened programs: bind-now, position-independent, fortified calls.
+for program in qd3250 quadpeek 3250 qdtrace; do
+  bin=/usr/bin/$program
+  grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$(readelf -d "$bin")" || fail "$program is not linked with bind-now"
+  grep -q 'DYN' <<<"$(readelf -h "$bin")" || fail "$program is not position-independent"
+done
+# (grep -q on a pipe would end readelf early, which pipefail takes for a failure.)
+grep -q '__[a-z]*_chk@' <<<"$(readelf --dyn-syms -W /usr/bin/qd3250)" || fail "qd3250 has no fortified calls"
+
+[ "$(qd3250 --version | head -1)" = "qd3250 $version" ] || fail "qd3250 --version: $(qd3250 --version)"
+man -w qd3250 >/dev/null || fail "man does not find qd3250(1)"
+# The loader answers 124 ("try again") once it has loaded a completion.
+bash -c '. /usr/share/bash-completion/bash_completion; _completion_loader qd3250; complete -p qd3250' \
+  >/dev/null 2>&1 || fail "bash does not load the completion for qd3250"
+
+# A CMake project and a pkg-config build on the installed library, shared and static.
+example=/usr/share/doc/libqd3250card-dev/examples/read_counter.cpp
+[ -f "$example" ] || fail "no example in libqd3250card-dev"
+check_readings() {
+  local output=$1
+  [ "$(wc -l <<<"$output")" -eq 10 ] || fail "$2 printed: $output"
+  awk '$1 != "counter" || $2 != "1:" { exit 1 } NR > 1 && $3 <= last { exit 1 } { last = $3 }' \
+    <<<"$output" || fail "$2 printed: $output"
+}
+c++ -std=c++20 -Wall -Wextra -Werror "$example" $(pkg-config --cflags --libs qd3250card) -o "$scratch/pc_shared"
+check_readings "$("$scratch/pc_shared")" "the pkg-config build"
+c++ -std=c++20 -Wall -Wextra -Werror "$example" $(pkg-config --cflags qd3250card) \
+  "$(pkg-config --variable=libdir qd3250card)/libqd3250card.a" -o "$scratch/pc_static"
+check_readings "$("$scratch/pc_static")" "the static pkg-config build"
+cmake -S "$source/tests/shipping/consumer" -B "$scratch/consumer" -DQD_EXAMPLE="$example" >/dev/null ||
+  fail "find_package(qd3250card) failed"
+cmake --build "$scratch/consumer" >/dev/null || fail "the CMake project does not build"
+check_readings "$("$scratch/consumer/read_counter")" "the CMake project (shared)"
+check_readings "$("$scratch/consumer/read_counter_static")" "the CMake project (static)"
+grep -q 'NEEDED.*libqd3250card\.so\.1' <<<"$(objdump -p "$scratch/consumer/read_counter")" ||
+  fail "qd3250::card is not the shared library"
+
+# The installed Python module, from Debian's python3, outside the source tree.
+(cd "$scratch" && /usr/bin/python3 /usr/share/doc/python3-qd3250/examples/read_counter.py) >"$scratch/py.out" ||
+  fail "the Python example failed"
+check_readings "$(cat "$scratch/py.out")" "the Python example"
+echo "package: ${#packages[@]} packages and their debug symbols build, install and work; lintian --pedantic is clean"

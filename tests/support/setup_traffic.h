@@ -2,6 +2,7 @@
 // bus or in a trace.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <qd3250/port_bus.h>
@@ -16,5 +17,12 @@ std::vector<Access> qd3250_setup(qd3250::Port base = qd3250::DEFAULT_CARD_BASE);
 std::vector<Access> quadpeek_setup(qd3250::Port base = qd3250::DEFAULT_CARD_BASE);
 // 3250 on counter 1 at 0x300: the four commands, a preset of 0x000044 and its transfer.
 std::vector<Access> sampler3250_setup();
+
+// What 3250 read, from its trace: the counts of the samples read in full after the set-up
+// (latched, then three bytes), in order. Empty when the trace does not begin with the set-up.
+std::vector<unsigned long> sampler3250_traced_counts(const std::string& trace_text);
+// What 3250 printed: the counts of its "\n position =%8lX" texts, in order; the size of the
+// output must be whole texts of that form, else the last entry is ~0ul.
+std::vector<unsigned long> sampler3250_printed_counts(const std::string& output);
 
 }  // namespace test

@@ -49,12 +49,14 @@ StdoutCapture::StdoutCapture()
 
 StdoutCapture::~StdoutCapture() {
   std::fflush(nullptr);  // while the pipe still has a reader
+  platform::flush_console();
   close(pipe_.read_end);
   platform::reset_console();
 }
 
 std::string StdoutCapture::take() {
   std::fflush(nullptr);
+  platform::flush_console();
   std::string out;
   char buf[4096];
   for (;;) {
@@ -67,6 +69,7 @@ std::string StdoutCapture::take() {
 
 std::size_t StdoutCapture::waiting() const {
   std::fflush(nullptr);
+  platform::flush_console();
   int n = 0;
   if (ioctl(pipe_.read_end, FIONREAD, &n) != 0) ADD_FAILURE() << "FIONREAD";
   return static_cast<std::size_t>(n);

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds the Debian packages with debhelper into build/deb/ (never into the parent folder):
+# the native source package, qd3250-tools, libqd3250card1, libqd3250card-dev, python3-qd3250
+# and their -dbgsym packages. `scripts/deb.sh install` then installs them (as root, or
+# through sudo); `scripts/deb.sh symbols` writes debian/libqd3250card1.symbols anew from the
+# library just built, after a deliberate change of its interface. Run scripts/setup.sh first:
+# it installs the build dependencies.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${QD_DEB_OUT:-build/deb}
+version=$(dpkg-parsechangelog -S Version)
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+if [ "${1:-}" = install ]; then
+  debs=("$out"/*_"$version"_*.deb)
+  [ -e "${debs[0]}" ] || { echo "deb.sh: no packages in $out; run bash scripts/deb.sh first" >&2; exit 2; }
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+    "${debs[@]/#/./}"
+  exit 0
+fi
+
+if [ "${1:-}" = symbols ]; then
+  deb=$out/libqd3250card1_${version}_amd64.deb
+  [ -e "$deb" ] || { echo "deb.sh: no $deb; run bash scripts/deb.sh first" >&2; exit 2; }
+  root=$(mktemp -d)
+  trap 'rm -rf "$root"' EXIT
+  dpkg -x "$deb" "$root"
+  dpkg-gensymbols -plibqd3250card1 -v"$version" -e"$root"/usr/lib/*/libqd3250card.so.* -O 2>/dev/null |
+    sed "s/^\( .*@Base\) .*/\1 $version/" >debian/libqd3250card1.symbols
+  echo "deb.sh: debian/libqd3250card1.symbols holds $(grep -c '@Base' debian/libqd3250card1.symbols) symbols"
+  exit 0
+fi
+
+# A copy of the sources the package is made of, so that the build's own output and the
+# packages stay below build/.
+src=$out/qd3250-tools-$version
+rm -rf "$out"
+mkdir -p "$src"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z --cached --others --exclude-standard | grep -zv '^build' |
+    xargs -0 cp --parents -t "$src" 2>/dev/null || true
+  # Files deleted in the work tree but still in the index are not copied.
+else
+  tar --exclude='./build*' --exclude=./.git -cf - . | tar -xf - -C "$src"
+fi
+(cd "$src" && dpkg-buildpackage -us -uc --build=full -j"$(nproc)") >"$out/build.log" 2>&1 ||
+  { tail -40 "$out/build.log" >&2; echo "deb.sh: dpkg-buildpackage failed; see $out/build.log" >&2; exit 1; }
+rm -rf "$src"
+ls "$out"
