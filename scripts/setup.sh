@@ -13,6 +13,9 @@ packages=(
   libvterm-dev                         # tests: a real terminal emulator reads the programs' screens
   libsixel-dev                         # --display=sixel (loaded at run time; the header to build)
   xterm x11-apps fonts-dejavu-core     # tests: a real xterm under Xvfb (fixed font), read with xwd
+  mlterm                               # tests: a second sixel terminal under Xvfb
+  screen                               # tests: a terminal multiplexer whose alternate screen is off
+  xdotool                              # tests: another client destroys the program's window
   console-setup-linux                  # the 8x8 and 8x16 console fonts the glyphs come from
   xvfb xauth                           # tests: a headless X server for the window display
   qemu-system-x86                      # tests: the virtual PC whose real port bus the programs drive

@@ -28,6 +28,10 @@ TEST(TerminalTraits, only_the_linux_console_lacks_braille) {
     const platform::TerminalTraits t = platform::terminal_traits(c.term);
     EXPECT_EQ(t.braille, c.braille) << (c.term != nullptr ? c.term : "(unset)");
     EXPECT_EQ(t.bright_sets_bold, !c.braille);
+    // --glyphs decides over TERM; the console's bold rule stays the console's.
+    EXPECT_FALSE(platform::terminal_traits(c.term, platform::GlyphChoice::Blocks).braille);
+    EXPECT_TRUE(platform::terminal_traits(c.term, platform::GlyphChoice::Braille).braille);
+    EXPECT_EQ(platform::terminal_traits(c.term, platform::GlyphChoice::Braille).bright_sets_bold, !c.braille);
   }
 }
 

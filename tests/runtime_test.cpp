@@ -169,6 +169,7 @@ TEST(CommandLine, mistakes_give_one_line_and_status_2_before_anything_starts) {
        "qd3250: bad value 'tv' for --display (use auto, terminal, window, console, none or sixel)"},
       {{"--colors=88"}, "qd3250: bad value '88' for --colors (use 16, 256 or truecolor)"},
       {{"--colors"}, "qd3250: --colors needs a value, e.g. --colors=256"},
+      {{"--glyphs=dots"}, "qd3250: bad value 'dots' for --glyphs (use braille or blocks)"},
       {{"--help=all"}, "qd3250: --help takes no value"},
       {{"--sim-cpr=-5"}, "qd3250: --sim-cpr needs a positive whole number"},
       {{"--sim-speed=3"}, "qd3250: unknown option '--sim-speed' (see --help)"},
@@ -204,14 +205,15 @@ TEST(CommandLine, display_options_exist_only_for_the_graphics_program) {
 int main_checks_display_options() {
   const platform::DisplayOptions& d = platform::display_options();
   const bool ok = d.kind == "none" && d.scale == 8 &&
-                  d.screenshot_path == "shot.png" && d.colours == platform::ColourChoice::Palette256;
+                  d.screenshot_path == "shot.png" && d.colours == platform::ColourChoice::Palette256 &&
+                  d.glyphs == platform::GlyphChoice::Blocks;
   return ok ? 0 : 1;
 }
 
 TEST(CommandLine, good_options_reach_the_program_and_the_last_of_a_repeat_wins) {
   const Outcome o = run({"--card=ioport", "--card=sim", "--sim-cpr=500", "--devport-path=/x",
                          "--display=window", "--display=none", "--scale=8", "--screenshot=shot.png",
-                         "--colors=truecolor", "--colors=256"},
+                         "--colors=truecolor", "--colors=256", "--glyphs=braille", "--glyphs=blocks"},
                         main_checks_display_options);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.status, 0);
@@ -228,7 +230,7 @@ TEST(CommandLine, help_lists_every_option_and_the_exit_statuses_then_stops) {
          {"--card=sim", "--card=ioport", "--card=devport", "--card=replay:FILE",
           "--replay-speed=max|FACTOR", "--devport-path=FILE", "--trace=FILE",
           "--sim-cpr=N", "--display=auto", "--display=terminal", "--display=window",
-          "--display=none", "--display=sixel", "--display=console", "--colors=16|256|truecolor",
+          "--display=none", "--display=sixel", "--display=console", "--colors=16|256|truecolor", "--glyphs=braille|blocks",
           "--scale=N", "--screenshot=FILE", "--resolution=N", "--base=HEX", "--count=N",
           "--duration=SECONDS", "-h, --help", "-V, --version", "Exit status:", "  0 ",
           "  1      no card was found", "  2 ", "  3 ", "128+N"})

@@ -14,7 +14,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -57,33 +59,48 @@ TEST(SixelAnswers, device_attributes_with_4_mean_sixel_and_the_cell_size_is_read
   }
 }
 
-// A terminal's sixel canvas: each image starts at the top left, sets the pixels its sixels
-// name and leaves the others as they were. Colours are kept as the registers' percentages.
+// A terminal's sixel canvas: each image goes to the cell the cursor was moved to just
+// before it and must set every pixel of its raster size, no more (an opaque image of whole
+// cells). Colours are kept as the registers' percentages.
 struct Canvas {
-  int w, h;
+  int w, h, cell_w, cell_h;
   std::vector<int> rgb;  // -1: never drawn
-  Canvas(int width, int height) : w(width), h(height), rgb(static_cast<std::size_t>(w * h), -1) {}
+  Canvas(int width, int height, int cw, int ch)
+      : w(width), h(height), cell_w(cw), cell_h(ch), rgb(static_cast<std::size_t>(w * h), -1) {}
 
-  // Applies every image in `bytes`; returns how many pixel rows each image touched.
+  // Applies every image in `bytes`; adds the pixel rows each image touched.
   void apply(const std::string& bytes, std::vector<int>* touched_rows = nullptr) {
     std::size_t at = 0;
     while ((at = bytes.find("\x1bP0;1;0q", at)) != std::string::npos) {
       const std::size_t end = bytes.find("\x1b\\", at);
       ASSERT_NE(end, std::string::npos);
-      image(bytes.substr(at + 8, end - at - 8), touched_rows);
+      const std::size_t csi = bytes.rfind("\x1b[", at);
+      ASSERT_NE(csi, std::string::npos);
+      int row = 0, col = 0;
+      ASSERT_EQ(std::sscanf(bytes.c_str() + csi, "\x1b[%d;%dH", &row, &col), 2);
+      ASSERT_EQ(bytes[at - 1], 'H') << "no cursor move right before the image";
+      image(bytes.substr(at + 8, end - at - 8), (col - 1) * cell_w, (row - 1) * cell_h, touched_rows);
       at = end;
     }
   }
 
-  void image(const std::string& s, std::vector<int>* touched_rows) {
+  void image(const std::string& s, int left, int top, std::vector<int>* touched_rows) {
     int reg[256] = {};
-    int colour = 0, x = 0, band = 0;
+    int colour = 0, x = 0, band = 0, width = 0, height = 0;
     std::size_t i = 0;
     auto number = [&] {
       int v = 0;
       while (i < s.size() && s[i] >= '0' && s[i] <= '9') v = v * 10 + (s[i++] - '0');
       return v;
     };
+    ASSERT_EQ(s.compare(0, 5, "\"1;1;"), 0) << "no raster attributes";
+    i = 5;
+    width = number();
+    ++i;
+    height = number();
+    ASSERT_EQ(width % cell_w, 0);
+    ASSERT_EQ(height % cell_h, 0);
+    std::vector<bool> set(static_cast<std::size_t>(width * height));
     while (i < s.size()) {
       const char c = s[i];
       if (c == '#') {
@@ -120,13 +137,17 @@ struct Canvas {
         for (int b = 0; b < 6; ++b) {
           if ((bits >> b & 1) == 0) continue;
           const int y = band * 6 + b;
-          ASSERT_LT(x, w);
-          ASSERT_LT(y, h);
-          rgb[static_cast<std::size_t>(y * w + x)] = colour;
-          if (touched_rows != nullptr) touched_rows->push_back(y);
+          ASSERT_LT(x, width);
+          ASSERT_LT(y, height);
+          set[static_cast<std::size_t>(y * width + x)] = true;
+          ASSERT_LT(left + x, w);
+          ASSERT_LT(top + y, h);
+          rgb[static_cast<std::size_t>((top + y) * w + left + x)] = colour;
+          if (touched_rows != nullptr) touched_rows->push_back(top + y);
         }
       }
     }
+    EXPECT_EQ(std::count(set.begin(), set.end(), false), 0) << "transparent pixels in an image";
   }
 };
 
@@ -184,9 +205,10 @@ class SixelScreen : public ::testing::TestWithParam<int> {
 TEST_P(SixelScreen, images_rebuild_the_screen_exactly_and_a_pass_sends_only_changed_bands) {
   const int scale = GetParam();
   test::PipeSink sink;
-  platform::SixelDisplay display(sink.fd(), scale, {true, 0, 0});
+  platform::SixelDisplay display(sink.fd(), scale, {true, 6, 13});
   display.open();
-  Canvas canvas(SCREEN_W * scale, SCREEN_H * scale);
+  const int canvas_w = SCREEN_W * scale + 6, canvas_h = SCREEN_H * scale + 13;
+  Canvas canvas(canvas_w, canvas_h, 6, 13);
   display.present(drawn());
   drawn().dirty.reset();
   canvas.apply(sink.take());
@@ -202,7 +224,7 @@ TEST_P(SixelScreen, images_rebuild_the_screen_exactly_and_a_pass_sends_only_chan
   }
   expect_canvas_shows(canvas, drawn(), scale);
 
-  // One pixel: one image touching only the band that holds it, in a few bytes.
+  // One pixel: one image of the one cell that holds it, in a few bytes.
   platform::putpixel(600, 100, 14);
   display.present(drawn());
   drawn().dirty.reset();
@@ -211,8 +233,8 @@ TEST_P(SixelScreen, images_rebuild_the_screen_exactly_and_a_pass_sends_only_chan
   canvas.apply(pass, &rows);
   expect_canvas_shows(canvas, drawn(), scale);
   ASSERT_FALSE(rows.empty());
-  for (int y : rows) EXPECT_EQ(y / 6, 100 * scale / 6) << "row " << y;
-  EXPECT_LT(pass.size(), 100u + 20u * static_cast<unsigned>(scale));
+  for (int y : rows) EXPECT_EQ(y / 13, 100 * scale / 13) << "row " << y;
+  EXPECT_LT(pass.size(), 100u);
 
   // Nothing changed: nothing sent, although the cells are marked.
   drawn().dirty.set();
@@ -223,14 +245,14 @@ TEST_P(SixelScreen, images_rebuild_the_screen_exactly_and_a_pass_sends_only_chan
   platform::run_suspends();
   platform::run_resumes();
   const std::string around_stop = sink.take();
-  EXPECT_NE(around_stop.find("\x1b[0m\x1b[?25h\x1b[?1049l"), std::string::npos);
+  EXPECT_NE(around_stop.find(platform::LEAVE_SCREEN), std::string::npos);
   EXPECT_NE(around_stop.find("\x1b[?1049h"), std::string::npos);
   display.present(drawn());
-  Canvas again(SCREEN_W * scale, SCREEN_H * scale);
+  Canvas again(canvas_w, canvas_h, 6, 13);
   again.apply(sink.take());
   expect_canvas_shows(again, drawn(), scale);
   display.close();
-  EXPECT_EQ(sink.take(), "\x1b[0m\x1b[?25h\x1b[?1049l");
+  EXPECT_EQ(sink.take(), platform::LEAVE_SCREEN);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, SixelScreen, ::testing::Values(1, 2));
@@ -254,6 +276,13 @@ TEST(SixelSize, too_small_terminal_shows_one_line_in_its_own_colours_until_the_p
        "Please enlarge the terminal to at least 640 x 493 pixels (now 660 x 390)"},
       {{31, 80, 0, 0}, {true, 0, 0}, 1, nullptr},  // nothing known: cells of 8 x 16
       {{30, 80, 0, 0}, {true, 0, 0}, 1, "Please enlarge the terminal to at least 80 x 31 (now 80 x 30)"},
+      // Hostile answers: a cell of 100000 pixels is no cell size; sizes never overflow.
+      {{40, 65535, 0, 0}, {true, 100000, 100000}, 1, nullptr},
+      {{20, 65535, 0, 0}, {true, 100000, 100000}, 1,
+       "Please enlarge the terminal to at least 80 x 31 (now 65535 x 20)"},
+      {{20, 65535, 65535, 20}, {true, 1000, 1000}, 1,
+       "Please enlarge the terminal to at least 640 x 481 pixels (now 65535 x 20)"},
+      {{65535, 65535, 65535, 65535}, {true, 0, 0}, 1, nullptr},
   };
   auto screen = std::make_unique<platform::Screen>();
   screen->dirty.set();
@@ -313,6 +342,55 @@ TEST(SixelProgram, terminal_without_sixel_graphics_is_refused_in_one_line_before
   EXPECT_EQ(t.output().find("\x1b[?1049h"), std::string::npos);
 }
 
+// A terminal that answers only after the timeout: refused, and the late answer is read, not
+// left for the shell.
+TEST(SixelProgram, an_answer_after_the_timeout_is_refused_and_not_left_in_the_input) {
+  int master = -1, slave = -1;
+  winsize size{40, 110, 660, 520};
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    ::setenv("TERM", "xterm", 1);
+    ::execl(test::bin("qd3250").c_str(), "qd3250", "--display=sixel", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string out;
+  char buf[4096];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (out.find("\x1b[c") == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) == 1) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ASSERT_NE(out.find("\x1b[c"), std::string::npos);
+  ::poll(nullptr, 0, 1900);
+  const std::string answer = "\x1b[?62;4;22c";
+  ASSERT_EQ(::write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 50) == 1 && ::read(master, buf, sizeof buf) > 0) continue;
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  // What the shell would read next.
+  termios raw{};
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+  ::fcntl(slave, F_SETFL, O_NONBLOCK);
+  EXPECT_LE(::read(slave, buf, sizeof buf), 0) << "the answer was left in the input";
+  ::close(slave);
+  ::close(master);
+}
+
 // qd3250 in a pseudo-terminal that answers, as a sixel terminal does, that it has sixel
 // graphics and is 660 x 520 pixels; the test plays the terminal from its master side.
 class SixelPty {
@@ -321,6 +399,7 @@ class SixelPty {
     winsize size{40, 110, 660, 520};
     pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
+      ::setenv("TERM", "xterm", 1);
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -392,8 +471,8 @@ TEST(SixelProgram, a_sixel_terminal_gets_the_dial_as_images_and_its_screen_back_
   t.type("q");
   EXPECT_EQ(t.wait_exit(), 0);
   const std::string& out = t.output();
-  EXPECT_EQ(out.substr(out.size() - std::strlen("\x1b[0m\x1b[?25h\x1b[?1049l")),
-            "\x1b[0m\x1b[?25h\x1b[?1049l");
+  EXPECT_EQ(out.substr(out.size() - std::strlen(platform::LEAVE_SCREEN)),
+            platform::LEAVE_SCREEN);
 }
 
 TEST(SixelProgram, log_on_standard_output_is_refused_beside_the_sixel_screen) {

@@ -51,7 +51,10 @@ TEST(TerminalColours, environment_and_choice_give_the_nearest_colour_the_termina
     SCOPED_TRACE(std::string("TERM=") + (c.term ? c.term : "(unset)") +
                  " COLORTERM=" + (c.colorterm ? c.colorterm : "(unset)") + " choice " +
                  std::to_string(static_cast<int>(c.choice)));
-    const auto colours = platform::decide_terminal_colours(c.choice, c.term, c.colorterm);
+    platform::TerminalEnvironment env;
+    env.term = c.term;
+    env.colorterm = c.colorterm;
+    const auto colours = platform::decide_terminal_colours(c.choice, env);
     EXPECT_EQ(params(colours, 12, false), c.light_red_fg);
     EXPECT_EQ(params(colours, platform::BLACK, true), c.black_bg);
     EXPECT_EQ(params(colours, 7, false), c.light_grey_fg);
@@ -83,6 +86,37 @@ TEST(TerminalColours, environment_and_choice_give_the_nearest_colour_the_termina
     // The terminal's own colours come back with the rest at the end.
     display.close();
     EXPECT_EQ(sink.take().substr(0, 4), "\x1b[0m");
+  }
+}
+
+TEST(TerminalColours, terminals_that_name_themselves_get_24_bit_colour_and_multiplexers_do_not) {
+  using Env = platform::TerminalEnvironment;
+  struct Named {
+    Env env;
+    bool direct;
+  };
+  const Named cases[] = {
+      {{.term = "xterm", .xterm_version = "XTerm(379)"}, true},
+      {{.term = "xterm", .xterm_version = "XTerm(331)"}, true},
+      {{.term = "xterm", .xterm_version = "XTerm(330)"}, false},
+      {{.term = "xterm", .xterm_version = "XTerm"}, false},
+      {{.term = "xterm", .mlterm = "3.9.0"}, true},
+      {{.term = "xterm-256color", .vte_version = "7200"}, true},
+      {{.term = "xterm-256color", .vte_version = "3405"}, false},
+      {{.term = "xterm-256color", .konsole_version = "230800"}, true},
+      {{.term = "xterm-256color", .term_program = "WezTerm"}, true},
+      {{.term = "xterm-256color", .term_program = "Apple_Terminal"}, false},
+      {{.term = "xterm-direct"}, true},
+      {{.term = "foot-truecolor"}, true},
+      {{.term = "screen", .xterm_version = "XTerm(379)"}, false},
+      {{.term = "tmux-256color", .mlterm = "3.9.0"}, false},
+      {{.term = "screen", .colorterm = "truecolor"}, true},  // COLORTERM still counts
+  };
+  for (const Named& c : cases) {
+    SCOPED_TRACE(std::string(c.env.term) + (c.env.xterm_version ? std::string(" ") + c.env.xterm_version : ""));
+    EXPECT_EQ(platform::decide_terminal_colours(ColourChoice::Guess, c.env).direct, c.direct);
+    // --colors still decides.
+    EXPECT_FALSE(platform::decide_terminal_colours(ColourChoice::Ansi16, c.env).direct);
   }
 }
 

@@ -26,6 +26,8 @@
 #include "platform/graphics/graphics.h"
 #include "platform/process/exit.h"
 #include "qd3250_harness.h"
+#include "support/pty_terminal.h"
+#include "support/temp_file.h"
 
 namespace {
 
@@ -92,6 +94,7 @@ class EmulatedTerminal {
     ws.ws_row = static_cast<unsigned short>(rows);
     ws.ws_col = static_cast<unsigned short>(cols);
     ioctl(master_, TIOCSWINSZ, &ws);
+    emulator_.resize(rows, cols);
   }
 
   // Text written by the test itself, as if by the program before the display opened.
@@ -130,7 +133,6 @@ class EmulatedTerminal {
  private:
   int master_ = -1;
   int slave_ = -1;
-  // Stays 80 x 30: resize() changes only the size the display is told.
   test::TerminalEmulator emulator_{ROWS, COLS};
   std::thread reader_;
   std::mutex mutex_;
@@ -140,27 +142,32 @@ class EmulatedTerminal {
   std::size_t own_bytes_ = 0;
 };
 
-// What the terminal must show for a cell, from the display's own rules.
-Seen expected_at(const Screen& screen, int row, int col) {
-  const TerminalDisplay::Shown shown = TerminalDisplay::cell_shown(screen, row * COLS + col);
+// What the terminal must show for a character cell of the picture drawn `zoom` times, from the
+// display's own rules.
+Seen expected_at(const Screen& screen, int row, int col, int zoom = 1) {
+  const TerminalDisplay::Shown shown =
+      zoom == 1 ? TerminalDisplay::cell_shown(screen, row * COLS + col)
+                : TerminalDisplay::sub_cell_shown(screen, row / zoom * COLS + col / zoom, zoom, col % zoom,
+                                                  row % zoom, true);
   if (shown.glyph == ' ') return {' ', 0};
   return {shown.glyph, TERMINAL_INDEX[shown.colour]};
 }
 
 // Compares every cell; blank cells match whatever foreground the terminal keeps for them.
 // Every cell is on the screen's black, never on the terminal's own background.
-void expect_terminal_shows(const EmulatedTerminal& term, const Screen& screen) {
+void expect_terminal_shows(const EmulatedTerminal& term, const Screen& screen, int zoom = 1, int left = 0,
+                           int top = 0) {
   int mismatches = 0;
-  for (int row = 0; row < ROWS; ++row) {
-    for (int col = 0; col < COLS; ++col) {
-      Seen seen = term.at(row, col);
-      const Seen want = expected_at(screen, row, col);
+  for (int row = 0; row < ROWS * zoom; ++row) {
+    for (int col = 0; col < COLS * zoom; ++col) {
+      Seen seen = term.at(top + row, left + col);
+      const Seen want = expected_at(screen, row, col, zoom);
       if (seen.ch == ' ') seen.fg = 0;
       if (seen != want && ++mismatches <= 5) {
         ADD_FAILURE() << "cell row " << row << " col " << col << ": shows " << seen << ", want "
                       << want;
       }
-      if (term.background(row, col) != 0 && ++mismatches <= 5) {
+      if (term.background(top + row, left + col) != 0 && ++mismatches <= 5) {
         ADD_FAILURE() << "cell row " << row << " col " << col << " on background "
                       << term.background(row, col);
       }
@@ -367,10 +374,40 @@ TEST_F(ProgramScreen, small_terminal_shows_one_line_until_the_picture_fits_again
   t.present(drawn());
   expect_terminal_shows(t.term, drawn());
 
-  // A larger terminal is fine; the picture stays at the top left.
+  // A larger terminal is fine; the picture is centred.
   t.term.resize(40, 100);
   t.present(drawn());
-  expect_terminal_shows(t.term, drawn());
+  expect_terminal_shows(t.term, drawn(), 1, 10, 5);
+}
+
+// At least twice 80 x 30: each picture cell on 2 x 2 character cells, at four times on 4 x 4
+// (a braille dot per pixel), centred; a resize moves between the sizes.
+TEST_F(ProgramScreen, a_large_terminal_gets_a_finer_dial_centred) {
+  struct Case {
+    int cols, rows, zoom, left, top;
+  };
+  const Case cases[] = {{160, 60, 2, 0, 0}, {320, 120, 4, 0, 0}, {200, 60, 2, 20, 0},
+                        {159, 75, 1, 39, 22}, {80, 30, 1, 0, 0}};
+  Opened t;
+  t.present(drawn());
+  int from = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows));
+    t.term.resize(c.rows, c.cols);
+    draw_needles(from, from + 300);
+    from += 300;
+    t.present(drawn());
+    expect_terminal_shows(t.term, drawn(), c.zoom, c.left, c.top);
+    // The title stays readable: its letters in the top-left character cell of theirs.
+    EXPECT_EQ(t.term.at(c.top, c.left).ch, static_cast<std::uint32_t>(drawn().text[0].ch));
+    if (c.zoom > 1) {
+      EXPECT_EQ(t.term.at(c.top, c.left + 1).ch, U' ');
+    }
+    // Only what changed afterwards.
+    const std::size_t before = t.display.bytes_written();
+    t.present(drawn());
+    EXPECT_EQ(t.display.bytes_written(), before);
+  }
 }
 
 TEST(TerminalDisplay, close_brings_back_the_text_screen_with_the_cursor_shown) {
@@ -404,7 +441,7 @@ TEST(TerminalDisplay, exit_cleanup_restores_a_terminal_left_open) {
   ASSERT_TRUE(t.term.altscreen());
   platform::run_cleanups();
   t.display.close();  // the cleanup already left the alternate screen: nothing more
-  t.term.sync(t.display, std::strlen("\x1b[0m\x1b[?25h\x1b[?1049l"));
+  t.term.sync(t.display, std::strlen(platform::LEAVE_SCREEN));
   EXPECT_FALSE(t.term.altscreen());
   EXPECT_TRUE(t.term.cursor_visible());
 }
@@ -428,6 +465,7 @@ void with_stdout_and_no_desktop(int fd, Fn fn) {
 
 TEST(DisplayTable, auto_is_the_terminal_on_a_terminal_else_none_without_a_desktop) {
   using platform::resolve_display;
+  ::setenv("TERM", "xterm", 1);
   EmulatedTerminal term;
   std::string on_terminal;
   with_stdout_and_no_desktop(term.fd(), [&] { on_terminal = resolve_display("auto").name; });
@@ -441,6 +479,82 @@ TEST(DisplayTable, auto_is_the_terminal_on_a_terminal_else_none_without_a_deskto
 
   for (const char* name : {"terminal", "window", "none", "sixel", "console"}) {
     EXPECT_STREQ(resolve_display(name).name, name);
+  }
+}
+
+// TERM=dumb or no TERM: no sequence at all; auto shows nothing, with one note, and a terminal
+// display asked for is refused in one line.
+TEST(DisplayTable, a_terminal_without_screen_control_gets_no_escape_sequence) {
+  for (const char* term : {"TERM=dumb", "TERM"}) {
+    SCOPED_TRACE(term);
+    {
+      test::PtyTerminal t({test::bin("qd3250"), "--sim-rpm=0,0,0,0"}, 30, 100, {term, "DISPLAY", "WAYLAND_DISPLAY"});
+      ASSERT_TRUE(t.wait_for_text(0, "(CPR):")) << t.screen();
+      t.type("1000\r");
+      t.pump_for(test::Millis(300));
+      t.type("q");
+      const auto status = t.wait_exit();
+      ASSERT_TRUE(status.has_value());
+      EXPECT_EQ(status->status(), 0);
+      EXPECT_EQ(t.output().find('\x1b'), std::string::npos) << t.output();
+      const std::string why = std::string(term) == "TERM" ? "TERM is not set" : "TERM is dumb";
+      EXPECT_EQ(t.row(1), "qd3250: the terminal cannot show the graphics screen (" + why + "); not showing it");
+    }
+    for (const std::string display : {"terminal", "sixel"}) {
+      test::PtyTerminal t({test::bin("qd3250"), "--display=" + display}, 30, 100, {term});
+      const auto status = t.wait_exit();
+      ASSERT_TRUE(status.has_value());
+      EXPECT_EQ(status->status(), 2);
+      EXPECT_NE(t.row(1).find("qd3250: --display=" + display + " needs a terminal with screen control (TERM is"),
+                std::string::npos)
+          << t.screen();
+      EXPECT_EQ(t.row(2), "");
+    }
+  }
+}
+
+// GNU screen's alternate screen is off by default, so leaving it does nothing there: the dial
+// must still be gone after q and what follows must come below the program's text. In tmux
+// the alternate screen works and the program's text comes back too.
+TEST(TerminalDisplay, in_gnu_screen_and_tmux_the_end_leaves_no_dial_and_the_prompt_below) {
+  const std::string script = "\"" + test::bin("qd3250") +
+                             "\" --display=terminal --sim-rpm=12,-7.5,30,3; echo after-the-program; sleep 30";
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    bool text_comes_back;
+  };
+  const std::string socket = "qd3250-test-" + std::to_string(::getpid());
+  const Case cases[] = {
+      {"screen", {"/usr/bin/screen", "-q", "-c", "/dev/null", "sh", "-c", script}, false},
+      {"tmux", {"/usr/bin/tmux", "-L", socket, "-f", "/dev/null", "new-session", "sh", "-c", script}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (::access(c.argv[0].c_str(), X_OK) != 0) continue;
+    {
+      test::PtyTerminal t(c.argv, 32, 100, {"STY", "TMUX", "SCREENDIR=" + test::temp_path("screens")});
+      ASSERT_TRUE(t.wait_for_text(0, "(CPR):")) << t.screen();
+      // The row of the program's prompt (the cursor may be on a status line meanwhile).
+      auto row_of = [&](const char* text) {
+        for (int r = 1; r <= 32; ++r)
+          if (t.row(r).find(text) != std::string::npos) return r;
+        return -1;
+      };
+      const int prompt_row = row_of("(CPR):");
+      t.type("1000\r");
+      ASSERT_TRUE(t.wait_for_text(0, "Encoder 4")) << t.screen();
+      t.pump_for(test::Millis(500));
+      t.type("q");
+      ASSERT_TRUE(t.wait_for_text(0, "after-the-program")) << t.screen();
+      t.pump_for(test::Millis(200));
+      const std::string screen = t.screen();
+      EXPECT_EQ(screen.find("Encoder"), std::string::npos) << screen;
+      EXPECT_EQ(screen.find("\xe2\xa0"), std::string::npos) << "braille left: " << screen;  // U+28xx
+      EXPECT_EQ(screen.find("(CPR):") != std::string::npos, c.text_comes_back) << screen;
+      EXPECT_GT(row_of("after-the-program"), prompt_row) << screen;
+    }
+    if (std::string(c.name) == "tmux") std::system(("/usr/bin/tmux -L " + socket + " kill-server 2>/dev/null").c_str());
   }
 }
 

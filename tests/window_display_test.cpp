@@ -2,7 +2,11 @@
 // what the server shows, and the keys it hands to the keyboard; and that the SDL library is
 // loaded only when a window is wanted, never linked into the programs.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -306,6 +310,48 @@ TEST_F(WindowDisplayTest, auto_display_is_the_window_only_where_a_server_answers
   EXPECT_EQ(auto_kind_with_stdout_a_file(), "none");
 }
 
+// Runs a command with the test's X server; its standard output.
+std::string x_command(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// Another client destroys the window or kills its connection: an X error or a lost connection; either way the clean-up runs and the program ends with one line of its own and
+// status 2, never Xlib's message and status 1.
+TEST_F(WindowDisplayTest, window_killed_by_another_client_ends_with_one_line_and_status_2) {
+  if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "no xdotool";
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    test::PtyTerminal t({test::bin("qd3250"), "--display=window"}, 25, 120,
+                        {"DISPLAY=" + server_->display(), "WAYLAND_DISPLAY"});
+    ASSERT_TRUE(t.wait_for_text(3, "Enter resolution of encoders (CPR):")) << t.screen();
+    t.type("1000\r");
+    std::string window;
+    for (int i = 0; i < 200 && window.empty(); ++i) {
+      t.pump_for(test::Millis{20});
+      window = x_command("xdotool search --pid " + std::to_string(t.pid()) + " 2>/dev/null | head -1");
+    }
+    ASSERT_FALSE(window.empty()) << "no window";
+    // Some runs kill at once, some once the dial is drawing; windowkill closes the program's
+    // connection, windowclose destroys the window under a connection that stays.
+    t.pump_for(test::Millis{run % 4 * 30});
+    x_command(std::string(run % 2 == 0 ? "xdotool windowkill " : "xdotool windowclose ") + window);
+    const auto status = t.wait_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->status(), 2) << t.screen();
+    const std::string screen = t.screen();
+    EXPECT_EQ(screen.find("X Error"), std::string::npos) << screen;
+    const bool ours = screen.find("qd3250: lost the connection to the X display") != std::string::npos ||
+                      screen.find("qd3250: the X display") != std::string::npos;
+    EXPECT_TRUE(ours) << screen;
+  }
+}
+
 TEST_F(WindowDisplayTest, window_that_cannot_open_ends_the_program_with_one_line_and_status_2) {
   ::unsetenv("DISPLAY");
   platform::set_display_options({"window", 1, ""});
@@ -318,6 +364,50 @@ TEST_F(WindowDisplayTest, window_that_cannot_open_ends_the_program_with_one_line
     EXPECT_NE(e.message.find("cannot open a window"), std::string::npos) << e.message;
     EXPECT_EQ(e.message.find('\n'), std::string::npos) << e.message;
   }
+}
+
+// A TCP X display that takes connections and never answers, as a stuck ssh forwarding does.
+class SilentXDisplay {
+ public:
+  SilentXDisplay() {
+    for (int n = 60; n < 100 && display_.empty(); ++n) {
+      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(6000 + n));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 8) == 0) {
+        display_ = "127.0.0.1:" + std::to_string(n);
+      } else {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    }
+  }
+  ~SilentXDisplay() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  int fd_ = -1;
+  std::string display_;
+};
+
+TEST(WindowLibraryTest, x_display_that_never_answers_is_given_up_within_a_bound) {
+  const SilentXDisplay silent;
+  ASSERT_FALSE(silent.display().empty()) << "no free port for a listener";
+  // auto: the terminal, once the wait is over.
+  test::PtyTerminal t({test::bin("qd3250")}, 25, 80, {"DISPLAY=" + silent.display(), "WAYLAND_DISPLAY"});
+  EXPECT_TRUE(t.wait_for_text(3, "Enter resolution of encoders (CPR):", test::Millis{10000})) << t.screen();
+  // A window asked for: one line, status 2.
+  test::PtyTerminal w({test::bin("qd3250"), "--display=window"}, 25, 120,
+                      {"DISPLAY=" + silent.display(), "WAYLAND_DISPLAY"});
+  const auto status = w.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->status(), 2);
+  EXPECT_EQ(w.row(1), "qd3250: cannot open a window (the X display " + silent.display() +
+                          " does not answer); use --display=terminal or --display=none");
 }
 
 // The loader of a library missing on this machine; the real name is put back afterwards.

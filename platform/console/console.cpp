@@ -120,7 +120,7 @@ void move_cursor(const Shape& shape, const char* text, std::size_t size) {
   walk(text, size);
 }
 
-bool to_terminal() { return text_sink == nullptr && stdout_is_terminal(); }
+bool to_terminal() { return text_sink == nullptr && stdout_is_terminal() && terminal_takes_escapes(); }
 
 // ---- the formatter ----
 

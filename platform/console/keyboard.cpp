@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -371,6 +373,11 @@ bool stdout_is_pipe() {
     stdout_pipe = fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
   }
   return stdout_pipe == 1;
+}
+
+bool terminal_takes_escapes() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
 void forget_streams() {

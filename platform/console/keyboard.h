@@ -44,6 +44,8 @@ void reset_keyboard();
 // a pipe while the program runs.
 bool stdin_is_terminal();
 bool stdout_is_terminal();
+// TERM names a terminal that takes cursor and colour sequences: set, and not "dumb".
+bool terminal_takes_escapes();
 // A pipe or a socket: a write to it can block for as long as its reader pleases.
 bool stdout_is_pipe();
 // Asks again next time; for tests that redirect the descriptors.

@@ -6,25 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/display/terminal_colour.h"
+#include "platform/display/display_options.h"
 #include "platform/graphics/display.h"
 #include "platform/options/command_line.h"
 
 namespace platform {
 
 struct DisplayEntry;
-
-// How the terminal display draws pixel cells; Guess: by the terminal.
-enum class GlyphChoice { Guess, Braille, Blocks };
-
-struct DisplayOptions {
-  std::string kind = "auto";     // a display's name, or "auto"
-  int scale = 1;                 // window and sixel
-  std::string screenshot_path;   // PNG written at closegraph when not empty
-  ColourChoice colours = ColourChoice::Guess;  // terminal only
-  std::string framebuffer_path = "/dev/fb0";   // console only
-  GlyphChoice glyphs = GlyphChoice::Guess;     // terminal only
-};
 
 // The "Graphics screen" options of the command line, taken into `options`.
 OptionGroup display_option_group(DisplayOptions& options);

@@ -20,6 +20,7 @@
 
 #include "lib/src/process/cleanup.h"
 #include "lib/src/process/message.h"
+#include "lib/src/process/signal_mask.h"
 #include "platform/process/exit.h"
 
 namespace platform {
@@ -111,9 +112,9 @@ class ReleaseHeld {
  public:
   ReleaseHeld() {
     const sigset_t set = release_signal_set();
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
+    change_signal_mask(SIG_BLOCK, &set, &old_);
   }
-  ~ReleaseHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  ~ReleaseHeld() { change_signal_mask(SIG_SETMASK, &old_, nullptr); }
   ReleaseHeld(const ReleaseHeld&) = delete;
   ReleaseHeld& operator=(const ReleaseHeld&) = delete;
 

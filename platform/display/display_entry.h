@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/display/choose.h"
+#include "platform/display/display_options.h"
 #include "platform/graphics/display.h"
 #include "platform/options/command_line.h"
 

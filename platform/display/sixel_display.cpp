@@ -1,11 +1,12 @@
 // The graphics screen as sixel images.
 //
-// Every pass sends at most one image, placed at the top left of the screen: bands of six
-// pixel rows that did not change are skipped with a graphics new line each, and the image
-// leaves what it does not draw as it was (its background is transparent), so only the
-// changed bands travel. Within a run of changed bands only the columns that changed are
-// encoded, from a skip of blank sixels. libsixel encodes the runs from the palette indices
-// themselves; the colour registers a run uses are set in the image before it.
+// What changed is sent as images placed at character cells: the changed area of each row of
+// cells, rounded out to whole cells, goes to its cell with a cursor move, and every pixel of
+// the image is drawn (none is left transparent). So nothing depends on what a terminal keeps
+// under an image or of the cells it covers: some keep the old pixels, some replace the cells
+// whole. The cell size is the kernel's pixel size over the cell count, else the terminal's
+// answer; where neither says it, the whole picture is one cell. libsixel encodes each image
+// from the palette indices themselves; the colour registers it uses are set before it.
 //
 // libsixel is opened with dlopen when sixel is asked for; its header gives only types and
 // constants.
@@ -33,6 +34,7 @@
 
 #include "lib/src/process/cleanup.h"
 #include "lib/src/process/message.h"
+#include "lib/src/process/signal_mask.h"
 #include "platform/display/library_symbol.h"
 #include "platform/display/terminal_screen.h"
 #include "platform/process/exit.h"
@@ -41,18 +43,12 @@ namespace platform {
 
 namespace {
 
-constexpr int BAND = 6;  // pixel rows of a sixel
 constexpr std::uint8_t UNKNOWN = 0xFF;
-// What starting a run of bands of its own costs, in encoded columns of one band.
-constexpr int RUN_COST = 48;
 constexpr int ANSWER_TIMEOUT_MS = 1500;
-// Sixel data: the image's transparent background (P2 = 1); the end of an image.
-constexpr char IMAGE_START[] = "\x1b[H\x1bP0;1;0q";
+constexpr int LATE_ANSWER_MS = 1500;
 constexpr char IMAGE_END[] = "\x1b\\";
 
 struct Sixel {
-  decltype(&sixel_allocator_new) allocator_new;
-  decltype(&sixel_allocator_unref) allocator_unref;
   decltype(&sixel_output_new) output_new;
   decltype(&sixel_output_unref) output_unref;
   decltype(&sixel_output_set_skip_dcs_envelope) output_set_skip_dcs_envelope;
@@ -71,9 +67,7 @@ bool load_sixel() {
   if (lib_loaded) return true;
   void* library = ::dlopen(SIXEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return false;
-  lib_loaded = take_symbol(library, "sixel_allocator_new", lib.allocator_new) &&
-               take_symbol(library, "sixel_allocator_unref", lib.allocator_unref) &&
-               take_symbol(library, "sixel_output_new", lib.output_new) &&
+  lib_loaded = take_symbol(library, "sixel_output_new", lib.output_new) &&
                take_symbol(library, "sixel_output_unref", lib.output_unref) &&
                take_symbol(library, "sixel_output_set_skip_dcs_envelope", lib.output_set_skip_dcs_envelope) &&
                take_symbol(library, "sixel_output_set_encode_policy", lib.output_set_encode_policy) &&
@@ -86,71 +80,6 @@ bool load_sixel() {
   if (!lib_loaded) ::dlclose(library);
   return lib_loaded;
 }
-
-// libsixel takes its work buffers (a colour map, a node per run of a colour) from its
-// allocator in every encode and gives them back at the end. Given back here, they wait in a
-// list by size class (powers of two) for the next encode, so that once the first passes are
-// done an encode takes nothing from the heap. Each block starts with its class.
-namespace pool {
-
-constexpr int CLASSES = 32;
-constexpr std::size_t HEADER = alignof(std::max_align_t);
-// A free block's link to the next sits in its header on a pointer's alignment, so that a leak
-// checker scanning the heap sees the list as reachable.
-constexpr std::size_t LINK = HEADER - sizeof(unsigned char*);
-static_assert(LINK >= sizeof(int) && LINK % alignof(unsigned char*) == 0);
-unsigned char* free_blocks[CLASSES] = {};
-
-int size_class(std::size_t n) {
-  int c = 5;
-  while (c < CLASSES && (std::size_t{1} << c) < n + HEADER) ++c;
-  return c;
-}
-
-void* take(std::size_t n) {
-  const int c = size_class(n);
-  if (c >= CLASSES) return nullptr;
-  unsigned char* block = free_blocks[c];
-  if (block != nullptr) {
-    std::memcpy(&free_blocks[c], block + LINK, sizeof block);
-  } else {
-    block = static_cast<unsigned char*>(std::malloc(std::size_t{1} << c));
-    if (block == nullptr) return nullptr;
-  }
-  std::memcpy(block, &c, sizeof c);
-  return block + HEADER;
-}
-
-void give_back(void* p) {
-  if (p == nullptr) return;
-  unsigned char* block = static_cast<unsigned char*>(p) - HEADER;
-  int c = 0;
-  std::memcpy(&c, block, sizeof c);
-  std::memcpy(block + LINK, &free_blocks[c], sizeof block);
-  free_blocks[c] = block;
-}
-
-void* take_zeroed(std::size_t count, std::size_t size) {
-  if (size != 0 && count > SIZE_MAX / size) return nullptr;
-  void* p = take(count * size);
-  if (p != nullptr) std::memset(p, 0, count * size);
-  return p;
-}
-
-void* take_again(void* p, std::size_t n) {
-  if (p == nullptr) return take(n);
-  int c = 0;
-  std::memcpy(&c, static_cast<unsigned char*>(p) - HEADER, sizeof c);
-  const std::size_t room = (std::size_t{1} << c) - HEADER;
-  if (n <= room) return p;
-  void* q = take(n);
-  if (q == nullptr) return nullptr;
-  std::memcpy(q, p, room);
-  give_back(p);
-  return q;
-}
-
-}  // namespace pool
 
 ProgramExit no_library() {
   return ProgramExit(EXIT_USAGE, message(std::string("cannot load ") + SIXEL_LIBRARY +
@@ -211,10 +140,9 @@ std::int64_t now_ms() {
 // line editing meanwhile. A signal waits until the settings are back, so it cannot leave the
 // terminal without echo.
 SixelTerminal ask_terminal(int tty) {
-  sigset_t hold = handled_signal_set();
-  sigaddset(&hold, SIGTSTP);
+  const sigset_t hold = handled_signal_set();
   sigset_t old_mask;
-  sigprocmask(SIG_BLOCK, &hold, &old_mask);
+  change_signal_mask(SIG_BLOCK, &hold, &old_mask);
   termios saved{};
   const bool have_saved = tcgetattr(tty, &saved) == 0;
   if (have_saved) {
@@ -228,9 +156,12 @@ SixelTerminal ask_terminal(int tty) {
   write_counted(tty, QUERY, sizeof QUERY - 1, nullptr);
   SixelTerminal terminal;
   std::string answers;
-  const std::int64_t deadline = now_ms() + ANSWER_TIMEOUT_MS;
-  while (answers.size() < 4096) {
-    const std::int64_t left = deadline - now_ms();
+  const std::int64_t start = now_ms();
+  // An answer that comes after the timeout counts no more, but is still read (up to the end
+  // of the device attributes, for a while), so that it does not land in the shell's input.
+  bool complete = false;
+  while (!complete) {
+    const std::int64_t left = start + ANSWER_TIMEOUT_MS + LATE_ANSWER_MS - now_ms();
     if (left <= 0) break;
     pollfd p{tty, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left));
@@ -239,11 +170,14 @@ SixelTerminal ask_terminal(int tty) {
     char buf[256];
     const ssize_t n = ::read(tty, buf, sizeof buf);
     if (n <= 0) break;
-    answers.append(buf, static_cast<std::size_t>(n));
-    if (read_terminal_answers(answers, terminal)) break;
+    if (answers.size() < 4096) answers.append(buf, static_cast<std::size_t>(n));
+    SixelTerminal told;
+    complete = read_terminal_answers(answers, told);
+    if (now_ms() - start <= ANSWER_TIMEOUT_MS) terminal = told;
+    else if (answers.size() >= 4096) break;
   }
   if (have_saved) tcsetattr(tty, TCSANOW, &saved);
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  change_signal_mask(SIG_SETMASK, &old_mask, nullptr);
   return terminal;
 }
 
@@ -303,25 +237,19 @@ SixelDisplay::~SixelDisplay() {
   close();
   if (output_ != nullptr) lib.output_unref(static_cast<sixel_output_t*>(output_));
   if (dither_ != nullptr) lib.dither_unref(static_cast<sixel_dither_t*>(dither_));
-  if (allocator_ != nullptr) lib.allocator_unref(static_cast<sixel_allocator_t*>(allocator_));
 }
 
 void SixelDisplay::open() {
   if (open_) return;
   if (!load_sixel()) throw no_library();
   if (output_ == nullptr) {
-    sixel_allocator_t* allocator = nullptr;
     sixel_output_t* output = nullptr;
     sixel_dither_t* dither = nullptr;
-    if (SIXEL_FAILED(lib.allocator_new(&allocator, pool::take, pool::take_zeroed, pool::take_again,
-                                       pool::give_back)) ||
-        SIXEL_FAILED(lib.output_new(&output, write_encoded, this, allocator)) ||
-        SIXEL_FAILED(lib.dither_new(&dither, 16, allocator))) {
+    if (SIXEL_FAILED(lib.output_new(&output, write_encoded, this, nullptr)) ||
+        SIXEL_FAILED(lib.dither_new(&dither, 16, nullptr))) {
       if (output != nullptr) lib.output_unref(output);
-      if (allocator != nullptr) lib.allocator_unref(allocator);
       throw ProgramExit(EXIT_USAGE, message("libsixel could not start an encoder"));
     }
-    allocator_ = allocator;
     lib.output_set_skip_dcs_envelope(output, 1);
     lib.output_set_encode_policy(output, SIXEL_ENCODEPOLICY_SIZE);
     unsigned char palette[16 * 3];
@@ -332,20 +260,17 @@ void SixelDisplay::open() {
     }
     lib.dither_set_palette(dither, palette);
     lib.dither_set_pixelformat(dither, SIXEL_PIXELFORMAT_PAL8);
-    // The colour registers are set here, only those a run uses.
+    // The colour registers are set here, only those an image uses.
     lib.dither_set_body_only(dither, 1);
     output_ = output;
     dither_ = dither;
-    const auto w = static_cast<std::size_t>(SCREEN_W * scale_);
-    const auto h = static_cast<std::size_t>(SCREEN_H * scale_);
-    strip_.resize(w * h);
     shown_.resize(static_cast<std::size_t>(SCREEN_W * SCREEN_H));
     row_lo_.resize(SCREEN_H);
     row_hi_.resize(SCREEN_H);
   }
   take_terminal_screen(out_.fd(), out_.counter());
   forget_shown();
-  rows_ = cols_ = width_px_ = height_px_ = 0;
+  rows_ = cols_ = width_px_ = height_px_ = grid_rows_ = 0;
   open_ = true;
 }
 
@@ -400,47 +325,42 @@ void SixelDisplay::present(const Screen& screen) {
   repaint_all_ = false;
   if (!any) return;
 
-  out_.put(IMAGE_START, sizeof IMAGE_START - 1);
-  defined_colours_ = 0;
-  const int bands = (SCREEN_H * scale_ + BAND - 1) / BAND;
-  int band_at = 0;  // the band the image's next sixel goes to
-  int run_first = -1, run_last = -1, run_lo = SCREEN_W, run_hi = -1;
-  auto send_run = [&] {
-    for (; band_at < run_first; ++band_at) out_.put_char('-');
-    encode_bands(screen, run_first, run_last, run_lo, run_hi);
-    band_at = run_first + bands_moved_;
-    run_first = -1;
-  };
-  for (int band = 0; band < bands; ++band) {
-    int lo = SCREEN_W, hi = -1;
-    const int y0 = band * BAND / scale_;
-    const int y1 = std::min((band * BAND + BAND - 1) / scale_, SCREEN_H - 1);
+  // The changed character cells of each row of cells, gathered into rectangles: one image
+  // each, unless joining a row to the rectangle above costs less than an image of its own.
+  int first = -1, last = -1, lo = 0, hi = -1;
+  for (int row = 0; row < grid_rows_; ++row) {
+    const int y0 = row * cell_h_ / scale_;
+    const int y1 = std::min(((row + 1) * cell_h_ - 1) / scale_, SCREEN_H - 1);
+    int row_lo = SCREEN_W, row_hi = -1;
     for (int y = y0; y <= y1; ++y) {
-      lo = std::min(lo, row_lo_[static_cast<std::size_t>(y)]);
-      hi = std::max(hi, row_hi_[static_cast<std::size_t>(y)]);
+      row_lo = std::min(row_lo, row_lo_[static_cast<std::size_t>(y)]);
+      row_hi = std::max(row_hi, row_hi_[static_cast<std::size_t>(y)]);
     }
-    if (hi < lo) {
-      if (run_first >= 0) send_run();
+    if (row_hi < row_lo) {
+      if (first >= 0) send_image(screen, first, last, lo, hi);
+      first = -1;
       continue;
     }
-    // A band joins the run before it unless that would encode many more unchanged pixels
-    // than a run of its own costs (each run begins its lines with a skip and its colours).
-    if (run_first >= 0) {
-      const int merged = (band - run_first + 1) * (std::max(hi, run_hi) - std::min(lo, run_lo) + 1);
-      const int apart = (band - run_first) * (run_hi - run_lo + 1) + (hi - lo + 1) + RUN_COST;
-      if (merged > apart) send_run();
+    const int c0 = row_lo * scale_ / cell_w_;
+    const int c1 = (row_hi * scale_ + scale_ - 1) / cell_w_;
+    if (first >= 0) {
+      const int merged = (row - first + 1) * (std::max(hi, c1) - std::min(lo, c0) + 1);
+      const int apart = (row - first) * (hi - lo + 1) + (c1 - c0 + 1) + image_cost_;
+      if (merged > apart) {
+        send_image(screen, first, last, lo, hi);
+        first = -1;
+      }
     }
-    if (run_first < 0) {
-      run_first = band;
-      run_lo = lo;
-      run_hi = hi;
+    if (first < 0) {
+      first = row;
+      lo = c0;
+      hi = c1;
     }
-    run_last = band;
-    run_lo = std::min(run_lo, lo);
-    run_hi = std::max(run_hi, hi);
+    last = row;
+    lo = std::min(lo, c0);
+    hi = std::max(hi, c1);
   }
-  if (run_first >= 0) send_run();
-  out_.put(IMAGE_END, sizeof IMAGE_END - 1);
+  if (first >= 0) send_image(screen, first, last, lo, hi);
   for (int y = 0; y < SCREEN_H; ++y) {
     const auto yi = static_cast<std::size_t>(y);
     if (row_hi_[yi] < 0) continue;
@@ -449,112 +369,173 @@ void SixelDisplay::present(const Screen& screen) {
   out_.flush();
 }
 
-void SixelDisplay::encode_bands(const Screen& screen, int first, int last, int x0, int x1) {
-  const int out_top = first * BAND;
-  const int out_bottom = std::min(last * BAND + BAND, SCREEN_H * scale_);
-  const int width = (x1 - x0 + 1) * scale_;
-  const int height = out_bottom - out_top;
+void SixelDisplay::send_image(const Screen& screen, int row0, int row1, int col0, int col1) {
+  // Whole cells: the parts past the picture's edge are the screen's black.
+  const int left = col0 * cell_w_, top = row0 * cell_h_;
+  const int width = (col1 - col0 + 1) * cell_w_;
+  const int height = (row1 - row0 + 1) * cell_h_;
+  const int picture_w = SCREEN_W * scale_, picture_h = SCREEN_H * scale_;
+  strip_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   unsigned used = 0;
   std::uint8_t* out = strip_.data();
-  for (int oy = out_top; oy < out_bottom; ++oy) {
+  for (int oy = top; oy < top + height; ++oy) {
+    if (oy >= picture_h) {
+      out = std::fill_n(out, width, std::uint8_t{0});
+      used |= 1u;
+      continue;
+    }
+    // The rows of one source row enlarged are alike.
+    if (oy > top && oy % scale_ != 0) {
+      out = std::copy_n(out - width, width, out);
+      continue;
+    }
     const std::uint8_t* row = &screen.pixels[static_cast<std::size_t>(oy / scale_ * SCREEN_W)];
-    for (int x = x0; x <= x1; ++x) {
-      const std::uint8_t colour = row[x] & 0x0F;
+    const int inside = std::min(left + width, picture_w);
+    int ox = left;
+    if (ox % scale_ != 0) {
+      const std::uint8_t colour = row[ox / scale_] & 0x0F;
+      used |= 1u << colour;
+      const int k = std::min(scale_ - ox % scale_, inside - ox);
+      out = std::fill_n(out, k, colour);
+      ox += k;
+    }
+    const int whole = (inside - ox) / scale_;  // source pixels shown whole
+    const std::uint8_t* from = row + ox / scale_;
+    for (int i = 0; i < whole; ++i) {
+      const std::uint8_t colour = from[i] & 0x0F;
       used |= 1u << colour;
       for (int k = 0; k < scale_; ++k) *out++ = colour;
     }
+    ox += whole * scale_;
+    if (ox < inside) {
+      const std::uint8_t colour = row[ox / scale_] & 0x0F;
+      used |= 1u << colour;
+      out = std::fill_n(out, inside - ox, colour);
+    }
+    if (inside < left + width) {
+      out = std::fill_n(out, left + width - inside, std::uint8_t{0});
+      used |= 1u;
+    }
   }
-  // The registers this run draws with, once per image.
+  // The cursor to the image's first cell, then the image: every pixel of it drawn, in the
+  // registers it sets itself.
+  char head[64];
+  char* p = head;
+  p = std::copy_n("\x1b[", 2, p);
+  p = put_decimal(p, row0 + 1);
+  *p++ = ';';
+  p = put_decimal(p, col0 + 1);
+  p = std::copy_n("H\x1bP0;1;0q\"1;1;", 14, p);
+  p = put_decimal(p, width);
+  *p++ = ';';
+  p = put_decimal(p, height);
+  out_.put(head, static_cast<std::size_t>(p - head));
   for (int c = 0; c < 16; ++c) {
-    if ((used & ~defined_colours_ & (1u << c)) == 0) continue;
+    if ((used & (1u << c)) == 0) continue;
     char def[32];
     const std::uint32_t rgb = VGA_PALETTE[static_cast<std::size_t>(c)];
     const int n = std::snprintf(def, sizeof def, "#%d;2;%d;%d;%d", c, percent(rgb, 16),
                                 percent(rgb, 8), percent(rgb, 0));
     if (n > 0) out_.put(def, static_cast<std::size_t>(n));
   }
-  defined_colours_ |= used;
   dropping_raster_ = true;
-  line_start_ = true;
-  skip_columns_ = x0 * scale_;
-  bands_moved_ = 0;
   lib.encode(strip_.data(), width, height, 3, static_cast<sixel_dither_t*>(dither_),
              static_cast<sixel_output_t*>(output_));
   dropping_raster_ = false;
+  out_.put(IMAGE_END, sizeof IMAGE_END - 1);
 }
 
 void SixelDisplay::take_encoded(const char* data, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  // The start of libsixel's image, "q" and its raster attributes '"1;1;W;H': ours are sent.
+  while (dropping_raster_ && i < n) {
     const char c = data[i];
-    if (dropping_raster_) {
-      // The start of libsixel's image, "q" and the raster attributes '"1;1;W;H'.
-      if (c == 'q' || c == '"' || c == ';' || (c >= '0' && c <= '9')) continue;
-      dropping_raster_ = false;
-    }
-    if (c == '$' || c == '-') {
-      line_start_ = true;
-      if (c == '-') ++bands_moved_;
-      out_.put_char(c);
-      continue;
-    }
-    // A sixel or a repeat starts the line's data: first the blank sixels up to the strip.
-    if (line_start_ && (c == '!' || (c >= '?' && c <= '~'))) {
-      line_start_ = false;
-      if (skip_columns_ > 0) {
-        char skip[16];
-        char* p = skip;
-        *p++ = '!';
-        p = put_decimal(p, skip_columns_);
-        *p++ = '?';
-        out_.put(skip, static_cast<std::size_t>(p - skip));
-      }
-    }
-    out_.put_char(c);
+    if (c == 'q' || c == '"' || c == ';' || (c >= '0' && c <= '9')) ++i;
+    else dropping_raster_ = false;
   }
+  if (i < n) out_.put(data + i, n - i);
 }
+
+namespace {
+
+// What the terminal and the kernel say of sizes is taken with limits, in a wide type: a
+// hostile or broken answer must not overflow the arithmetic below.
+constexpr std::int64_t MAX_CELL_PIXELS = 1024;
+
+int cell_pixels(std::int64_t total, int cells) {
+  if (cells <= 0 || total <= 0) return 0;
+  const std::int64_t cell = total / cells;
+  return cell > 0 && cell <= MAX_CELL_PIXELS ? static_cast<int>(cell) : 0;
+}
+
+int told_cell(int pixels) { return pixels > 0 && pixels <= MAX_CELL_PIXELS ? pixels : 0; }
+
+}  // namespace
 
 bool SixelDisplay::size_fits() {
   winsize ws{};
-  if (::ioctl(out_.fd(), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return true;
+  if (::ioctl(out_.fd(), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) {
+    // Not a terminal: any picture fits, on the cells the terminal told if it did.
+    if (grid_rows_ == 0) {
+      const int cell_w = told_cell(terminal_.cell_w), cell_h = told_cell(terminal_.cell_h);
+      if (cell_w > 0 && cell_h > 0) place(cell_w, cell_h);
+      else place(SCREEN_W * scale_, SCREEN_H * scale_);
+    }
+    return true;
+  }
   const bool same = ws.ws_row == rows_ && ws.ws_col == cols_ && ws.ws_xpixel == width_px_ &&
                     ws.ws_ypixel == height_px_;
   rows_ = ws.ws_row;
   cols_ = ws.ws_col;
   width_px_ = ws.ws_xpixel;
   height_px_ = ws.ws_ypixel;
-  // The terminal's size in pixels: as the kernel has it, else from the cell size it told.
-  int width = width_px_, height = height_px_;
-  if ((width == 0 || height == 0) && terminal_.cell_w > 0 && terminal_.cell_h > 0) {
-    width = cols_ * terminal_.cell_w;
-    height = rows_ * terminal_.cell_h;
+  // The cell size: from the kernel's pixel size, else from what the terminal told.
+  int cell_w = cell_pixels(width_px_, cols_), cell_h = cell_pixels(height_px_, rows_);
+  if (cell_w == 0 || cell_h == 0) {
+    cell_w = told_cell(terminal_.cell_w);
+    cell_h = told_cell(terminal_.cell_h);
   }
-  const int need_w = SCREEN_W * scale_;
-  const int need_h = SCREEN_H * scale_;
+  const std::int64_t need_w = SCREEN_W * scale_;
+  const std::int64_t need_h = SCREEN_H * scale_;
   bool fits;
-  char notice[112];
+  char notice[160];
   int n;
   // One row to spare below the picture: a sixel image that ends on the last row would make
   // the terminal scroll.
-  if (width > 0 && height > 0) {
-    const int cell_h = height / rows_;
+  if (cell_w > 0 && cell_h > 0) {
+    const std::int64_t width = std::int64_t{cols_} * cell_w, height = std::int64_t{rows_} * cell_h;
     fits = width >= need_w && height - cell_h >= need_h;
     n = std::snprintf(notice, sizeof notice,
-                      "Please enlarge the terminal to at least %d x %d pixels (now %d x %d)",
-                      need_w, need_h + cell_h, width, height);
+                      "Please enlarge the terminal to at least %lld x %lld pixels (now %lld x %lld)",
+                      static_cast<long long>(need_w), static_cast<long long>(need_h + cell_h),
+                      static_cast<long long>(width), static_cast<long long>(height));
   } else {
-    // Nothing says how large a cell is: as large as the 8 x 16 cells of the picture.
+    // Nothing says how large a cell is: as large as the 8 x 16 cells of the picture, and the
+    // picture sent as one cell, always whole.
     fits = cols_ >= CELL_COLS * scale_ && rows_ > CELL_ROWS * scale_;
     n = std::snprintf(notice, sizeof notice,
                       "Please enlarge the terminal to at least %d x %d (now %d x %d)",
                       CELL_COLS * scale_, CELL_ROWS * scale_ + 1, cols_, rows_);
   }
   if (same) return fits;
+  if (cell_w > 0 && cell_h > 0) place(cell_w, cell_h);
+  else place(SCREEN_W * scale_, SCREEN_H * scale_);
   // A resize may have cut or moved what the terminal showed: start again from a clear screen.
   out_.put(CLEAR_IN_OWN_COLOURS, sizeof CLEAR_IN_OWN_COLOURS - 1);
   forget_shown();
   if (fits) return true;
   if (n > 0) out_.put(notice, std::min(static_cast<std::size_t>(n), sizeof notice - 1));
   return false;
+}
+
+void SixelDisplay::place(int cell_w, int cell_h) {
+  cell_w_ = cell_w;
+  cell_h_ = cell_h;
+  grid_cols_ = (SCREEN_W * scale_ + cell_w - 1) / cell_w;
+  grid_rows_ = (SCREEN_H * scale_ + cell_h - 1) / cell_h;
+  // What an image of its own costs (the cursor move, its head and colours, libsixel's start),
+  // in cells of a mostly dark picture; measured with four turning shafts.
+  image_cost_ = std::max(1, 1500 / (cell_w * cell_h));
 }
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 // The graphics screen as sixel images in a terminal that has sixel graphics: the exact pixels
-// and palette colours, enlarged by the scale, with only the bands of six pixel rows that
-// changed sent again.
+// and palette colours, enlarged by the scale, with only the character cells that changed sent
+// again, as opaque images placed at their cells.
 //
 // The images are encoded by libsixel, loaded at run time when sixel is asked for: the
 // programs do not depend on it otherwise, and where it is missing the start says so.
@@ -56,9 +56,11 @@ class SixelDisplay final : public Display {
   static constexpr std::size_t BUFFER_BYTES = 64 * 1024;
 
   bool size_fits();
+  // The character cell grid the images are placed on: cells of cell_w x cell_h pixels.
+  void place(int cell_w, int cell_h);
   void forget_shown();
-  // Encodes output bands [first, last] (of 6 rows at the scale), source columns [x0, x1].
-  void encode_bands(const Screen& screen, int first, int last, int x0, int x1);
+  // One image of the cells in rows [row0, row1], columns [col0, col1], at their place.
+  void send_image(const Screen& screen, int row0, int row1, int col0, int col1);
 
   TerminalOutput out_;
   int scale_;
@@ -66,17 +68,11 @@ class SixelDisplay final : public Display {
   bool open_ = false;
   bool repaint_all_ = false;
   int rows_ = 0, cols_ = 0, width_px_ = 0, height_px_ = 0;  // last size seen
+  int cell_w_ = 0, cell_h_ = 0, grid_cols_ = 0, grid_rows_ = 0, image_cost_ = 0;
   std::vector<std::uint8_t> shown_;  // palette index of each screen pixel shown, 0xFF unknown
-  std::vector<std::uint8_t> strip_;  // the bands being encoded, scaled
+  std::vector<std::uint8_t> strip_;  // the image being encoded, in terminal pixels
   std::vector<int> row_lo_, row_hi_;  // changed columns of each source row, lo > hi: none
-  unsigned defined_colours_ = 0;     // colour registers set in the image being sent
-  // The filter on libsixel's output: its raster attributes dropped (the image's place is
-  // set by the bands skipped before it), and each sixel line started at the strip's column.
-  bool dropping_raster_ = false;
-  bool line_start_ = false;
-  int skip_columns_ = 0;
-  int bands_moved_ = 0;  // graphics new lines libsixel sent for the strip
-  void* allocator_ = nullptr;  // sixel_allocator_t
+  bool dropping_raster_ = false;  // libsixel's own image start and raster attributes
   void* output_ = nullptr;  // sixel_output_t
   void* dither_ = nullptr;  // sixel_dither_t
 };

@@ -15,7 +15,11 @@ extern const DisplayEntry display_entry_sixel{
     .auto_order = 0,
     .available = nullptr,
     .instead = "",
-    .check = [](const DisplayOptions&) { ensure_sixel_terminal(); },
+    .check =
+        [](const DisplayOptions&) {
+          require_screen_control("sixel");
+          ensure_sixel_terminal();
+        },
     .in_terminal = [] { return true; },
     .make = [](const DisplayOptions& options) -> std::unique_ptr<Display> {
       return std::make_unique<SixelDisplay>(STDOUT_FILENO, options.scale);

@@ -1,6 +1,7 @@
 // The palette colour as the nearest the terminal has.
 //
-// 24-bit colour is exact. The 256-colour palette's first 16 entries are the terminal theme's,
+// 24-bit colour is exact; whether the terminal has it is read from the environment as
+// terminal libraries do (COLORTERM, then the variables terminals set of themselves). The 256-colour palette's first 16 entries are the terminal theme's,
 // which may be anything, so the nearest entry is looked for among the colour cube and the grey
 // ramp only, whose values every terminal that has them agrees on. With 16 colours the ANSI
 // colour of the same name is the best there is.
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/display/terminal_screen.h"
 #include "platform/graphics/graphics.h"
@@ -72,10 +74,45 @@ bool says_direct_colour(const char* colorterm) {
          (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
 }
 
+bool set(const char* value) { return value != nullptr && *value != '\0'; }
+
+// A version number, or -1 where the text is none.
+long number_in(const char* text) {
+  if (!set(text)) return -1;
+  while (*text != '\0' && (*text < '0' || *text > '9')) ++text;
+  if (*text == '\0') return -1;
+  return std::strtol(text, nullptr, 10);
+}
+
+// xterm shows 38;2 in the exact colour since patch 331 (before, as the nearest of its 256).
+constexpr long XTERM_DIRECT_PATCH = 331;
+constexpr long VTE_DIRECT_VERSION = 3600;  // 0.36
+
+bool terminal_names_direct_colour(const TerminalEnvironment& env) {
+  const std::string_view term = env.term != nullptr ? env.term : "";
+  // Inside screen or tmux the outer terminal's variables say nothing of what passes through.
+  if (term.rfind("screen", 0) == 0 || term.rfind("tmux", 0) == 0) return false;
+  if (number_in(env.xterm_version) >= XTERM_DIRECT_PATCH) return true;
+  if (set(env.mlterm) || set(env.konsole_version)) return true;
+  if (number_in(env.vte_version) >= VTE_DIRECT_VERSION) return true;
+  if (set(env.term_program)) {
+    for (const char* p : {"iTerm.app", "WezTerm", "vscode"})
+      if (std::strcmp(env.term_program, p) == 0) return true;
+  }
+  return term.find("direct") != std::string_view::npos ||
+         term.find("truecolor") != std::string_view::npos ||
+         term.find("24bit") != std::string_view::npos;
+}
+
 }  // namespace
 
-TerminalColours decide_terminal_colours(ColourChoice choice, const char* term,
-                                        const char* colorterm) {
+TerminalEnvironment terminal_environment() {
+  return {std::getenv("TERM"),         std::getenv("COLORTERM"),       std::getenv("XTERM_VERSION"),
+          std::getenv("MLTERM"),       std::getenv("VTE_VERSION"),     std::getenv("KONSOLE_VERSION"),
+          std::getenv("TERM_PROGRAM")};
+}
+
+TerminalColours decide_terminal_colours(ColourChoice choice, const TerminalEnvironment& env) {
   switch (choice) {
     case ColourChoice::Direct:
       return {true, true};
@@ -86,12 +123,12 @@ TerminalColours decide_terminal_colours(ColourChoice choice, const char* term,
     case ColourChoice::Guess:
       break;
   }
-  const bool direct = says_direct_colour(colorterm);
-  return {direct, direct || names_256_colours(term)};
+  const bool direct = says_direct_colour(env.colorterm) || terminal_names_direct_colour(env);
+  return {direct, direct || names_256_colours(env.term)};
 }
 
 TerminalColours terminal_colours_from_environment(ColourChoice choice) {
-  return decide_terminal_colours(choice, std::getenv("TERM"), std::getenv("COLORTERM"));
+  return decide_terminal_colours(choice, terminal_environment());
 }
 
 char* put_colour_params(char* out, const TerminalColours& colours, int index, bool background) {

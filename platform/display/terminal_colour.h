@@ -8,15 +8,29 @@ namespace platform {
 
 // --colors: what the user says the terminal has; Guess asks the environment.
 enum class ColourChoice { Guess, Ansi16, Palette256, Direct };
+// --glyphs: what the pixels of a cell show as; Guess: braille, but blocks on the Linux console.
+enum class GlyphChoice { Guess, Braille, Blocks };
 
 struct TerminalColours {
   bool direct = false;       // 24-bit colour: 38;2;r;g;b
   bool palette_256 = false;  // the 256-colour palette: 38;5;n
 };
 
-// `term` and `colorterm` are TERM and COLORTERM (null when unset).
-TerminalColours decide_terminal_colours(ColourChoice choice, const char* term,
-                                        const char* colorterm);
+// What the environment says of the terminal; null where a variable is unset.
+struct TerminalEnvironment {
+  const char* term = nullptr;
+  const char* colorterm = nullptr;
+  const char* xterm_version = nullptr;    // "XTerm(379)"
+  const char* mlterm = nullptr;           // its version
+  const char* vte_version = nullptr;      // "7200" for 0.72
+  const char* konsole_version = nullptr;
+  const char* term_program = nullptr;     // "iTerm.app", "WezTerm", ...
+};
+TerminalEnvironment terminal_environment();
+
+// 24-bit colour when COLORTERM says so, else when the terminal names itself in the
+// environment as one that has it, else when TERM's name says so.
+TerminalColours decide_terminal_colours(ColourChoice choice, const TerminalEnvironment& env);
 // From the process's own environment.
 TerminalColours terminal_colours_from_environment(ColourChoice choice);
 

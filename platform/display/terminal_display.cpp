@@ -10,6 +10,10 @@
 // picture is the same in a light and a dark terminal; the colours are the palette's as
 // nearly as the terminal has them (terminal_colour.h).
 //
+// In a terminal at least twice 80 x 30 each picture cell is drawn on 2 x 2 character cells, and
+// at four times on 4 x 4, where a braille dot is one pixel; a text character stays one
+// character, in the top-left of its cells. The picture is centred.
+//
 // A shadow of what the terminal shows lets a pass send only the cells whose look changed,
 // into one buffer written with as few write(2) calls as it needs.
 
@@ -58,16 +62,30 @@ std::uint16_t text_glyph(char ch) {
   return c;
 }
 
+// The lit pixels of a character cell as one glyph in the colour most of them have (the higher
+// index on a tie); count[0] holds the unlit pixels and never wins.
+TerminalDisplay::Shown lit_shown(const std::array<int, 16>& count, unsigned dots, unsigned quarters, bool braille) {
+  if (dots == 0) return {BLANK, 0};
+  int best = 1;
+  for (int c = 2; c < 16; ++c) {
+    if (count[static_cast<std::size_t>(c)] >= count[static_cast<std::size_t>(best)]) best = c;
+  }
+  const std::uint16_t glyph =
+      braille ? static_cast<std::uint16_t>(BRAILLE_BASE + dots) : QUARTER_BLOCK[quarters];
+  return {glyph, static_cast<std::uint8_t>(best)};
+}
+
 }  // namespace
 
-TerminalTraits terminal_traits(const char* term) {
+TerminalTraits terminal_traits(const char* term, GlyphChoice glyphs) {
   const std::string_view t = term != nullptr ? term : "";
   const bool linux_console = t == "linux" || t.rfind("linux-", 0) == 0;
-  return {!linux_console, linux_console};
+  const bool braille = glyphs == GlyphChoice::Guess ? !linux_console : glyphs == GlyphChoice::Braille;
+  return {braille, linux_console};
 }
 
 TerminalDisplay::TerminalDisplay(int fd, TerminalColours colours, TerminalTraits traits)
-    : out_(fd, BUFFER_BYTES), colours_(colours), traits_(traits) {}
+    : out_(fd, BUFFER_BYTES), colours_(colours), traits_(traits), shadow_(CELLS) {}
 
 TerminalDisplay::~TerminalDisplay() { close(); }
 
@@ -97,15 +115,44 @@ TerminalDisplay::Shown TerminalDisplay::cell_shown(const Screen& screen, int cel
     quarters |= (right != 0 ? 2u : 0u) << (y / (CELL_H / 2) * 2);
     for (int x = 0; x < CELL_W; ++x) ++count[row[x] & 0x0Fu];
   }
-  if (dots == 0) return {BLANK, 0};
-  // count[0] holds the unlit pixels and never wins.
-  int best = 1;
-  for (int c = 2; c < 16; ++c) {
-    if (count[static_cast<std::size_t>(c)] >= count[static_cast<std::size_t>(best)]) best = c;
+  return lit_shown(count, dots, quarters, braille);
+}
+
+int TerminalDisplay::zoom_for(int cols, int rows) {
+  if (cols >= 4 * CELL_COLS && rows >= 4 * CELL_ROWS) return 4;
+  if (cols >= 2 * CELL_COLS && rows >= 2 * CELL_ROWS) return 2;
+  return 1;
+}
+
+TerminalDisplay::Shown TerminalDisplay::sub_cell_shown(const Screen& screen, int cell, int zoom, int sub_x,
+                                                       int sub_y, bool braille) {
+  if (zoom <= 1) return cell_shown(screen, cell, braille);
+  const auto i = static_cast<std::size_t>(cell);
+  const TextCell& text = screen.text[i];
+  // Text stays readable: the character in the top-left character cell, the rest blank.
+  if (text.ch != 0 && text.ch != ' ') {
+    if (text.colour == BLACK || sub_x != 0 || sub_y != 0) return {BLANK, 0};
+    return {text_glyph(text.ch), static_cast<std::uint8_t>(text.colour & 0x0F)};
   }
-  const std::uint16_t glyph =
-      braille ? static_cast<std::uint16_t>(BRAILLE_BASE + dots) : QUARTER_BLOCK[quarters];
-  return {glyph, static_cast<std::uint8_t>(best)};
+  if (text.ch == ' ' || screen.label_cover[i]) return {BLANK, 0};
+
+  const int w = CELL_W / zoom, h = CELL_H / zoom;  // pixels of this character cell
+  const int x0 = (cell % CELL_COLS) * CELL_W + sub_x * w;
+  const int y0 = (cell / CELL_COLS) * CELL_H + sub_y * h;
+  const int dot_w = w / 2, dot_h = h / 4;  // at zoom 4 a dot is a pixel
+  std::array<int, 16> count{};
+  unsigned dots = 0, quarters = 0;
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* row = &screen.pixels[static_cast<std::size_t>((y0 + y) * SCREEN_W + x0)];
+    for (int x = 0; x < w; ++x) {
+      const unsigned colour = row[x] & 0x0Fu;
+      if (colour == 0) continue;
+      ++count[colour];
+      dots |= DOT_BIT[y / dot_h][x / dot_w];
+      quarters |= 1u << (y / (h / 2) * 2 + x / (w / 2));
+    }
+  }
+  return lit_shown(count, dots, quarters, braille);
 }
 
 void TerminalDisplay::open() {
@@ -133,13 +180,19 @@ void TerminalDisplay::present(const Screen& screen) {
   // Another writer may have moved the cursor or changed the colour between passes.
   cursor_cell_ = -1;
   sgr_colour_ = -1;
+  const int grid_cols = CELL_COLS * zoom_;
   for (int cell = 0; cell < CELLS; ++cell) {
     if (!repaint_all_ && !screen.dirty[static_cast<std::size_t>(cell)]) continue;
-    const Shown shown = cell_shown(screen, cell, traits_.braille);
-    Shown& last = shadow_[static_cast<std::size_t>(cell)];
-    if (shown == last) continue;
-    put_cell(cell, shown);
-    last = shown;
+    for (int sub_y = 0; sub_y < zoom_; ++sub_y) {
+      for (int sub_x = 0; sub_x < zoom_; ++sub_x) {
+        const Shown shown = sub_cell_shown(screen, cell, zoom_, sub_x, sub_y, traits_.braille);
+        const int at = ((cell / CELL_COLS) * zoom_ + sub_y) * grid_cols + (cell % CELL_COLS) * zoom_ + sub_x;
+        Shown& last = shadow_[static_cast<std::size_t>(at)];
+        if (shown == last) continue;
+        put_cell(at, shown);
+        last = shown;
+      }
+    }
   }
   repaint_all_ = false;
   out_.flush();
@@ -153,6 +206,10 @@ bool TerminalDisplay::size_fits() {
   if (ws.ws_row == rows_ && ws.ws_col == cols_) return fits;
   rows_ = ws.ws_row;
   cols_ = ws.ws_col;
+  // A larger terminal: a finer picture, centred.
+  zoom_ = zoom_for(cols_, rows_);
+  left_ = fits ? (cols_ - CELL_COLS * zoom_) / 2 : 0;
+  top_ = fits ? (rows_ - CELL_ROWS * zoom_) / 2 : 0;
   // A resize may have cut or moved what the terminal showed: start again from a clear screen.
   out_.put(CLEAR_IN_OWN_COLOURS, sizeof CLEAR_IN_OWN_COLOURS - 1);
   forget_shown();
@@ -170,9 +227,10 @@ void TerminalDisplay::put_cell(int cell, const Shown& shown) {
   if (cursor_cell_ != cell) {
     *p++ = '\x1b';
     *p++ = '[';
-    p = put_decimal(p, cell / CELL_COLS + 1);
+    const int grid_cols = CELL_COLS * zoom_;
+    p = put_decimal(p, top_ + cell / grid_cols + 1);
     *p++ = ';';
-    p = put_decimal(p, cell % CELL_COLS + 1);
+    p = put_decimal(p, left_ + cell % grid_cols + 1);
     *p++ = 'H';
   }
   // A blank looks the same in any foreground colour; the background is always black and is
@@ -207,11 +265,11 @@ void TerminalDisplay::put_cell(int cell, const Shown& shown) {
   }
   out_.commit(p);
   // After the last column the terminal waits to wrap; the next cell gets an explicit move.
-  cursor_cell_ = cell % CELL_COLS == CELL_COLS - 1 ? -1 : cell + 1;
+  cursor_cell_ = cell % (CELL_COLS * zoom_) == CELL_COLS * zoom_ - 1 ? -1 : cell + 1;
 }
 
 void TerminalDisplay::forget_shown() {
-  shadow_.fill(Shown{UNKNOWN, 0});
+  shadow_.assign(static_cast<std::size_t>(CELLS * zoom_ * zoom_), Shown{UNKNOWN, 0});
   repaint_all_ = true;
 }
 

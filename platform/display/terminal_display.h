@@ -1,12 +1,13 @@
-// The graphics screen in a character terminal: one character cell per 8 x 16 pixel cell,
-// The graphics screen in a character terminal: one character cell per 8 x 16 pixel cell,
-// text as text, everything else as braille dots (half blocks where the font has no braille),
-// every cell on the screen's own black, and only changed cells sent.
+// The graphics screen in a character terminal: one character cell per 8 x 16 pixel cell (2 x 2
+// or 4 x 4 of them in a terminal at least twice or four times 80 x 30), centred; text as text,
+// everything else as braille dots (blocks where the font has no braille), every cell on the
+// screen's own black, and only changed cells sent.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/display/terminal_colour.h"
 #include "platform/display/terminal_screen.h"
@@ -19,8 +20,8 @@ struct TerminalTraits {
   bool braille = true;            // else the pixels of a cell show as half blocks
   bool bright_sets_bold = false;  // SGR 90-97 also turn bold on, which stays for 30-37
 };
-// The Linux console (TERM=linux...): its fonts have no braille.
-TerminalTraits terminal_traits(const char* term);
+// The Linux console (TERM=linux...): its fonts have no braille; --glyphs may say otherwise.
+TerminalTraits terminal_traits(const char* term, GlyphChoice glyphs = GlyphChoice::Guess);
 
 class TerminalDisplay final : public Display {
  public:
@@ -41,6 +42,11 @@ class TerminalDisplay final : public Display {
     bool operator==(const Shown&) const = default;
   };
   static Shown cell_shown(const Screen& screen, int cell, bool braille = true);
+  // What the character cell (sub_x, sub_y) of the `zoom` x `zoom` drawing a picture cell
+  // shows (zoom 1, 2 or 4; 1 is cell_shown).
+  static Shown sub_cell_shown(const Screen& screen, int cell, int zoom, int sub_x, int sub_y, bool braille);
+  // Character cells per picture cell, each way, in a terminal of `cols` x `rows`.
+  static int zoom_for(int cols, int rows);
 
  private:
   // Worst cell: a cursor move, both colours and a three-byte character.
@@ -61,9 +67,11 @@ class TerminalDisplay final : public Display {
   bool open_ = false;
   bool repaint_all_ = false;
   int rows_ = 0, cols_ = 0;  // last size seen, 0: not yet asked
-  int cursor_cell_ = -1;     // where the next character lands, -1: unknown
+  int zoom_ = 1;             // character cells per picture cell, each way
+  int left_ = 0, top_ = 0;   // the picture's first column and row, from 0
+  int cursor_cell_ = -1;     // where the next character lands (a shadow index), -1: unknown
   int sgr_colour_ = -1;      // foreground the terminal draws in, -1: unknown (background too)
-  std::array<Shown, CELLS> shadow_{};  // what the terminal shows now
+  std::vector<Shown> shadow_;  // what the terminal shows now, CELLS x zoom x zoom
 };
 
 }  // namespace platform

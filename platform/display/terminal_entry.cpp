@@ -16,7 +16,10 @@ void add_terminal_options(std::vector<OptionRow>& rows, DisplayOptions& o) {
   colours.name = "colors";
   colours.arg = "16|256|truecolor";
   colours.help = "the terminal display's colours; by default what the\n"
-                 "terminal says of itself (COLORTERM, TERM)";
+                 "terminal says of itself in the environment";
+  colours.man = ".IP\n24-bit where\n.B COLORTERM\nsays so or the terminal names itself in the environment as one\n"
+               "that has it\n.RB ( XTERM_VERSION ,\n.BR MLTERM ,\n.BR VTE_VERSION ,\n.BR KONSOLE_VERSION ,\n"
+               ".BR TERM_PROGRAM ),\nelse 256 colours where\n.B TERM\nnames them, else 16.";
   colours.example = "256";
   colours.complete = Complete::Words;
   colours.take = [&o](std::string_view v) {
@@ -34,6 +37,9 @@ void add_terminal_options(std::vector<OptionRow>& rows, DisplayOptions& o) {
   glyphs.help = "how the terminal display draws the dial's lines, as\n"
                 "braille dots or as half and full blocks; by default\n"
                 "blocks where TERM=linux, else braille";
+  glyphs.man = ".IP\nWhen only the text shows and the lines do not, the terminal's font has no braille\n"
+               "characters: use\n.BR \\-\\-glyphs=blocks ,\nor a font that has them (DejaVu Sans Mono, or in xterm the\n"
+               "package\n.BR xfonts\\-base ).";
   glyphs.complete = Complete::Words;
   glyphs.take = [&o](std::string_view v) {
     if (v == "braille") o.glyphs = GlyphChoice::Braille;
@@ -50,14 +56,21 @@ extern const DisplayEntry display_entry_terminal{
     .name = "terminal",
     .help = "in the terminal, 80 x 30 character cells",
     .auto_order = 3,
-    .available = [](const DisplayOptions&, std::string&) { return isatty(STDOUT_FILENO) == 1; },
+    .available =
+        [](const DisplayOptions&, std::string& why_not) {
+          if (isatty(STDOUT_FILENO) != 1) return false;
+          const std::string no_control = no_screen_control();
+          if (no_control.empty()) return true;
+          why_not = "the terminal cannot show the graphics screen (" + no_control + ")";
+          return false;
+        },
     .instead = "drawing it in the terminal",
-    .check = nullptr,
+    .check = [](const DisplayOptions&) { require_screen_control("terminal"); },
     .in_terminal = [] { return true; },
     .make = [](const DisplayOptions& options) -> std::unique_ptr<Display> {
       return std::make_unique<TerminalDisplay>(STDOUT_FILENO,
                                                terminal_colours_from_environment(options.colours),
-                                               terminal_traits(std::getenv("TERM")));
+                                               terminal_traits(std::getenv("TERM"), options.glyphs));
     },
     .add_options = add_terminal_options,
 };

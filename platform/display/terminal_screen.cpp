@@ -4,17 +4,20 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "lib/src/process/cleanup.h"
+#include "lib/src/process/message.h"
 #include "lib/src/process/write_all.h"
+#include "platform/console/keyboard.h"
+#include "platform/process/exit.h"
 
 namespace platform {
 
 namespace {
 
-constexpr char ENTER_SCREEN[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
-constexpr char LEAVE_SCREEN[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr char ENTER_SCREEN[] = "\x1b" "7\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
 
 // For the cleanup and the stop handlers, which may run in a signal handler: only these, no
 // object.
@@ -75,6 +78,19 @@ char* put_decimal(char* p, int v) {
   } while (v > 0);
   while (n > 0) *p++ = digits[--n];
   return p;
+}
+
+std::string no_screen_control() {
+  if (terminal_takes_escapes()) return std::string();
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' ? "TERM is " + std::string(term) : "TERM is not set";
+}
+
+void require_screen_control(const char* display_name) {
+  const std::string why = no_screen_control();
+  if (why.empty()) return;
+  throw ProgramExit(EXIT_USAGE, message(std::string("--display=") + display_name +
+                                        " needs a terminal with screen control (" + why + ")"));
 }
 
 void take_terminal_screen(int fd, std::size_t* counted) {

@@ -4,9 +4,17 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace platform {
+
+// Why the terminal cannot take the screen's cursor and colour sequences: "TERM is dumb",
+// "TERM is not set"; empty when it can.
+std::string no_screen_control();
+// For a display asked for by name that draws with those sequences: refused in one line when
+// the terminal cannot take them. Throws ProgramExit.
+void require_screen_control(const char* display_name);
 
 // Switches `fd` to the alternate screen, cursor hidden, colours reset, screen cleared, and
 // registers the restore with the exit cleanups and the stop handlers. Counts what it wrote.
@@ -53,6 +61,12 @@ class TerminalOutput {
 
 // Writes v >= 0 in decimal at p; returns the end.
 char* put_decimal(char* p, int v);
+
+// Back to the text-mode screen: the terminal's own colours, the cursor shown. Where the
+// alternate screen does nothing (GNU screen by default) no dial may be left and the cursor
+// must go back where the text left it: the picture is cleared first (where the alternate
+// screen works, that is never seen) and the cursor saved on entering is restored.
+inline constexpr char LEAVE_SCREEN[] = "\x1b[0m\x1b[H\x1b[2J\x1b[?25h\x1b[?1049l\x1b" "8";
 
 // The sequence that clears the screen in the terminal's own colours, for a notice that must
 // be readable in a light and a dark theme alike.

@@ -17,11 +17,18 @@
 
 #include <SDL.h>
 #include <dlfcn.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -138,15 +145,37 @@ bool load_sdl() {
   return library_loaded;
 }
 
+std::int64_t monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
 bool set_in_environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
 
 // Xlib's default answer to a lost connection (the server ended, ssh -X dropped) is exit(1),
-// which skips the clean-up and reads as "no card". Ours cleans up and ends as an unavailable
-// display does. SDL loads Xlib itself, so the function is found in the library already loaded.
+// and to a protocol error (another client destroyed the window) its own message and exit(1);
+// both skip the clean-up and read as "no card". Ours clean up and end as an unavailable
+// display does, in one line. SDL loads Xlib itself, so the functions are found in the library
+// already loaded.
 std::string lost_display_line;
+std::string x_error_line;
+// Xlib's XErrorEvent, as its documented layout; the header itself would bring Xlib's macros
+// (None, Status, ...) into this file.
+struct XErrorEvent {
+  int type;
+  void* display;
+  unsigned long resourceid;
+  unsigned long serial;
+  unsigned char error_code;
+  unsigned char request_code;
+  unsigned char minor_code;
+};
+using XGetErrorTextFn = int (*)(void*, int, char*, int);
+XGetErrorTextFn x_error_text = nullptr;
 
 extern "C" int on_lost_x_connection(void*) {
   run_cleanups();
@@ -154,18 +183,122 @@ extern "C" int on_lost_x_connection(void*) {
   _exit(EXIT_USAGE);
 }
 
-void handle_lost_x_connection() {
+extern "C" int on_x_error(void* display, XErrorEvent* error) {
+  char text[128] = "";
+  if (x_error_text != nullptr) x_error_text(display, error->error_code, text, sizeof text);
+  run_cleanups();
+  const std::string line = x_error_line + (text[0] != '\0' ? text : "protocol error") + ")\n";
+  write_all(STDERR_FILENO, line.data(), line.size());
+  _exit(EXIT_USAGE);
+}
+
+void handle_x_errors() {
   void* xlib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
   if (xlib == nullptr) return;  // not on X (Wayland), or not through Xlib
-  using Handler = int (*)(void*);
-  using SetHandler = Handler (*)(Handler);
-  SetHandler set = nullptr;
-  if (take_symbol(xlib, "XSetIOErrorHandler", set)) {
-    lost_display_line = message("lost the connection to the X display " +
-                                shown(std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "") + "\n");
-    set(on_lost_x_connection);
+  const std::string name = shown(std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "");
+  using IoHandler = int (*)(void*);
+  using ErrorHandler = int (*)(void*, XErrorEvent*);
+  IoHandler (*set_io)(IoHandler) = nullptr;
+  ErrorHandler (*set_error)(ErrorHandler) = nullptr;
+  if (take_symbol(xlib, "XSetIOErrorHandler", set_io)) {
+    lost_display_line = message("lost the connection to the X display " + name + "\n");
+    set_io(on_lost_x_connection);
+  }
+  if (take_symbol(xlib, "XSetErrorHandler", set_error)) {
+    if (!take_symbol(xlib, "XGetErrorText", x_error_text)) x_error_text = nullptr;
+    x_error_line = message("the X display " + name + " refused the window (");
+    set_error(on_x_error);
   }
   ::dlclose(xlib);  // dropped a reference only: SDL keeps the library loaded
+}
+
+// Whether the X server DISPLAY names answers at all, within a bound: Xlib waits for the
+// server's first reply without one, so a listener that never answers would hang the start.
+// The probe offers a protocol version no server speaks, which every server refuses at once
+// without taking the connection as a client (a server whose last client leaves may reset).
+// A DISPLAY of a form not known here is left to Xlib.
+constexpr int X_ANSWER_TIMEOUT_MS = 3000;
+
+int connect_bounded(int fd, const sockaddr* address, socklen_t length, int timeout_ms) {
+  if (::connect(fd, address, length) == 0) return 0;
+  if (errno != EINPROGRESS) return -1;
+  pollfd p{fd, POLLOUT, 0};
+  if (::poll(&p, 1, timeout_ms) != 1) return -1;
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return -1;
+  return 0;
+}
+
+// A connected socket to the display's server, -1 when none; -2 when the form is not known.
+int connect_x_server(const std::string& display, int timeout_ms) {
+  const std::string::size_type colon = display.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= display.size()) return -2;
+  std::string host = display.substr(0, colon);
+  const std::string number = display.substr(colon + 1, display.find('.', colon) - colon - 1);
+  if (number.empty() || number.size() > 5 || number.find_first_not_of("0123456789") != std::string::npos)
+    return -2;
+  bool local = host.empty() || host == "unix";
+  if (const auto slash = host.find('/'); slash != std::string::npos) {
+    const std::string protocol = host.substr(0, slash);
+    host = host.substr(slash + 1);
+    if (protocol == "unix") local = true;
+    else if (protocol != "tcp" && protocol != "inet") return -2;
+  }
+  if (local) {
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    for (bool abstract : {true, false}) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) return -1;
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
+      if (connect_bounded(fd, reinterpret_cast<const sockaddr*>(&address), length, timeout_ms) == 0) return fd;
+      ::close(fd);
+    }
+    return -1;
+  }
+  const std::string port = std::to_string(6000 + std::stoi(number));
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return -1;
+  int fd = -1;
+  for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd >= 0 && connect_bounded(fd, a->ai_addr, a->ai_addrlen, timeout_ms) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ::freeaddrinfo(found);
+  return fd;
+}
+
+bool x_server_answers(const std::string& display, std::string& why) {
+  const std::int64_t deadline = monotonic_ms() + X_ANSWER_TIMEOUT_MS;
+  const int fd = connect_x_server(display, X_ANSWER_TIMEOUT_MS);
+  if (fd == -2) return true;
+  if (fd < 0) {
+    why = "cannot connect to the X display " + shown(display);
+    return false;
+  }
+  // Byte order, protocol version 0.0, no authorisation.
+  static constexpr char PROBE[12] = {'l', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  bool answered = ::send(fd, PROBE, sizeof PROBE, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof PROBE);
+  while (answered) {
+    const std::int64_t left = deadline - monotonic_ms();
+    pollfd p{fd, POLLIN, 0};
+    const int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    char byte = 0;
+    answered = ready == 1 && ::recv(fd, &byte, 1, 0) == 1;
+    break;
+  }
+  ::close(fd);
+  if (!answered) why = "the X display " + shown(display) + " does not answer";
+  return answered;
 }
 
 enum class Video { Started, NoDesktop, NoLibrary, Failed };
@@ -174,13 +307,17 @@ enum class Video { Started, NoDesktop, NoLibrary, Failed };
 // framebuffer driver; the library is loaded only when a desktop is named. Unless Started,
 // `why` says what is missing.
 Video start_desktop_video(std::string& why) {
-  const bool x11 = set_in_environment("DISPLAY");
+  bool x11 = set_in_environment("DISPLAY");
   const bool wayland = set_in_environment("WAYLAND_DISPLAY");
   if (!x11 && !wayland) {
     why = "no graphical display: DISPLAY and WAYLAND_DISPLAY are not set";
     return Video::NoDesktop;
   }
   if (!load_sdl()) return Video::NoLibrary;
+  if (x11 && !x_server_answers(std::getenv("DISPLAY"), why)) {
+    if (!wayland) return Video::Failed;
+    x11 = false;
+  }
   // Only the desktops named: trying another one costs time and may print its own complaints.
   // An SDL_VIDEODRIVER the user set still wins over this hint.
   sdl.SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
@@ -193,7 +330,7 @@ Video start_desktop_video(std::string& why) {
     why = sdl.GetError();
     return Video::Failed;
   }
-  handle_lost_x_connection();
+  handle_x_errors();
   return Video::Started;
 }
 

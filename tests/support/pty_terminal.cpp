@@ -130,7 +130,9 @@ std::string bin(std::string_view name) {
 PtyTerminal::PtyTerminal(std::vector<std::string> argv, int rows, int columns,
                          const EnvChanges& env)
     : emulator_(rows, columns) {
-  EnvChanges all_env{"TERM=xterm", "COLUMNS", "LINES"};
+  // What the terminal running the tests says of itself is not this terminal's.
+  EnvChanges all_env{"TERM=xterm", "COLUMNS", "LINES", "COLORTERM", "XTERM_VERSION", "MLTERM",
+                     "VTE_VERSION", "KONSOLE_VERSION", "TERM_PROGRAM"};
   all_env.insert(all_env.end(), env.begin(), env.end());
   const ExecArgs args(argv, all_env);
 
