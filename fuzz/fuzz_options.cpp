@@ -10,7 +10,7 @@
 #include <qd3250/sim.h>
 
 #include "lib/src/process/message.h"
-#include "platform/runtime/options.h"
+#include "platform/runtime/parse_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args{"qd3250"};

@@ -2,8 +2,7 @@
 // What the start-up module needs to know of qd3250; also read by the build's option-page tool.
 #pragma once
 
-#include "platform/runtime/runtime.h"
-#include "platform/runtime/simulated_card.h"
+#include "platform/runtime/program_info.h"
 
 namespace qd3250 {
 

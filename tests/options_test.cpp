@@ -15,7 +15,7 @@
 #include "lib/src/process/message.h"
 #include "platform/display/display_entry.h"
 #include "platform/runtime/backend_entry.h"
-#include "platform/runtime/options.h"
+#include "platform/runtime/parse_options.h"
 #include "qd3250/info.h"
 #include "qdtrace/options.h"
 #include "samplers/quadpeek_info.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/options/command_line.h"
-#include "platform/runtime/options.h"
+#include "platform/runtime/parse_options.h"
 #include "qd3250/info.h"
 #include "qdtrace/options.h"
 #include "samplers/3250_info.h"

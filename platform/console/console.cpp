@@ -330,6 +330,7 @@ void commit_gathered(std::size_t size, std::int64_t now_ns) {
     gathered_since_ns = now_ns;
     // Again for each block: the runtime drops a cleanup once it has run.
     add_cleanup(write_gathered_at_exit);
+    set_output_flush({flush_console, flush_console_before});  // the keyboard's waits
   }
   // The signal fence keeps the compiler from moving the text's bytes past the commit.
   std::atomic_signal_fence(std::memory_order_release);

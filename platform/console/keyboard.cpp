@@ -18,7 +18,6 @@
 #include <qd3250/clock.h>
 
 #include "lib/src/process/cleanup.h"
-#include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/script.h"
 
@@ -71,6 +70,15 @@ volatile std::sig_atomic_t key_mode = 0;  // read by the stop handlers
 
 KeySource key_source;
 std::function<void(int)> key_taken;
+OutputFlush output_flush;  // set_output_flush
+
+void flush_output() {
+  if (output_flush.all != nullptr) output_flush.all();
+}
+
+void flush_output_before(std::int64_t until_ns) {
+  if (output_flush.before != nullptr) output_flush.before(until_ns);
+}
 
 // kbhit's last look at standard input.
 bool checked = false;
@@ -211,7 +219,7 @@ int translate_escape() {
 
 // A key usually ends the loop that printed: what it printed is written now.
 int key_seen() {
-  flush_console();
+  flush_output();
   return 1;
 }
 
@@ -232,7 +240,7 @@ void wait_for_next_sample() {
   qd3250::Clock& t = qd3250::current_clock();
   for (std::int64_t now = t.now_ns(); now < until && !key_waiting_now(); now = t.now_ns()) {
     const std::int64_t next = until - now > PACE_KEY_CHECK_NS ? now + PACE_KEY_CHECK_NS : until;
-    flush_console_before(next);  // a paced line must not wait past its bound
+    flush_output_before(next);  // a paced line must not wait past its bound
     t.sleep_until_ns(next);
   }
 }
@@ -279,13 +287,15 @@ void set_key_source(KeySource source) { key_source = std::move(source); }
 
 void set_key_taken_hook(std::function<void(int)> hook) { key_taken = std::move(hook); }
 
+void set_output_flush(OutputFlush flush) { output_flush = flush; }
+
 int kbhit() {
   run_idle_hook();
   // The scripted end is a quit key that comes before any other.
   if (run_over_at_poll()) return key_seen();
   if (key_source.waiting) {
     enter_key_mode();  // typed keys must not echo onto the picture while the source plays
-    flush_console_before(qd3250::current_clock().coarse_now_ns());
+    flush_output_before(qd3250::current_clock().coarse_now_ns());
     return key_source.waiting() ? key_seen() : 0;
   }
   if (pending_code >= 0 || !unread.empty() || !display_keys.empty()) return key_seen();
@@ -294,7 +304,7 @@ int kbhit() {
   if (run_over()) return key_seen();
   // A waiting key stays waiting until somebody reads it, so only "no key" is worth caching.
   const std::int64_t now = qd3250::current_clock().coarse_now_ns();
-  flush_console_before(now);
+  flush_output_before(now);
   if (checked && !key_was_waiting && now >= last_check_ns && now - last_check_ns < KEY_CHECK_INTERVAL_NS) {
     return 0;
   }
@@ -312,7 +322,7 @@ int take_key() {
   if (key_source.take) {
     run_idle_hook();
     enter_key_mode();
-    flush_console();
+    flush_output();
     return key_source.take();
   }
   for (;;) {
@@ -327,7 +337,7 @@ int take_key() {
     enter_key_mode();
     forget_key_check();
     if (unread.empty()) {
-      flush_console();
+      flush_output();
       // Only the idle hook brings keys from elsewhere, and only the clock ends a run; without
       // either, block on the input.
       const bool look_again = idle_hook_set() || run_end_ns().has_value();

@@ -3,6 +3,7 @@
 // scan code, as the programs expect.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace platform {
@@ -30,6 +31,16 @@ void set_key_source(KeySource source);
 // Called with every key getch hands to the program (0 and its code for an extended key, as
 // two calls), e.g. to write it into a trace; an empty hook stops that.
 void set_key_taken_hook(std::function<void(int)> hook);
+
+// How the console writes out what it gathered for a pipe or a file (console.h): called before
+// each wait for a key, so that no line waits past its bound, and when a key is seen, since a
+// key usually ends the loop that printed. The console registers it once it gathers output;
+// until then there is nothing to write.
+struct OutputFlush {
+  void (*all)() = nullptr;                          // everything gathered, now
+  void (*before)(std::int64_t until_ns) = nullptr;  // what would wait past its bound by then
+};
+void set_output_flush(OutputFlush flush);
 
 // Standard input as a keyboard (non-canonical, no echo) or as a line editor for a prompt
 // (the settings the program found). Both do nothing when standard input is no terminal.

@@ -13,8 +13,9 @@
 
 #include <qd3250/port_bus.h>
 
+#include "platform/options/command_line.h"
 #include "platform/runtime/options.h"
-#include "platform/runtime/runtime.h"
+#include "platform/runtime/program_info.h"
 
 namespace platform {
 

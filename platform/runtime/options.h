@@ -1,17 +1,14 @@
-// The command line shared by the three programs, declared once as a table (options_table)
-// and parsed before anything is started.
+// What the command line shared by the three programs asks for, as plain data; read by the
+// backends and the start-up. The table and its parser are parse_options.h.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/console/script.h"
 #include "platform/display/choose.h"
-#include "platform/options/command_line.h"
-#include "platform/runtime/runtime.h"
 
 namespace platform {
 
@@ -35,28 +32,5 @@ struct Options {
   SampleFormat format = SampleFormat::Hex;  // samplers (script.h)
   std::optional<double> replay_speed;  // --replay-speed; infinity for max
 };
-
-struct ParsedOptions {
-  enum class Action { Run, Help, Version, Error };
-  Action action = Action::Run;
-  Options options;
-  std::string error;  // Action::Error: the line for stderr, program name first, no newline
-};
-
-// The program's options as data, taken into `into`: the card and its backends, the simulated
-// card's options (info.sim), the graphics screen (info.graphics), answers and ending, the
-// samplers' output (info.sampler), -h and -V.
-OptionTable options_table(const ProgramInfo& info, Options& into);
-
-// Reads argv[1..argc-1] with GNU's rules; the first error, --help or --version decides. May be
-// called any number of times (getopt's state is started afresh).
-ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info);
-
-// A number of seconds or a factor as the options take them: digits[.digits] or .digits, no
-// sign, exponent, inf or nan.
-bool parse_seconds(std::string_view text, double& out);
-
-std::string usage_text(const ProgramInfo& info);    // --help
-std::string version_text(const ProgramInfo& info);  // --version
 
 }  // namespace platform

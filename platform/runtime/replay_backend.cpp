@@ -13,6 +13,7 @@
 #include "platform/console/keyboard.h"
 #include "platform/process/privileges.h"
 #include "platform/runtime/backend_entry.h"
+#include "platform/runtime/parse_options.h"
 
 namespace platform {
 

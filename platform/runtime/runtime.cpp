@@ -33,7 +33,7 @@
 #include "platform/process/signals.h"
 #include "platform/process/standard_fds.h"
 #include "platform/runtime/backend_entry.h"
-#include "platform/runtime/options.h"
+#include "platform/runtime/parse_options.h"
 #include "platform/runtime/scripted_run.h"
 
 namespace platform {

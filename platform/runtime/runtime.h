@@ -3,35 +3,10 @@
 // module that knows every part of the platform.
 #pragma once
 
-#include <cstdint>
-
-#include <qd3250/port_bus.h>
-
 #include "platform/process/exit.h"
-#include "platform/runtime/simulated_card.h"
+#include "platform/runtime/program_info.h"
 
 namespace platform {
-
-struct ProgramInfo {
-  const char* name;         // "qd3250", "quadpeek", "3250"
-  const char* summary;      // one line for --help
-  // The dial program: accepts the graphics screen's options, --log and --resolution.
-  bool graphics = false;
-  // A sampler: accepts --interval and --format; asks for a key before each sample (the dial
-  // program after each pass).
-  bool sampler = false;
-  SimulatedCardHooks sim;
-  // Claimed once before program_main, so that a refused real backend ends the program
-  // before its first output.
-  qd3250::Port initial_base = qd3250::DEFAULT_CARD_BASE;
-  // What exit status 1 means, for --help; nullptr when the program never ends with it.
-  const char* status1_help = nullptr;
-  // Where --base goes: the fixed base it replaces (3250), the address prompt it answers
-  // (quadpeek), or the address tried first, a second value answering the prompt for another
-  // address should no card answer there (qd3250).
-  enum class BaseUse { Fixed, Prompt, FirstTry };
-  BaseUse base_use = BaseUse::Fixed;
-};
 
 // Parses the options, starts the tick clock, sets up the bus (and trace) and signal
 // handling, runs `program_main` and returns the process exit status:

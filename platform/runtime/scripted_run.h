@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/runtime/options.h"
-#include "platform/runtime/runtime.h"
+#include "platform/runtime/program_info.h"
 
 namespace platform {
 

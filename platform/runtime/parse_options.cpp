@@ -1,4 +1,4 @@
-#include "platform/runtime/options.h"
+#include "platform/runtime/parse_options.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// What a program tells the start-up module of itself: its name, which options it accepts and
+// its simulated card. Apart from runtime.h, so that the options and the backends read it
+// without depending on the start-up above them.
+#pragma once
+
+#include <qd3250/port_bus.h>
+
+#include "platform/runtime/simulated_card.h"
+
+namespace platform {
+
+struct ProgramInfo {
+  const char* name;         // "qd3250", "quadpeek", "3250"
+  const char* summary;      // one line for --help
+  // The dial program: accepts the graphics screen's options, --log and --resolution.
+  bool graphics = false;
+  // A sampler: accepts --interval and --format; asks for a key before each sample (the dial
+  // program after each pass).
+  bool sampler = false;
+  SimulatedCardHooks sim;
+  // Claimed once before program_main, so that a refused real backend ends the program
+  // before its first output.
+  qd3250::Port initial_base = qd3250::DEFAULT_CARD_BASE;
+  // What exit status 1 means, for --help; nullptr when the program never ends with it.
+  const char* status1_help = nullptr;
+  // Where --base goes: the fixed base it replaces (3250), the address prompt it answers
+  // (quadpeek), or the address tried first, a second value answering the prompt for another
+  // address should no card answer there (qd3250).
+  enum class BaseUse { Fixed, Prompt, FirstTry };
+  BaseUse base_use = BaseUse::Fixed;
+};
+
+}  // namespace platform
