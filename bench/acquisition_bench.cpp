@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qd3250's read_encoders: the cost of one reading apart from the tick wait (on a virtual
 // clock the wait costs nothing), and, over wall time, one reading per tick with the process
 // asleep in between. The wall-time run lasts QD_BENCH_SECONDS (default 60).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One four-counter snapshot (hard latch, then four three-byte reads) through the card layer,
 // on the simulated card and on a backend that does nothing, to show what the simulation costs.
 #include <benchmark/benchmark.h>

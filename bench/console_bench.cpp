@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyboard's waits on real time, which the unit tests leave alone so that they pass on a
 // busy machine:
 //  - getch at the end of standard input returns -1 at once (no wait for a key that cannot come);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qd3250's dial on its displays.
 //  - In process: one pass of needle drawing (update_vectors) plus the terminal display's diff,
 //    and the same plus the copy into a framebuffer in memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The figures a benchmark program reports for scripts/bench.sh: after Google Benchmark's own
 // output, one line per figure,
 //   figure | NAME | VALUE | UNIT | TARGET | REFERENCE [| RATIOS]

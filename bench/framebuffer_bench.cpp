@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qd3250's dial on the console display, against a framebuffer in memory (1280 x 1024, 32 bits
 // per pixel: the screen doubled, centred): the whole program, start-up and simulated card
 // included, in a child process with four turning shafts for QD_BENCH_SECONDS (default 30): CPU

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qdtrace's decoder over a trace of snapshots like quadpeek's (latch all, four three-byte
 // reads), held in memory: trace lines decoded per second, output formatted but not written.
 #include <benchmark/benchmark.h>

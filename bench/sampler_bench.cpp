@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `3250 > /dev/null` and `quadpeek > /dev/null` on the simulated card, in samples per second,
 // against two references measured in the same rounds, interleaved: the design's loop written
 // plainly (the same card operations and key check, with the C library's printf into a fully

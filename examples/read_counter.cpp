@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sets up counter 1 of a QD3250 card at 0x300 and reads its count ten times, a tenth of a
 // second apart. Runs on the simulated card; for the real one, build a qd3250::IoPortBus
 // (<qd3250/port_bus.h>, needs root) in place of `board`.

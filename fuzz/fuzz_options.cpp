@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The option parser on any argument vector (the input split at NUL bytes): either accepted,
 // or refused with exactly one printable line that starts with the program's name. Called
 // again and again in one process, as getopt's state must allow.

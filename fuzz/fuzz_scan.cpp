@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's "%ld" and "%x" rules on any text, against a reference parser written the
 // plain way: same status, same characters taken, same value.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated card under any stream of port reads, writes and clock steps, held to its own
 // invariants: registers stay 24-bit, each byte pointer stays on one of three bytes, and a port
 // outside the nine it decodes reads 0xFF and changes nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four-axis encoder display, on the simulated card unless told otherwise.
 #include "platform/runtime/runtime.h"
 #include "qd3250/info.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qd3250/qd3250.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four-axis encoder display: program state, acquisition and speed, start-up, main loop
 // and dial needles. State lives in globals for the whole run, one variable per encoder and
 // quantity; the functions take no arguments and talk through these globals.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qdtrace/decoder.h"
 
 #include <cinttypes>

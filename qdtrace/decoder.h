@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A port trace ("W 0301 20", "R 0300 44", one access a line; "K 6D", a key the program took)
 // turned back into the card operations it holds, one a line with the card's own names, and
 // checked against the card's protocol: every fault is reported with the trace's line number.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qdtrace: reads a port trace from a file or standard input and prints the card operations it
 // holds, flagging what breaks the card's protocol.
 #include <fcntl.h>

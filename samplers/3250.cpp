@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "samplers/3250.h"
 
 #include "platform/console/console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The single-counter hex sampler: sets up counter 1 of the card at the fixed base 0x300,
 // presets it to 0x000044 and prints its latched value, one line per sample, until a key is
 // waiting. The functions take no arguments, as the program always had them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "samplers/quadpeek.h"
 
 #include "platform/console/console.h"

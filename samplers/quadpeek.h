@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four-counter hex sampler: asks for the card's base address, sets up the four counters
 // one after the other and prints their latched values side by side, one line per snapshot,
 // until a key is waiting. The functions take no arguments, as the program always had them.

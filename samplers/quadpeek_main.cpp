@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four-counter hex sampler, on the simulated card unless told otherwise.
 #include "platform/runtime/runtime.h"
 #include "samplers/quadpeek.h"

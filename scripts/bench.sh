@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every benchmark program built from bench/ (build/bin/*_bench) and prints one table of
 # their figures: each measured value, its target, the ratio to its reference measured in the
 # same run (min / median / max where the figure was measured in rounds), and whether it meets

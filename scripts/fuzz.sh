@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs each for SECONDS (default
 # 5) from its seed corpus in fuzz/corpus/. New inputs go to a scratch folder, not the repo.
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]

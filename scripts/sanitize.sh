@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-asan/ (no link-time optimisation, the first report ends the run) and runs its tests;
 # the programs the end-to-end tests start are the sanitized ones. Checks of wall-clock timing

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole test suite, as CI runs it: the normal build's tests, the same suite built with
 # the address and undefined-behaviour sanitizers, and a short run of each fuzz target.
 # Run scripts/setup.sh first (it installs the packages and builds build/).

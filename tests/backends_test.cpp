@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real port backends and the trace, checked without touching a port: /dev/port is a
 // plain 64 KiB file, ioperm is a recording fake, the trace wraps a FakeBus.
 #include <fcntl.h>

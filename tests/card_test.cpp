@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every card operation, as the exact port traffic it puts on the bus.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console: scanf's number rules, output and the tracked cursor, and the keyboard on pipes,
 // files and a pseudo-terminal. Each test swaps file descriptors 0 and 1 for what it needs
 // and makes the console forget what it learnt about them, before and after.

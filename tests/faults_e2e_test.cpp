@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built programs under bad conditions: signals in every phase (the prompt, the sampling
 // loop, the dial), closed standard descriptors, a stop and a continue in the background, a
 // trace that cannot be written or is never read, a non-blocking pipe, long lines, odd

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graphics screen in framebuffer memory: pixel formats, the scaled and centred placement,
 // and the display drawing into a buffer laid out as a framebuffer is, with padded lines. The
 // device itself is only reachable in the virtual PC (vm_console_test); here, its refusals.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graphics layer: pixels at the places the dial, needles, labels and readouts rely on,
 // the text layer that character terminals show, dirty cells and PNG screenshots.
 // Every test starts from a freshly opened screen with no display and closes it again.

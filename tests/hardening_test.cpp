@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults found by running the suite under bad conditions, each held at the layer it lives in:
 // a card base whose ports would wrap, a trace that cannot be written, an input line longer
 // than any buffer, and text from outside that would break a one-line message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal display on the Linux console (TERM=linux), whose fonts have no braille: the
 // pixels of a cell show as the half or full block nearest to its lit quarters, and colours are
 // sent so that the console's bold, which its bright colours turn on, does not stay.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Acquisition and speed of qd3250: the tick-paced reading of the four counters, signed counts,
 // the speed windows with their wrap correction, and the counter reset. Driven with a fake bus
 // that serves the bytes of each reading and a virtual clock that moves only when slept on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built qd3250 in a pseudo-terminal, read through a terminal emulator: the dial in the
 // terminal, its keys, its exit statuses and the terminal it leaves behind.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the qd3250 module tests share: the program's globals put back, a virtual tick clock,
 // a fake card that answers the presence test, standard input fed from a string, standard
 // output caught in a pipe, and the graphics screen opened with no display.

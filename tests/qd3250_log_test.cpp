@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The readings log of qd3250 (--log): qd3250::main run whole on the simulated card under a
 // virtual clock, each CSV line held against the readouts the same pass put on the screen.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main loop of qd3250: the twelve readouts, the M, R and quit keys, one key per pass, and
 // the exit statuses. Each test runs qd3250::main whole on a fake card under a virtual clock,
 // with the resolution typed on standard input and keys pushed as a display would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dial needles of qd3250: where a count puts the tip (offsets truncated towards zero),
 // the drawing order of the four colours, and erasing an old needle completely.
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up of qd3250: the dialogue in text mode, the presence test with its one retry, the
 // counter set-up and the static graphics screen.
 #include <string>

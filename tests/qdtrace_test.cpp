@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qdtrace: the traces the three programs write, decoded by the built program; the card layer's
 // operations through the decoder; the program's options, files and exit statuses. Hand-made
 // traces with their expected output are in qdtrace_cases/.

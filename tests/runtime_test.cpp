@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up and shut-down: each case runs run_program in a forked child, the way a launcher
 // does, and looks at what a user sees: exit status, standard output, standard error, files.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built samplers on the simulated card: the screen a terminal emulator shows, the key
 // that ends them left for the shell, plain output to pipes, the port trace, the options and
 // backends that refuse, signals and the speed of the simulated shafts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two samplers as modules on a fake bus: the exact port traffic of their set-up and of a
 // sample, what they print, and the key that ends them staying unread. Each whole `main` runs
 // with standard input and output on pipes and a clock that only moves when a sample is taken.

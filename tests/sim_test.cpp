@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated card, driven through the card layer with a virtual clock and checked from the
 // device's side. Every fixture puts the bus and the base back as it found them.
 #include <gtest/gtest.h>

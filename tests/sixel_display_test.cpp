@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sixel display: what the terminal's answers say, the images it sends decoded again into
 // pixels (they must rebuild the screen exactly, sending only the bands that changed), the size
 // rule, and the program in a terminal that has sixel graphics and in one that has not.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal display's colours: what TERM, COLORTERM and --colors decide, and the sequences
 // a pass then sends, read from a pipe.
 

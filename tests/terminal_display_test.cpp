@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal display as a real terminal emulator shows it: the display writes into a
 // pseudo-terminal whose other end feeds an 80 x 30 libvterm screen.
 

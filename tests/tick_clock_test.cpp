@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 18.2 Hz tick clock on a virtual clock: where the tick edges fall, waiting lands exactly
 // on the next one, and a clock that stands still gives the same tick forever.
 

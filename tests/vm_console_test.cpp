@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qd3250's dial on the Linux framebuffer of a virtual PC's first console (see support/vm.h):
 // QEMU's standard VGA with the kernel's VESA framebuffer at 640 x 480, in 24 and in 16 bits per
 // pixel. Keys are typed on the PC's keyboard through QEMU's monitor, and the monitor's

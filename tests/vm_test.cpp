@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built programs on a real kernel and a real I/O port bus, in a virtual PC (see
 // support/vm.h). Recording devices sit at the card's nine ports; each answers reads with a
 // byte of its own (0xE0 + offset at 0x300, 0xD0 + offset at 0x310), so a read of the wrong

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window display on a headless X server started for these tests: what the window shows,
 // what the server shows, and the keys it hands to the keyboard; and that the SDL library is
 // loaded only when a window is wanted, never linked into the programs.

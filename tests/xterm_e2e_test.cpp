@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qd3250's dial in a real xterm under a headless X server, read back with xwd: in a light and
 // in a dark terminal the terminal display shows the dial on the screen's black in the VGA
 // colours; in an xterm with sixel graphics (-ti vt340) the picture equals the screenshot,

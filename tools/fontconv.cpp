@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Build-time converter: reads two gzip-compressed PSF console fonts (8 x 8 and 8 x 16) and
 // writes a C++ source with the glyphs of the codes 0x00..0xFF taken as Latin-1, so the
 // graphics layer draws with the system's console font rather than a bitmap typed by hand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console output with a tracked cursor, and scanf's line input.
 #include "platform/console/console.h"
 

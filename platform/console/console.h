@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text console the programs were written for: an 80 x 25 window addressed by column and
 // row from 1, formatted output and line input with scanf's rules. While a text sink is set
 // (the graphics screen does so), the text lands there instead of the terminal. The keyboard

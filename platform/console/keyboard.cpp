@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyboard: keys from a display, then standard input as a terminal in key mode, a pipe or
 // a file. Escape sequences of the cursor and function keys become 0 and a PC scan code.
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyboard: standard input as a terminal in key mode, a pipe or a file, and keys that a
 // display hands over. Escape sequences of the cursor and function keys become 0 and a PC
 // scan code, as the programs expect.

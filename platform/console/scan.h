@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The number rules of the console's scanf, as pure functions over a text.
 #pragma once
 

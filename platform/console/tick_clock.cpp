@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/console/tick_clock.h"
 
 #include <qd3250/clock.h>

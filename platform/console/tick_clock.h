@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC timer tick: 18.2 ticks per second since the program started.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Choosing where the graphics screen is shown: the table's entries answer every question.
 
 #include "platform/display/choose.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the graphics screen is shown: one of the displays of the table (display_entry.h), or
 // `auto`, settled once from the environment at start.
 #pragma once

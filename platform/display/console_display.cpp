@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graphics screen on the Linux framebuffer of a virtual console.
 
 #include "platform/display/console_display.h"

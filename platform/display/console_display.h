@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graphics screen on the Linux framebuffer, while the program runs on a virtual console.
 //
 // The device part only: the framebuffer is opened, asked for its geometry and mapped, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graphics screen in framebuffer memory.
 //
 // The palette is converted to the framebuffer's pixel bytes once. A pass looks at the cells the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graphics screen drawn into a framebuffer's memory: scaled by the largest whole factor
 // that fits, centred on black, in the framebuffer's own pixel format. Knows nothing of the
 // device; the console display hands it the geometry and the mapped memory, tests a buffer.

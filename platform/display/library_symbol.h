@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A function of a library opened with dlopen, into a pointer of its own type.
 #pragma once
 

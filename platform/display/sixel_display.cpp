@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graphics screen as sixel images.
 //
 // What changed is sent as images placed at character cells: the changed area of each row of

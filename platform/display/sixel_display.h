@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graphics screen as sixel images in a terminal that has sixel graphics: the exact pixels
 // and palette colours, enlarged by the scale, with only the character cells that changed sent
 // again, as opaque images placed at their cells.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The palette colour as the nearest the terminal has.
 //
 // 24-bit colour is exact; whether the terminal has it is read from the environment as

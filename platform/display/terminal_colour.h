@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What colours a character terminal can show, decided once, and the palette colour as the
 // nearest the terminal has.
 #pragma once

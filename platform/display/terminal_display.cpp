@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graphics screen in a character terminal.
 //
 // Each 8 x 16 pixel cell becomes one character cell. Text written into a cell shows as that

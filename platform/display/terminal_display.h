@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graphics screen in a character terminal: one character cell per 8 x 16 pixel cell (2 x 2
 // or 4 x 4 of them in a terminal at least twice or four times 80 x 30), centred; text as text,
 // everything else as braille dots (blocks where the font has no braille), every cell on the

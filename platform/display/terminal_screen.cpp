@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The alternate screen of a display in the terminal, and its restore.
 
 #include "platform/display/terminal_screen.h"

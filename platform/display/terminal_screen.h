@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal's alternate screen, held by a display that draws in the terminal: taken at
 // open, handed back (cursor shown, the terminal's own colours) at close, at every exit, and
 // around a stop from the terminal (Ctrl-Z), after which the picture is drawn again whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graphics screen in a desktop window.
 //
 // The SDL library is opened with dlopen when a window is first wanted and its few functions

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graphics screen in a desktop window, with the standard 16-colour palette; keys typed
 // into the window are the program's keys.
 //

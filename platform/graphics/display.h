@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the graphics screen needs of whatever shows it (a terminal, a window, nothing). The
 // displays themselves live above this layer; the start-up module tells initgraph how to make
 // one.

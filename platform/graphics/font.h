@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Glyphs of the codes 0x00..0xFF (Latin-1), one byte per row with bit 7 the leftmost pixel,
 // generated at build time from the system's console fonts.
 #pragma once

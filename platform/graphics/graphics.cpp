@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graphics screen kept in memory and drawn into by the program's calls; a Display shows it.
 
 #include "platform/graphics/graphics.h"

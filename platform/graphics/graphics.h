@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A 640 x 480, 16-colour graphics screen with the drawing calls the display program uses.
 // It keeps, besides the pixels, which characters were written as text into which 8 x 16
 // cells, so a character terminal can show text as text.

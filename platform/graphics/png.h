@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Screenshots: the 640 x 480 screen as an 8-bit palette PNG with the 16 standard colours.
 #pragma once
 

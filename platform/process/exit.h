@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exit statuses of the suite, and the way any layer ends the program with one of them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/process/log_file.h"
 
 #include <time.h>

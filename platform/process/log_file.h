@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The --log file: lines a program writes beside what it shows, as CSV records ending in
 // LF, complete at every exit but SIGKILL. Off until the start-up module opens it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running as root through sudo: root is needed only to reach the ports. Once the backend has
 // them (an open /dev/port, an ioperm grant), the program goes on as the user who ran sudo,
 // so that the files it writes and the libraries it loads are the user's business only.

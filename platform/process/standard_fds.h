@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Descriptors 0, 1 and 2, closed at start, would be taken by the next file a program opens
 // (the port device, the trace), and its console text would go into that file.
 #pragma once

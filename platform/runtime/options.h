@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the command line shared by the three programs asks for, as plain data; read by the
 // backends and the start-up. The table and its parser are parse_options.h.
 #pragma once

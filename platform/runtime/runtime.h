@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up and shut-down around a program whose own main takes no arguments: the common
 // options, the port backend, the trace, the display, signals and exit statuses. The only
 // module that knows every part of the platform.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a program offers the start-up module its simulated card: an ordinary port bus built from
 // its own options, so that neither the start-up nor the card layer depends on the simulation.
 #pragma once

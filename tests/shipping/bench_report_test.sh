@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/bench.sh gathers the figure lines of every build/bin/*_bench into one table, judges
 # each against its target (a figure measured in rounds on its median ratio) and writes the
 # table as a page; here on stand-in benchmark programs.

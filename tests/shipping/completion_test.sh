@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bash completion offers each program the options its --help names, the values of the
 # options that take a choice, and file names for the options that take a file.
 # Usage: completion_test.sh COMPLETION_SCRIPT BIN_DIR [PROGRAM...]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # `cmake --install` into a scratch prefix: the programs, pages, completion, library, headers
 # and pkg-config file land in the GNU layout and nothing else does; every installed header
 # compiles on its own and all of them together; the shared library exports only qd3250::; the example builds against the installed library with pkg-config,

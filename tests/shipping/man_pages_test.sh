@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Each manual page renders without a warning from groff or man, and lists every option of its
 # program's option table, as the program's --help does.
 # Usage: man_pages_test.sh MAN_DIR BIN_DIR OPTDOC PROGRAM...

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the shipping tests. The options a program's --help, its manual page or its option
 # table name, one per line, sorted: "--name", "--name=ARG" for a placeholder value (upper
 # case: FILE, N, K:B, HEX[,HEX]), "--name=value" for each value of a choice ("--card=replay:"

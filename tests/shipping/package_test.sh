@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian packages as a user gets them: scripts/deb.sh builds the source package, the four
 # binary packages and their -dbgsym packages; lintian --pedantic finds no error and no
 # warning; they install together; the pages and completion work; the programs are hardened

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A port bus that records every access and serves read bytes from a script, and a fixture
 // that installs it as the process's bus for one test.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything a display writes, caught in a pipe large enough for whole pictures: the test
 // hands fd() to the display and takes what came with take(). Not a terminal, so a display
 // takes any picture to fit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running built programs for end-to-end tests.
 //
 // PtyTerminal runs a program in a pseudo-terminal and feeds everything it writes into a real

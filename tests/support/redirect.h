@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Points a file descriptor somewhere else for a scope, and back again; stdio is flushed first
 // so nothing written before lands in the new place. Header only, for the benchmarks too.
 #pragma once

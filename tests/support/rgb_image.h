@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A picture as 0xRRGGBB pixels, row-major, and the PNGs the programs write read back into one.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/setup_traffic.h"
 
 #include <cstdlib>

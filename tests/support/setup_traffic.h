@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port writes each program sends to set the card up, as the tests expect them on a fake
 // bus or in a trace.
 #pragma once

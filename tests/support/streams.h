@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard streams pointed elsewhere for a scope: a file descriptor onto another, standard
 // input from a text, standard output into a pipe. Each change flushes stdio first; the text
 // and the pipe also make the console ask again what its streams are.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files of a test in the tests' temporary directory, named by the test program, its process
 // and the test's own name, so that programs running side by side never share one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real terminal emulator's screen (libvterm) fed with the bytes a program wrote: rows as
 // text, cell colours, the cursor, the alternate screen. Rows and columns count from 1, as the
 // programs count them.

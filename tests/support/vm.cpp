@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/vm.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A virtual PC for the tests that need a real kernel and a real I/O port bus.
 //
 // VirtualPc builds a small initramfs (busybox, the given programs with the shared libraries

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/x_server.h"
 
 #include <fcntl.h>

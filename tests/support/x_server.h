@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A headless X server of our own, on a display number it picks itself (-displayfd), so that
 // runs side by side never share one. -noreset: clients connect again and again, and a server
 // resetting after its last client left would refuse them for a moment. The server keeps its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An X window dump (what xwd writes, and what Xvfb keeps its -fbdir screen in): a header of
 // big-endian 32-bit fields, the colour map, then the pixels. Read for the 24-bit TrueColor
 // screens of the tests' X servers: 32 bits a pixel, least significant byte first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The counter card's register interface: nine byte-wide ports above a base address, four
 // 24-bit counters, command bytes and three-byte transfers. Every program touches the card
 // only through these operations.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Monotonic time for the tick clock, delays and the simulated shafts. Tests swap in a
 // virtual clock that only moves when told to, or when somebody sleeps on it.
 #pragma once

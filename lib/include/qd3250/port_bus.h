@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte-wide access to the x86 I/O port space, behind one narrow interface so that the
 // simulated card, the real backends and the trace are interchangeable.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A decorator that forwards to another bus and writes every access to a file, one line each,
 // in order: "W 0301 20" (0x20 written to port 0x301), "R 0300 44" (a read of 0x300 gave 0x44),
 // and, between them, the keys the program took: "K 6D" (m; an extended key is "K 00", then

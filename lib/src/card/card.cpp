@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <qd3250/card.h>
 
 namespace qd3250 {

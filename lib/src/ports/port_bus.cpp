@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <qd3250/port_bus.h>
 
 #include <cstdio>

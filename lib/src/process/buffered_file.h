@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lines kept in memory and written to a file when the buffer fills, at flush(), at finish()
 // and destruction, and from a cleanup (add_cleanup), so the file is complete at every exit but
 // SIGKILL. What the trace and the readings log are written through.

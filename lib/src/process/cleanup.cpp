@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lib/src/process/cleanup.h"
 
 #include <atomic>

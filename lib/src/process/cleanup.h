@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Work that must happen at every exit, signals included (restoring the terminal, leaving the
 // alternate screen, flushing the trace), and around a stop from the terminal. Any layer
 // registers here; the start-up module runs them from its exit paths and signal handlers.

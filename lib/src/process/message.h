@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-line messages of the programs: "qd3250: cannot open ...". Every layer may build one;
 // only the start-up module knows which program runs, and names it here once.
 #pragma once

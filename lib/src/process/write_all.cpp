@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lib/src/process/write_all.h"
 
 #include <poll.h>

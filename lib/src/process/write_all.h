@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a whole buffer to a descriptor, as the console, the displays and the trace need.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The --sim- options: one process-wide Config, filled one option at a time.
 #include <charconv>
 #include <cmath>
