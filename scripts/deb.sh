@@ -28,8 +28,13 @@ if [ "${1:-}" = symbols ]; then
   root=$(mktemp -d)
   trap 'rm -rf "$root"' EXIT
   dpkg -x "$deb" "$root"
-  dpkg-gensymbols -plibqd3250card1 -v"$version" -e"$root"/usr/lib/*/libqd3250card.so.* -O 2>/dev/null |
-    sed "s/^\( .*@Base\) .*/\1 $version/" >debian/libqd3250card1.symbols
+  # From the library alone: the file in debian/ is no basis for its own replacement. Every
+  # symbol is as old as this version; programs build against the -dev package.
+  : >"$root/none"
+  dpkg-gensymbols -q -plibqd3250card1 -v"$version" -I"$root/none" \
+    -e"$root"/usr/lib/*/libqd3250card.so.* -O"$root/symbols"
+  sed -e "s/^\( .*@Base\) .*/\1 $version/" -e "1a\\* Build-Depends-Package: libqd3250card-dev" \
+    "$root/symbols" >debian/libqd3250card1.symbols
   echo "deb.sh: debian/libqd3250card1.symbols holds $(grep -c '@Base' debian/libqd3250card1.symbols) symbols"
   exit 0
 fi
