@@ -165,7 +165,7 @@ TEST(OptionTable, qdtrace_takes_its_files_in_any_place_and_dash_for_standard_inp
 
 TEST(BuiltPrograms, version_and_help_in_every_short_and_long_form_end_with_status_0) {
   for (const char* program : {"qd3250", "quadpeek", "3250", "qdtrace"}) {
-    const std::string version = std::string(program) + " 1.03\nCopyright (C) 2026 the QD3250 tools authors.\n";
+    const std::string version = std::string(program) + " 1.03\nCopyright (C) 2026 QD3250 tools developers.\n";
     for (const char* option : {"--version", "-V", "--vers"}) {
       const test::PipedResult r =
           test::run_piped({test::bin(program), option}, test::PipedProcess::Input::file("/dev/null"));

@@ -253,7 +253,7 @@ TEST(CommandLine, version_prints_name_version_copyright_and_licence) {
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out,
               "quadpeek 1.03\n"
-              "Copyright (C) 2026 the QD3250 tools authors.\n"
+              "Copyright (C) 2026 QD3250 tools developers.\n"
               "License: MIT <https://opensource.org/licenses/MIT>.\n"
               "This is free software: you are free to change and redistribute it.\n"
               "There is NO WARRANTY, to the extent permitted by law.\n");

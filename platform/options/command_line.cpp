@@ -305,7 +305,7 @@ std::string options_man(const OptionTable& table) {
 std::string version_text(std::string_view program) {
   std::string s(program);
   s += " " QD3250_VERSION "\n"
-       "Copyright (C) 2026 the QD3250 tools authors.\n"
+       "Copyright (C) 2026 QD3250 tools developers.\n"
        "License: MIT <https://opensource.org/licenses/MIT>.\n"
        "This is free software: you are free to change and redistribute it.\n"
        "There is NO WARRANTY, to the extent permitted by law.\n";
