@@ -22,6 +22,7 @@
 #include <qd3250/clock.h>
 
 #include "lib/src/process/cleanup.h"
+#include "lib/src/process/signal_mask.h"
 #include "lib/src/process/write_all.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/scan.h"
@@ -293,7 +294,7 @@ const sigset_t& held_signals() {
 // a file or a device takes the lot. False when the descriptor has no room now.
 bool write_some() {
   sigset_t old;
-  pthread_sigmask(SIG_BLOCK, &held_signals(), &old);
+  change_signal_mask(SIG_BLOCK, &held_signals(), &old);
   std::size_t begin = gathered_begin.load(std::memory_order_relaxed);
   const std::size_t end = gathered_end.load(std::memory_order_relaxed);
   bool room = true;
@@ -320,7 +321,7 @@ bool write_some() {
     begin = 0;
   }
   gathered_begin.store(begin, std::memory_order_relaxed);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  change_signal_mask(SIG_SETMASK, &old, nullptr);
   return room;
 }
 
