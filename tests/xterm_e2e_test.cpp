@@ -210,11 +210,25 @@ class XtermRun {
     return std::nullopt;
   }
 
-  // Waits for the xterm (and so the program) to end.
+  // Waits for the program to end, then for its terminal. mlterm now and then misses its child's
+  // end and sits in poll() until the next X event; what is tested is the program's end, so a
+  // terminal still there a while after it is ended here.
   bool wait_exit() {
     const auto end = Clock::now() + WAIT;
+    bool program_ended = false;
+    auto program_end = end;
     while (Clock::now() < end) {
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return ended_ = true;
+      if (!program_ended && program_gone()) {
+        program_ended = true;
+        program_end = Clock::now();
+      }
+      if (program_ended && Clock::now() - program_end > std::chrono::seconds(5)) {
+        std::fprintf(stderr, "the program ended; its terminal did not, and is ended here\n");
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        return ended_ = true;
+      }
       pause_ms(20);
     }
     // What is still running, and where it waits, for the failure's report.
@@ -223,6 +237,19 @@ class XtermRun {
   }
 
  private:
+  // The program (the terminal's child, so not ours to wait for) has exited: gone, or a zombie
+  // its terminal has not collected.
+  bool program_gone() {
+    std::ifstream in(dir_.path + "/pid");
+    pid_t pid = 0;
+    if (!(in >> pid) || pid <= 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+  }
+
   std::string display_;
   TempDir dir_;
   const char* terminal_;
