@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/src/process/cleanup.h"
@@ -440,6 +441,13 @@ class SixelPty {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   const std::string& output() const { return output_; }
+  void send_signal(int sig) { ASSERT_EQ(::kill(pid_, sig), 0); }
+  // Reads what comes for `ms` milliseconds.
+  void read_for(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end && read_some()) {
+    }
+  }
 
  private:
   bool read_some() {
@@ -474,6 +482,59 @@ TEST(SixelProgram, a_sixel_terminal_gets_the_dial_as_images_and_its_screen_back_
   const std::string& out = t.output();
   EXPECT_EQ(out.substr(out.size() - std::strlen(platform::LEAVE_SCREEN)),
             platform::LEAVE_SCREEN);
+}
+
+const std::vector<std::string> TURNING_SHAFTS = {test::bin("qd3250"), "--display=sixel",
+                                                 "--sim-rpm=300,-200,250,100"};
+
+// Up to the dial's images, then the terminal takes nothing until the pseudo-terminal is full.
+void stall_a_pass(SixelPty& t) {
+  ASSERT_TRUE(t.wait_for("(CPR):")) << t.output();
+  t.type("1000\r");
+  ASSERT_TRUE(t.wait_for("\x1bP0;1;0q"));
+  t.read_for(300);
+  ::poll(nullptr, 0, 1500);
+}
+
+// The terminal takes nothing for a while, so a pass stalls halfway through an image; a stop
+// then must not hand the screen back inside it (the image's rest would show as text), nor take
+// it over again there.
+TEST(SixelProgram, a_stop_during_a_stalled_pass_hands_the_screen_back_between_images) {
+  SixelPty t(TURNING_SHAFTS);
+  ASSERT_NO_FATAL_FAILURE(stall_a_pass(t));
+  // Its own session: the kernel does not stop it, the program hands over and takes back.
+  t.send_signal(SIGTSTP);
+  t.read_for(1000);
+  t.type("q");
+  ASSERT_EQ(t.wait_exit(), 0);
+  const std::string& out = t.output();
+  int handovers = 0;
+  for (const std::string_view mark : {std::string_view("\x1b[?1049l"), std::string_view("\x1b[?1049h")}) {
+    for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+      const std::size_t image = out.rfind("\x1bP", at);
+      if (image == std::string::npos) continue;
+      ++handovers;
+      EXPECT_NE(out.find("\x1b\\", image), std::string::npos);
+      EXPECT_LT(out.find("\x1b\\", image), at) << "inside the image at byte " << image;
+    }
+  }
+  EXPECT_GE(handovers, 3) << "handed back and taken over again, and left at the end";
+}
+
+// Ended in a stalled pass, the program cancels the image cut short before it leaves the screen.
+TEST(SixelProgram, an_end_during_a_stalled_pass_cancels_the_image_before_leaving_the_screen) {
+  SixelPty t(TURNING_SHAFTS);
+  ASSERT_NO_FATAL_FAILURE(stall_a_pass(t));
+  t.send_signal(SIGTERM);
+  EXPECT_EQ(t.wait_exit(), 128 + SIGTERM);
+  const std::string& out = t.output();
+  const std::size_t left = out.rfind(platform::LEAVE_SCREEN);
+  ASSERT_NE(left, std::string::npos);
+  const std::size_t image = out.rfind("\x1bP", left);
+  ASSERT_NE(image, std::string::npos);
+  const std::string_view after = std::string_view(out).substr(image, left - image);
+  EXPECT_TRUE(after.find("\x1b\\") != std::string_view::npos || after.back() == '\x18')
+      << "the screen was left inside an image";
 }
 
 TEST(SixelProgram, log_on_standard_output_is_refused_beside_the_sixel_screen) {

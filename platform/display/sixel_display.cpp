@@ -289,6 +289,7 @@ void SixelDisplay::forget_shown() {
 
 void SixelDisplay::present(const Screen& screen) {
   if (!open_) return;
+  const FrameWrite frame;
   if (!size_fits()) {
     out_.flush();
     return;

@@ -173,6 +173,7 @@ void TerminalDisplay::close() {
 
 void TerminalDisplay::present(const Screen& screen) {
   if (!open_) return;
+  const FrameWrite frame;
   if (!size_fits()) {
     out_.flush();
     return;

@@ -10,6 +10,7 @@
 
 #include "lib/src/process/cleanup.h"
 #include "lib/src/process/message.h"
+#include "lib/src/process/signal_mask.h"
 #include "lib/src/process/write_all.h"
 #include "platform/console/keyboard.h"
 #include "platform/process/exit.h"
@@ -25,13 +26,19 @@ constexpr char ENTER_SCREEN[] = "\x1b" "7\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2
 volatile sig_atomic_t g_terminal_fd = -1;
 volatile sig_atomic_t g_alternate_screen = 0;
 volatile sig_atomic_t g_repaint = 0;  // the terminal was handed to the shell meanwhile
+volatile sig_atomic_t g_frame_open = 0;  // a pass is being written
+
+// CAN: ends an escape sequence or a sixel image cut short; nothing outside one.
+constexpr char CANCEL_SEQUENCE[] = "\x18";
 
 // Async-signal-safe: a signal must never leave the terminal on the alternate screen.
 void restore_terminal() {
   if (g_alternate_screen == 0) return;
   g_alternate_screen = 0;
   // Left already at the stop; leaving again would move the shell's cursor.
-  if (!terminal_handed_back()) write_all(g_terminal_fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
+  if (terminal_handed_back()) return;
+  if (g_frame_open != 0) write_all(g_terminal_fd, CANCEL_SEQUENCE, sizeof CANCEL_SEQUENCE - 1);
+  write_all(g_terminal_fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
 }
 
 // Ctrl-Z: the shell gets its own screen, cursor and colours back while we are stopped.
@@ -47,6 +54,21 @@ void resume_screen() {
 }
 
 }  // namespace
+
+FrameWrite::FrameWrite() {
+  // Not the ending signals: a terminal that takes nothing must not keep Ctrl-C from working.
+  sigset_t hold;
+  sigemptyset(&hold);
+  sigaddset(&hold, SIGTSTP);
+  sigaddset(&hold, SIGCONT);
+  change_signal_mask(SIG_BLOCK, &hold, &old_mask_);
+  g_frame_open = 1;
+}
+
+FrameWrite::~FrameWrite() {
+  g_frame_open = 0;
+  change_signal_mask(SIG_SETMASK, &old_mask_, nullptr);
+}
 
 void write_counted(int fd, const char* data, std::size_t n, std::size_t* counted) {
   std::size_t done = 0;

@@ -4,6 +4,8 @@
 // around a stop from the terminal (Ctrl-Z), after which the picture is drawn again whole.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -24,6 +26,20 @@ void take_terminal_screen(int fd, std::size_t* counted);
 bool leave_terminal_screen(int fd, std::size_t* counted);
 // True once after the program was continued from a stop: the terminal's picture is gone.
 bool terminal_repaint_due();
+
+// Held while a display writes one pass: a stop (Ctrl-Z) or a continue hands the terminal over
+// and back between passes, never inside an escape sequence or a sixel image; a signal that
+// ends the program cancels the sequence cut short before the screen is left.
+class FrameWrite {
+ public:
+  FrameWrite();
+  ~FrameWrite();
+  FrameWrite(const FrameWrite&) = delete;
+  FrameWrite& operator=(const FrameWrite&) = delete;
+
+ private:
+  sigset_t old_mask_;
+};
 
 // Writes all of `data` (a closed or broken terminal is the runtime's business), adding what
 // went to `counted` when not null.
