@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "samplers/csv.h"
 
-#include <cstdio>
+#include <charconv>
+#include <iterator>
 #include <string>
 
 #include <qd3250/clock.h>
 
-#include "lib/src/process/write_all.h"
+#include "platform/console/console.h"
 #include "platform/console/script.h"
 
 namespace samplers {
@@ -19,8 +20,20 @@ constexpr std::uint32_t LOW_24_BITS = 0x00FFFFFF;
 std::int64_t start_ns = 0;
 long sample_number = 0;
 
-void write_line(const std::string& line) {
-  platform::write_all(platform::sample_fd(), line.data(), line.size());
+void write_line(const char* line, std::size_t size) {
+  platform::write_samples(platform::sample_fd(), line, size);
+}
+
+// `value` in `base` (upper-case digits), at least `width` digits with leading zeros.
+char* put_number(char* at, char* end, long long value, int width = 0, int base = 10) {
+  char digits[24];
+  const auto r = std::to_chars(digits, std::end(digits), value, base);
+  const auto n = static_cast<int>(r.ptr - digits);
+  for (int i = n; i < width && at != end; ++i) *at++ = '0';
+  for (const char* d = digits; d != r.ptr && at != end; ++d) {
+    *at++ = *d >= 'a' ? static_cast<char>(*d - 'a' + 'A') : *d;
+  }
+  return at;
 }
 
 }  // namespace
@@ -35,27 +48,33 @@ void print_csv_header(int counters) {
   line += '\n';
   start_ns = qd3250::current_clock().now_ns();
   sample_number = 0;
-  write_line(line);
+  write_line(line.data(), line.size());
 }
 
 std::int64_t sample_time() { return qd3250::current_clock().now_ns(); }
 
+// sample,seconds to the microsecond, then each count signed and as 24-bit hex.
 void print_csv_sample(std::int64_t at, std::initializer_list<std::int32_t> latched) {
   const std::int64_t ns = at - start_ns;
-  char field[64];
-  std::snprintf(field, sizeof field, "%ld,%lld.%06lld", ++sample_number,
-                static_cast<long long>(ns / 1'000'000'000),
-                static_cast<long long>(ns % 1'000'000'000 / 1000));
-  std::string line = field;
+  char line[32 + 4 * 24];
+  char* const end = line + sizeof line;
+  char* p = put_number(line, end, ++sample_number);
+  *p++ = ',';
+  p = put_number(p, end, ns / 1'000'000'000);
+  *p++ = '.';
+  p = put_number(p, end, ns % 1'000'000'000 / 1000, 6);
   for (const std::int32_t value : latched) {
+    if (end - p < 24) break;
     const std::uint32_t bits = static_cast<std::uint32_t>(value) & LOW_24_BITS;
     const long count = (bits & SIGN_BIT_24) != 0 ? static_cast<long>(bits) - 0x1000000L
                                                  : static_cast<long>(bits);
-    std::snprintf(field, sizeof field, ",%ld,%06lX", count, static_cast<unsigned long>(bits));
-    line += field;
+    *p++ = ',';
+    p = put_number(p, end, count);
+    *p++ = ',';
+    p = put_number(p, end, bits, 6, 16);
   }
-  line += '\n';
-  write_line(line);
+  *p++ = '\n';
+  write_line(line, static_cast<std::size_t>(p - line));
 }
 
 }  // namespace samplers

@@ -2,7 +2,7 @@
 // The samplers' --format=csv: a header line, then one line per sample with its number (from
 // 1), the seconds since the header on the monotonic clock, and per counter the count as a
 // signed decimal (bit 23 is the sign) and the latched value as six hex digits. LF endings;
-// each line is written whole to the sample output (platform/console/script.h).
+// the lines go to the sample output (platform/console/script.h), gathered as the console gathers.
 #pragma once
 
 #include <cstdint>

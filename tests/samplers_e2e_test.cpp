@@ -261,6 +261,7 @@ struct EndingCase {
   const char* name;
   Ending ending;
   bool to_file;  // standard output a file, else a pipe
+  bool csv = false;  // --format=csv
 };
 
 struct EndedRun {
@@ -283,6 +284,7 @@ EndedRun run_3250_and_end(const EndingCase& c) {
   std::vector<std::string> argv = {
       bin("3250"), c.ending == Ending::TraceError ? "--trace=/dev/full" : "--trace=" + trace_file.path(),
       "--sim-rpm=3000,0,0,0"};
+  if (c.csv) argv.push_back("--format=csv");
   if (c.to_file) argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + out_file.path()});
   PipedProcess p(argv, PipedProcess::Input::file(keys_file.path()));
   auto printed = [&] {
@@ -301,7 +303,7 @@ EndedRun run_3250_and_end(const EndingCase& c) {
     case Ending::Key: EXPECT_EQ(write(keys, "q", 1), 1); break;
     case Ending::BrokenPipe:
       // All that will ever arrive, as far as whole texts go: a pipe hands it over in pieces.
-      run.out = p.out().substr(0, p.out().size() / 20 * 20);
+      run.out = c.csv ? p.out().substr(0, p.out().rfind('\n') + 1) : p.out().substr(0, p.out().size() / 20 * 20);
       p.close_stdout();
       break;
     case Ending::TraceError: break;
@@ -316,6 +318,24 @@ EndedRun run_3250_and_end(const EndingCase& c) {
   return run;
 }
 
+// The hex column of CSV lines whose sample numbers run 1, 2, 3, ...; ~0 after the first line
+// that is not one of them.
+std::vector<unsigned long> csv_counts(const std::string& out) {
+  const std::vector<std::string> lines = complete_lines(out);
+  if (lines.empty() || lines[0] != "sample,seconds,count1,hex1") return {~0ul};
+  std::vector<unsigned long> counts;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string number = std::to_string(i) + ",";
+    const std::size_t hex = lines[i].rfind(',');
+    if (lines[i].rfind(number, 0) != 0 || lines[i].size() - hex != 7) {
+      counts.push_back(~0ul);
+      break;
+    }
+    counts.push_back(std::stoul(lines[i].substr(hex + 1), nullptr, 16));
+  }
+  return counts;
+}
+
 class OutputAtEnd : public ::testing::TestWithParam<EndingCase> {};
 
 TEST_P(OutputAtEnd, every_sample_read_is_printed_whole_and_in_order) {
@@ -327,8 +347,13 @@ TEST_P(OutputAtEnd, every_sample_read_is_printed_whole_and_in_order) {
   for (int again = 0; again < 4 && run.err.find("is short") != std::string::npos; ++again) {
     run = run_3250_and_end(c);
   }
-  const std::vector<unsigned long> printed = test::sampler3250_printed_counts(run.out);
-  ASSERT_EQ(run.out.size() % 20, 0u) << "a text cut short";
+  const std::vector<unsigned long> printed =
+      c.csv ? csv_counts(run.out) : test::sampler3250_printed_counts(run.out);
+  if (c.csv) {
+    ASSERT_TRUE(!run.out.empty() && run.out.back() == '\n') << "a line cut short";
+  } else {
+    ASSERT_EQ(run.out.size() % 20, 0u) << "a text cut short";
+  }
   const std::vector<unsigned long> traced = test::sampler3250_traced_counts(run.trace);
   switch (c.ending) {
     case Ending::Sigint:
@@ -389,7 +414,12 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"key_file", Ending::Key, true},
                       EndingCase{"broken_pipe", Ending::BrokenPipe, false},
                       EndingCase{"trace_error_pipe", Ending::TraceError, false},
-                      EndingCase{"trace_error_file", Ending::TraceError, true}),
+                      EndingCase{"trace_error_file", Ending::TraceError, true},
+                      EndingCase{"csv_sigterm_pipe", Ending::Sigterm, false, true},
+                      EndingCase{"csv_sigint_file", Ending::Sigint, true, true},
+                      EndingCase{"csv_key_file", Ending::Key, true, true},
+                      EndingCase{"csv_broken_pipe", Ending::BrokenPipe, false, true},
+                      EndingCase{"csv_trace_error_file", Ending::TraceError, true, true}),
     [](const ::testing::TestParamInfo<EndingCase>& param) { return std::string(param.param.name); });
 
 TEST(SamplersPiped, simulated_shafts_move_the_counts_at_the_speeds_asked) {

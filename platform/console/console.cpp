@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -258,30 +259,47 @@ int format_text(char* out, std::size_t room, const char* f, va_list args, Shape&
 
 // ---- output gathered for a pipe or a file ----
 
-char gathered[GATHER_CAPACITY];
-// Bytes below `gathered_end` are whole texts (a printf's text is in full before the end moves
-// past it), those below `gathered_begin` are written. The main path changes both only with
+// What is gathered for one descriptor: standard output's text, and the samples' lines where
+// they go elsewhere (script.h). Bytes below `end` are whole texts (a text is in full before the
+// end moves past it), those below `begin` are written. The main path changes both only with
 // the handled signals held off, so the exit path run from a signal handler always knows
 // exactly what is left: nothing is lost or written twice.
-std::atomic<std::size_t> gathered_begin{0};
-std::atomic<std::size_t> gathered_end{0};
+struct Gathering {
+  explicit Gathering(int descriptor) : fd(descriptor) {}
+  volatile sig_atomic_t fd;
+  // For a descriptor other than standard output's, which keyboard.h knows.
+  bool pipe = false;
+  bool terminal = false;
+  char bytes[GATHER_CAPACITY];
+  std::atomic<std::size_t> begin{0};
+  std::atomic<std::size_t> end{0};
+  // When the oldest byte not yet written was gathered (coarse clock).
+  std::int64_t since_ns = 0;
+};
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
-// When the oldest byte not yet written was gathered (coarse clock).
-std::int64_t gathered_since_ns = 0;
+
+Gathering console_out(STDOUT_FILENO);
+Gathering samples_out(-1);  // set by the first write_samples
+Gathering* const GATHERINGS[] = {&console_out, &samples_out};
+
+bool is_pipe(const Gathering& g) { return &g == &console_out ? stdout_is_pipe() : g.pipe; }
 
 // Async-signal-safe: the cleanup at every exit. A reader that has stopped reading must not
 // keep a signal from ending the program.
 void write_gathered_at_exit() {
-  const std::size_t begin = gathered_begin.load();
-  const std::size_t end = gathered_end.load();
-  if (begin >= end) return;
-  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-  const bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
-  if (blocking) fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
-  write_all(STDOUT_FILENO, gathered + begin, end - begin, nullptr, EXIT_STALL_MS);
-  if (blocking) fcntl(STDOUT_FILENO, F_SETFL, flags);
-  gathered_begin.store(0);
-  gathered_end.store(0);
+  for (Gathering* g : GATHERINGS) {
+    const std::size_t begin = g->begin.load();
+    const std::size_t end = g->end.load();
+    if (begin >= end) continue;
+    const int fd = g->fd;
+    const int flags = fcntl(fd, F_GETFL);
+    const bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
+    if (blocking) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    write_all(fd, g->bytes + begin, end - begin, nullptr, EXIT_STALL_MS);
+    if (blocking) fcntl(fd, F_SETFL, flags);
+    g->begin.store(0);
+    g->end.store(0);
+  }
 }
 
 const sigset_t& held_signals() {
@@ -292,20 +310,20 @@ const sigset_t& held_signals() {
 // One write that cannot block, with the signals held off so that its outcome is recorded
 // before a handler can look. A pipe takes at most PIPE_BUF bytes once poll says it has room;
 // a file or a device takes the lot. False when the descriptor has no room now.
-bool write_some() {
+bool write_some(Gathering& g) {
   sigset_t old;
   change_signal_mask(SIG_BLOCK, &held_signals(), &old);
-  std::size_t begin = gathered_begin.load(std::memory_order_relaxed);
-  const std::size_t end = gathered_end.load(std::memory_order_relaxed);
+  std::size_t begin = g.begin.load(std::memory_order_relaxed);
+  const std::size_t end = g.end.load(std::memory_order_relaxed);
   bool room = true;
   std::size_t chunk = end - begin;
-  if (stdout_is_pipe()) {
-    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+  if (is_pipe(g)) {
+    pollfd p{g.fd, POLLOUT, 0};
     room = poll(&p, 1, 0) > 0;
     chunk = std::min<std::size_t>(chunk, PIPE_BUF);
   }
   if (room) {
-    const ssize_t n = ::write(STDOUT_FILENO, gathered + begin, chunk);
+    const ssize_t n = ::write(g.fd, g.bytes + begin, chunk);
     if (n > 0) {
       begin += static_cast<std::size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -317,38 +335,54 @@ bool write_some() {
     }
   }
   if (begin >= end) {
-    gathered_end.store(0, std::memory_order_relaxed);
+    g.end.store(0, std::memory_order_relaxed);
     begin = 0;
   }
-  gathered_begin.store(begin, std::memory_order_relaxed);
+  g.begin.store(begin, std::memory_order_relaxed);
   change_signal_mask(SIG_SETMASK, &old, nullptr);
   return room;
 }
 
-// Appends the text formatted at the end of the gathered bytes; `now_ns` is the coarse clock.
-void commit_gathered(std::size_t size, std::int64_t now_ns) {
-  const std::size_t end = gathered_end.load(std::memory_order_relaxed);
+// Writes what `g` has gathered, waiting for room with the signals let through, so that a
+// reader that stopped reading does not make the program unkillable.
+void flush_gathering(Gathering& g) {
+  while (g.begin.load(std::memory_order_relaxed) < g.end.load(std::memory_order_relaxed)) {
+    if (write_some(g)) continue;
+    pollfd p{g.fd, POLLOUT, 0};
+    poll(&p, 1, -1);
+  }
+}
+
+void flush_gathering_before(Gathering& g, std::int64_t until_ns) {
+  if (g.end.load(std::memory_order_relaxed) != 0 && until_ns - g.since_ns >= OUTPUT_WAIT_NS) {
+    flush_gathering(g);
+  }
+}
+
+// Appends the text written at the end of `g`'s bytes; `now_ns` is the coarse clock.
+void commit_gathered(Gathering& g, std::size_t size, std::int64_t now_ns) {
+  const std::size_t end = g.end.load(std::memory_order_relaxed);
   if (end == 0) {
-    gathered_since_ns = now_ns;
+    g.since_ns = now_ns;
     // Again for each block: the runtime drops a cleanup once it has run.
     add_cleanup(write_gathered_at_exit);
     set_output_flush({flush_console, flush_console_before});  // the keyboard's waits
   }
   // The signal fence keeps the compiler from moving the text's bytes past the commit.
   std::atomic_signal_fence(std::memory_order_release);
-  gathered_end.store(end + size, std::memory_order_relaxed);
+  g.end.store(end + size, std::memory_order_relaxed);
 }
 
-// Text for a pipe or a file that printf did not format in place, in order with the rest.
-void gather(const char* data, std::size_t size) {
+// Text that was not formatted in place, in order with the rest of `g`'s.
+void gather(Gathering& g, const char* data, std::size_t size) {
   while (size > 0) {
-    if (gathered_end.load(std::memory_order_relaxed) == GATHER_CAPACITY) flush_console();
-    const std::size_t end = gathered_end.load(std::memory_order_relaxed);
+    if (g.end.load(std::memory_order_relaxed) == GATHER_CAPACITY) flush_gathering(g);
+    const std::size_t end = g.end.load(std::memory_order_relaxed);
     const std::size_t n = std::min(size, GATHER_CAPACITY - end);
-    std::memcpy(gathered + end, data, n);
+    std::memcpy(g.bytes + end, data, n);
     const std::int64_t now = qd3250::current_clock().coarse_now_ns();
-    commit_gathered(n, now);
-    flush_console_before(now);
+    commit_gathered(g, n, now);
+    flush_gathering_before(g, now);
     data += n;
     size -= n;
   }
@@ -365,7 +399,7 @@ std::string held;
 bool holding() { return text_sink == nullptr && answers_waiting() && !stdout_is_terminal(); }
 
 void write_held() {
-  gather(held.data(), held.size());
+  gather(console_out, held.data(), held.size());
   held.clear();
 }
 
@@ -373,7 +407,7 @@ void hold(const char* text, std::size_t size) {
   held.append(text, size);
   const std::size_t last_break = held.rfind('\n');
   if (last_break == std::string::npos) return;
-  gather(held.data(), last_break + 1);
+  gather(console_out, held.data(), last_break + 1);
   held.erase(0, last_break + 1);
 }
 
@@ -562,31 +596,37 @@ int wherex() { return std::min(column, COLUMNS); }
 int wherey() { return row; }
 
 void flush_console() {
-  while (gathered_begin.load(std::memory_order_relaxed) <
-         gathered_end.load(std::memory_order_relaxed)) {
-    if (write_some()) continue;
-    // Full: wait for room with the signals let through, so a reader that stopped reading
-    // does not make the program unkillable.
-    pollfd p{STDOUT_FILENO, POLLOUT, 0};
-    poll(&p, 1, -1);
-  }
+  for (Gathering* g : GATHERINGS) flush_gathering(*g);
 }
 
 void flush_console_before(std::int64_t until_ns) {
-  if (gathered_end.load(std::memory_order_relaxed) != 0 &&
-      until_ns - gathered_since_ns >= OUTPUT_WAIT_NS) {
-    flush_console();
+  for (Gathering* g : GATHERINGS) flush_gathering_before(*g, until_ns);
+}
+
+void write_samples(int fd, const char* data, std::size_t size) {
+  if (samples_out.fd != fd) {
+    flush_gathering(samples_out);
+    struct stat st {};
+    samples_out.pipe = fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    samples_out.terminal = isatty(fd) == 1;
+    samples_out.fd = fd;
   }
+  // To a terminal each line shows as it is written.
+  if (samples_out.terminal) {
+    write_all(fd, data, size);
+    return;
+  }
+  gather(samples_out, data, size);
 }
 
 int printf(const char* format, ...) {
   // Formatted straight into the gathering buffer; to a terminal or a text sink it goes on at
   // once and the buffer is not kept.
-  if (GATHER_CAPACITY - gathered_end.load(std::memory_order_relaxed) < OUTPUT_MAX) {
-    flush_console();
+  if (GATHER_CAPACITY - console_out.end.load(std::memory_order_relaxed) < OUTPUT_MAX) {
+    flush_gathering(console_out);
   }
-  const std::size_t end = gathered_end.load(std::memory_order_relaxed);
-  char* const text = gathered + end;
+  const std::size_t end = console_out.end.load(std::memory_order_relaxed);
+  char* const text = console_out.bytes + end;
   const std::size_t room = GATHER_CAPACITY - end;
   va_list args;
   va_start(args, format);
@@ -623,8 +663,8 @@ int printf(const char* format, ...) {
     return result;
   }
   const std::int64_t now = qd3250::current_clock().coarse_now_ns();
-  commit_gathered(size, now);
-  flush_console_before(now);
+  commit_gathered(console_out, size, now);
+  flush_gathering_before(console_out, now);
   return result;
 }
 
@@ -660,7 +700,8 @@ CursorPosition console_cursor() { return {column, row}; }
 void set_text_sink(TextSink sink) { text_sink = sink; }
 
 void reset_console() {
-  flush_console();  // to the descriptor it was gathered for
+  flush_console();  // to the descriptors it was gathered for
+  samples_out.fd = -1;
   reset_keyboard();
   column = 1;
   row = 1;

@@ -7,9 +7,11 @@
 // Output to a terminal is written at once. Output to a pipe or a file is gathered into blocks
 // and written when a block is full, when its oldest line has waited 50 ms (checked at each
 // printf and at each wait: delay, the tick wait, kbhit, getch, scanf), when a key is seen, and
-// at every exit (a cleanup, so signals too).
+// at every exit (a cleanup, so signals too). The samples' lines, where they go to a descriptor
+// of their own, are gathered the same way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -34,6 +36,10 @@ void flush_console();
 // Before waiting until `until_ns` on the current clock: writes what is gathered if its oldest line
 // would otherwise wait past its bound.
 void flush_console_before(std::int64_t until_ns);
+
+// The samples' lines for `fd` (where script.h sends them), gathered as standard output's text
+// is: written at once to a terminal, else in blocks within the same bound and at every exit.
+void write_samples(int fd, const char* data, std::size_t size);
 
 // Formatted input from standard input with echo, one of two conversions:
 //   "%ld" into a signed 32-bit integer (saturates at the 32-bit limits),
