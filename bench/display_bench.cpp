@@ -109,7 +109,7 @@ void BM_needles_and_terminal_diff_per_pass(benchmark::State& state) {
   needle_passes(state, display);
 }
 
-void BM_needles_and_sixel_bands_per_pass(benchmark::State& state) {
+void BM_needles_and_sixel_images_per_pass(benchmark::State& state) {
   DrainedPty pty({40, 110, 660, 520});
   platform::SixelDisplay display(pty.slave, 1, {true, 6, 13});
   needle_passes(state, display);
@@ -313,7 +313,7 @@ void BM_qd3250_window_display(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_needles_and_terminal_diff_per_pass)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_needles_and_sixel_bands_per_pass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_needles_and_sixel_images_per_pass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_needles_and_framebuffer_copy_per_pass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_qd3250_terminal_display)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_qd3250_terminal_display_with_log)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
@@ -346,8 +346,8 @@ int main(int argc, char** argv) {
                   r.counter(sixel, "full_redraw_bytes"));
     bench::figure("qd3250 --display=sixel: CPU", r.counter(sixel, "cpu_percent"), "% of a core",
                   "<= 2");
-    bench::figure("needle drawing plus the sixel display's changed bands, one pass (in process)",
-                  r.ns("BM_needles_and_sixel_bands_per_pass") / 1000.0, "us", "-");
+    bench::figure("needle drawing plus the sixel display's images of the changed cells, one pass (in process)",
+                  r.ns("BM_needles_and_sixel_images_per_pass") / 1000.0, "us", "-");
     bench::figure("peak resident memory, terminal display", r.counter(terminal, "peak_rss_mb"),
                   "MB", "<= 8");
     bench::figure("needle drawing plus the framebuffer copy, one pass (in process, 1280 x 1024 32-bit)",
