@@ -229,6 +229,26 @@ TEST(Replay, a_trace_cut_inside_a_pass_ends_the_program_as_a_quit_key_would) {
   EXPECT_EQ(recorded_log.rfind(got_log, 0), 0u) << "the log is the recorded log's beginning";
 }
 
+// Told to stop early, a replay ends as at a quit key, whatever key the trace holds next: the
+// log is the recorded log's beginning, and nothing is said of the trace.
+TEST(Replay, a_count_or_a_duration_ends_the_replay_early_as_a_quit_key_would) {
+  const std::string recorded_log = without_utc(contents(session("qd3250.csv")));
+  for (const std::string end : {"--count=5", "--duration=0.5"}) {
+    SCOPED_TRACE(end);
+    const test::TempFile log("early.csv");
+    const test::PipedResult r =
+        test::run_piped({bin("qd3250"), "--card=replay:" + session("qd3250.trace"), "--resolution=1000",
+                         "--display=none", end, "--log=" + log.path()},
+                        PipedProcess::Input::text(""));
+    EXPECT_EQ(r.status.status(), 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string got_log = without_utc(contents(log.path()));
+    EXPECT_GT(lines_of(got_log).size(), 2u);
+    EXPECT_LT(lines_of(got_log).size(), lines_of(recorded_log).size());
+    EXPECT_EQ(recorded_log.rfind(got_log, 0), 0u) << "the log is the recorded log's beginning";
+  }
+}
+
 // Refused before the program starts: nothing printed but the one line, status 2.
 TEST(Replay, a_trace_that_cannot_be_read_or_is_no_trace_is_refused_at_the_start) {
   const test::TempFile text("notes.txt");

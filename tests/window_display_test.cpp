@@ -62,6 +62,7 @@ TEST(WindowLibraryTest, qd3250_without_a_desktop_refuses_a_window_before_its_fir
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/scan.h"
+#include "platform/console/script.h"
 #include "platform/display/choose.h"
 #include "platform/display/display_entry.h"
 #include "platform/display/window_display.h"
@@ -288,6 +289,28 @@ TEST_F(WindowDisplayTest, window_events_become_the_keys_getch_delivers) {
     for (int key = platform::getch(); key != END; key = platform::getch()) keys.push_back(key);
     EXPECT_EQ(keys, c.keys) << c.what;
   }
+  display.close();
+}
+
+// While keys come from elsewhere (a replayed trace), what is typed into the window is not the
+// program's, but closing the window still quits, ahead of the source's next key.
+TEST_F(WindowDisplayTest, closing_the_window_quits_while_keys_come_from_a_replay) {
+  WindowDisplay display(1);
+  ASSERT_NO_FATAL_FAILURE(open_window(display));
+  display.poll_events();
+  platform::reset_keyboard();
+  int taken = 0;
+  platform::set_key_source({[] { return false; }, [&taken] { return ++taken, 'm'; }});
+  ASSERT_NO_FATAL_FAILURE(push_event(text("r")));
+  display.poll_events();
+  EXPECT_EQ(platform::kbhit(), 0) << "a key typed into the window";
+  ASSERT_NO_FATAL_FAILURE(push_event(quit()));
+  display.poll_events();
+  EXPECT_NE(platform::kbhit(), 0);
+  EXPECT_EQ(platform::getch(), 27);
+  EXPECT_EQ(taken, 0) << "the source's key was taken";
+  platform::reset_keyboard();
+  platform::reset_script();
   display.close();
 }
 

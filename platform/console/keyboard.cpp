@@ -284,6 +284,15 @@ void reset_keyboard() {
 
 void push_key(int code) { display_keys.push(code); }
 
+void push_quit_key() {
+  // While a source plays, the displays' keys are not the program's; this one ends the run.
+  if (key_source.waiting) {
+    end_run_now();
+  } else {
+    push_key(ESC);
+  }
+}
+
 void set_key_source(KeySource source) { key_source = std::move(source); }
 
 void set_key_taken_hook(std::function<void(int)> hook) { key_taken = std::move(hook); }
@@ -324,6 +333,8 @@ int take_key() {
     run_idle_hook();
     enter_key_mode();
     flush_output();
+    // The scripted end's quit key comes before the source's next key, as before any other.
+    if (run_over()) return ESC;
     return key_source.take();
   }
   for (;;) {

@@ -19,6 +19,9 @@ int getch();
 
 // Keys that come from a display rather than standard input; kbhit and getch see these first.
 void push_key(int code);
+// The display's user asked to quit (closed its window): a quit key (Esc), also while a key
+// source plays, when the run ends as a scripted run does (script.h).
+void push_quit_key();
 
 // Keys from elsewhere than the terminal and the displays (a replayed trace): while a source is
 // set, kbhit asks `waiting` and getch asks `take`, and standard input is not read for keys.

@@ -61,6 +61,8 @@ void end_run_after(std::optional<long> polls, std::optional<double> seconds) {
   over = false;
 }
 
+void end_run_now() { over = true; }
+
 bool run_over_at_poll() {
   if (polls_left && !over && --*polls_left <= 0) over = true;
   return run_over();

@@ -34,6 +34,8 @@ std::optional<std::uint16_t> given_base();
 // The run ends once kbhit has been asked `polls` times, or `seconds` after this call: kbhit
 // then reports a key and getch returns Esc, a quit key, while standard input is left alone.
 void end_run_after(std::optional<long> polls, std::optional<double> seconds);
+// Ends the run now, as if its polls or its time had run out.
+void end_run_now();
 // For kbhit: one more poll; true once the run is over (and from then on).
 bool run_over_at_poll();
 // True once the run is over; counts nothing.

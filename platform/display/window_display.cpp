@@ -511,7 +511,7 @@ void WindowDisplay::poll_events() {
   while (sdl.PollEvent(&event) != 0) {
     switch (event.type) {
       case SDL_QUIT:
-        push_key(ESC);
+        push_quit_key();
         break;
       case SDL_KEYDOWN:
         key_down(event.key);
