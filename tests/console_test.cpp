@@ -234,6 +234,28 @@ TEST_F(Console, terminal_gets_clear_home_and_cursor_sequences_then_text_unchange
   EXPECT_EQ(out, "\x1b[H\x1b[2J\x1b[3;5Hpos1 =  FFFFFF|x\n");
 }
 
+// What a display that took the whole terminal draws again at its end: the text as the
+// terminal shows it, blanked by clreol and scrolled up by a line break on the last row.
+TEST_F(Console, the_text_screen_is_kept_as_the_terminal_shows_it_for_a_redraw) {
+  std::string redraw;
+  std::size_t too_small = 1;
+  output_to_terminal([&] {
+    platform::clrscr();
+    platform::printf("title");
+    platform::gotoxy(1, 3);
+    platform::printf("prompt: 1234");
+    platform::gotoxy(9, 3);
+    platform::clreol();
+    platform::gotoxy(1, 25);
+    platform::printf("last\nscrolled");
+    char buf[4096];
+    redraw.assign(buf, platform::text_screen_redraw(buf, sizeof buf));
+    too_small = platform::text_screen_redraw(buf, 10);
+  });
+  EXPECT_EQ(redraw, "\x1b[2;1Hprompt: \x1b[24;1Hlast\x1b[25;1Hscrolled");
+  EXPECT_EQ(too_small, 0u);
+}
+
 TEST_F(Console, pipe_gets_plain_text_without_sequences) {
   const std::string out = output_to_pipe([] {
     platform::clrscr();

@@ -480,8 +480,14 @@ TEST(SixelProgram, a_sixel_terminal_gets_the_dial_as_images_and_its_screen_back_
   t.type("q");
   EXPECT_EQ(t.wait_exit(), 0);
   const std::string& out = t.output();
-  EXPECT_EQ(out.substr(out.size() - std::strlen(platform::LEAVE_SCREEN)),
-            platform::LEAVE_SCREEN);
+  // Then the program's text drawn again where it stood (a terminal without an alternate
+  // screen would have lost it), the cursor back where the text left it.
+  const std::size_t left = out.rfind(platform::LEAVE_SCREEN);
+  ASSERT_NE(left, std::string::npos);
+  const std::string after = out.substr(left + std::strlen(platform::LEAVE_SCREEN));
+  EXPECT_EQ(after.substr(0, 8), "\x1b" "7\x1b[1;1H") << after;
+  EXPECT_NE(after.find("\x1b[3;1HEnter resolution of encoders (CPR):  1000"), std::string::npos) << after;
+  EXPECT_EQ(after.substr(after.size() - 2), "\x1b" "8");
 }
 
 const std::vector<std::string> TURNING_SHAFTS = {test::bin("qd3250"), "--display=sixel",

@@ -515,20 +515,19 @@ TEST(DisplayTable, a_terminal_without_screen_control_gets_no_escape_sequence) {
 }
 
 // GNU screen's alternate screen is off by default, so leaving it does nothing there: the dial
-// must still be gone after q and what follows must come below the program's text. In tmux
-// the alternate screen works and the program's text comes back too.
-TEST(TerminalDisplay, in_gnu_screen_and_tmux_the_end_leaves_no_dial_and_the_prompt_below) {
+// must still be gone after q, the program's text must come back where it stood, with what was
+// typed, and what follows must come below it. In tmux the alternate screen does all that.
+TEST(TerminalDisplay, in_gnu_screen_and_tmux_the_end_leaves_the_text_screen_and_the_prompt_below) {
   const std::string script = "\"" + test::bin("qd3250") +
                              "\" --display=terminal --sim-rpm=12,-7.5,30,3; echo after-the-program; sleep 30";
   struct Case {
     const char* name;
     std::vector<std::string> argv;
-    bool text_comes_back;
   };
   const std::string socket = "qd3250-test-" + std::to_string(::getpid());
   const Case cases[] = {
-      {"screen", {"/usr/bin/screen", "-q", "-c", "/dev/null", "sh", "-c", script}, false},
-      {"tmux", {"/usr/bin/tmux", "-L", socket, "-f", "/dev/null", "new-session", "sh", "-c", script}, true},
+      {"screen", {"/usr/bin/screen", "-q", "-c", "/dev/null", "sh", "-c", script}},
+      {"tmux", {"/usr/bin/tmux", "-L", socket, "-f", "/dev/null", "new-session", "sh", "-c", script}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -552,7 +551,9 @@ TEST(TerminalDisplay, in_gnu_screen_and_tmux_the_end_leaves_no_dial_and_the_prom
       const std::string screen = t.screen();
       EXPECT_EQ(screen.find("Encoder"), std::string::npos) << screen;
       EXPECT_EQ(screen.find("\xe2\xa0"), std::string::npos) << "braille left: " << screen;  // U+28xx
-      EXPECT_EQ(screen.find("(CPR):") != std::string::npos, c.text_comes_back) << screen;
+      EXPECT_EQ(row_of("(CPR):"), prompt_row) << screen;
+      EXPECT_NE(t.row(prompt_row).find(" 1000"), std::string::npos) << "what was typed: " << screen;
+      EXPECT_NE(t.row(prompt_row - 2).find("QD3250 demo"), std::string::npos) << screen;
       EXPECT_GT(row_of("after-the-program"), prompt_row) << screen;
     }
     if (std::string(c.name) == "tmux") std::system(("/usr/bin/tmux -L " + socket + " kill-server 2>/dev/null").c_str());

@@ -86,13 +86,36 @@ inline bool advance(unsigned char ch, int& col, int& r, int& cell_col, int& cell
   return true;
 }
 
-void walk(const char* text, std::size_t size) {
+// ---- the text screen as the terminal shows it ----
+
+// What the program's text put on the terminal's 80 x 25 text screen, a byte a cell (0 is
+// blank), so that a display that took the whole terminal can bring it back where the terminal
+// cannot (no alternate screen). Read by a signal handler: plain bytes only.
+char text_cells[ROWS][COLUMNS];
+
+void scroll_cells() {
+  std::memmove(text_cells[0], text_cells[1], sizeof text_cells - sizeof text_cells[0]);
+  std::memset(text_cells[ROWS - 1], 0, sizeof text_cells[0]);
+}
+
+// Moves the cursor over `text`; `on_terminal`: the text shows on the terminal's text screen,
+// and goes into the cells too.
+void walk(const char* text, std::size_t size, bool on_terminal = false) {
   int col = column;
   int r = row;
   int cell_col = 0;
   int cell_r = 0;
   for (std::size_t i = 0; i < size; ++i) {
-    advance(static_cast<unsigned char>(text[i]), col, r, cell_col, cell_r);
+    const auto ch = static_cast<unsigned char>(text[i]);
+    if (on_terminal && r == ROWS &&
+        (ch == '\n' || (col > COLUMNS && ch >= 0x20 && ch != 0x7F && (ch & 0xC0) != 0x80))) {
+      scroll_cells();
+    }
+    if (advance(ch, col, r, cell_col, cell_r) && on_terminal && cell_r >= 1 && cell_r <= ROWS &&
+        cell_col >= 1 && cell_col <= COLUMNS) {
+      // Only ASCII is drawn again as it was; the programs print nothing else.
+      text_cells[cell_r - 1][cell_col - 1] = ch < 0x80 ? static_cast<char>(ch) : '?';
+    }
   }
   column = col;
   row = r;
@@ -485,7 +508,7 @@ bool fill_line() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     line += c;
-    if (echoed) walk(&c, 1);
+    if (echoed) walk(&c, 1, true);
     if (c == '\n') break;
   }
   if (!line.empty()) mid_line = true;
@@ -505,7 +528,7 @@ bool take_answer_line(const char* format) {
   held.clear();
   if (to_terminal()) {
     write_out(line.data(), line.size());
-    walk(line.data(), line.size());
+    walk(line.data(), line.size(), true);
   }
   return true;
 }
@@ -565,7 +588,10 @@ void clrscr() {
   write_held();
   column = 1;
   row = 1;
-  if (to_terminal()) write_out("\x1b[H\x1b[2J", 7);
+  if (to_terminal()) {
+    std::memset(text_cells, 0, sizeof text_cells);
+    write_out("\x1b[H\x1b[2J", 7);
+  }
 }
 
 void gotoxy(int new_column, int new_row) {
@@ -582,6 +608,9 @@ void gotoxy(int new_column, int new_row) {
 
 void clreol() {
   if (to_terminal()) {
+    if (column <= COLUMNS) {
+      std::memset(&text_cells[row - 1][column - 1], 0, static_cast<std::size_t>(COLUMNS + 1 - column));
+    }
     write_out("\x1b[K", 3);
     return;
   }
@@ -594,6 +623,29 @@ void clreol() {
 
 int wherex() { return std::min(column, COLUMNS); }
 int wherey() { return row; }
+
+std::size_t text_screen_redraw(char* out, std::size_t room) {
+  std::size_t n = 0;
+  auto put = [&](char c) {
+    if (n < room) out[n] = c;
+    ++n;
+  };
+  for (int r = 0; r < ROWS; ++r) {
+    int last = COLUMNS - 1;
+    while (last >= 0 && text_cells[r][last] == 0) --last;
+    if (last < 0) continue;
+    // ESC [ row ; 1 H, the row in decimal without the C library (a signal handler asks).
+    put('\x1b');
+    put('[');
+    if (r + 1 >= 10) put(static_cast<char>('0' + (r + 1) / 10));
+    put(static_cast<char>('0' + (r + 1) % 10));
+    put(';');
+    put('1');
+    put('H');
+    for (int c = 0; c <= last; ++c) put(text_cells[r][c] != 0 ? text_cells[r][c] : ' ');
+  }
+  return n <= room ? n : 0;
+}
 
 void flush_console() {
   for (Gathering* g : GATHERINGS) flush_gathering(*g);
@@ -652,11 +704,12 @@ int printf(const char* format, ...) {
     }
     return result;
   }
-  move_cursor(shape, text, size);
   if (stdout_is_terminal()) {
+    walk(text, size, true);
     write_out(text, size);
     return result;
   }
+  move_cursor(shape, text, size);
   if (holding()) {
     // Kept apart until the answer decides whether the prompt shows.
     hold(text, size);
@@ -702,6 +755,7 @@ void set_text_sink(TextSink sink) { text_sink = sink; }
 void reset_console() {
   flush_console();  // to the descriptors it was gathered for
   samples_out.fd = -1;
+  std::memset(text_cells, 0, sizeof text_cells);
   reset_keyboard();
   column = 1;
   row = 1;

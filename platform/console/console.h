@@ -59,6 +59,12 @@ struct CursorPosition {
 };
 CursorPosition console_cursor();
 
+// The program's text as the terminal's text screen shows it (what printf, the echo of typed
+// input and clrscr/clreol put there): the sequences that draw its rows again at their places,
+// into `out`. Returns their length; 0 when there is no text, or more than `room` bytes.
+// Async-signal-safe.
+std::size_t text_screen_redraw(char* out, std::size_t room);
+
 // Where printed characters go instead of the terminal: each one that shows, with the cell
 // (column, row, from 1) it lands in. nullptr: the terminal again.
 using TextSink = void (*)(int column, int row, char ch);

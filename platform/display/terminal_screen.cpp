@@ -12,6 +12,7 @@
 #include "lib/src/process/message.h"
 #include "lib/src/process/signal_mask.h"
 #include "lib/src/process/write_all.h"
+#include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/process/exit.h"
 
@@ -31,6 +32,30 @@ volatile sig_atomic_t g_frame_open = 0;  // a pass is being written
 // CAN: ends an escape sequence or a sixel image cut short; nothing outside one.
 constexpr char CANCEL_SEQUENCE[] = "\x18";
 
+// After LEAVE_SCREEN: the program's text drawn again where it stood, and the cursor back where
+// the text left it. Where the alternate screen works, the terminal shows that text already and
+// nothing changes; where it does nothing (GNU screen by default, the Linux console), the text
+// comes back over the cleared picture. Async-signal-safe.
+void bring_back_text(int fd, std::size_t* counted) {
+  static char redraw[4096];
+  redraw[0] = '\x1b';
+  redraw[1] = '7';
+  const std::size_t n = text_screen_redraw(redraw + 2, sizeof redraw - 4);
+  if (n == 0) return;
+  redraw[n + 2] = '\x1b';
+  redraw[n + 3] = '8';
+  std::size_t done = 0;
+  write_all(fd, redraw, n + 4, &done);
+  if (counted != nullptr) *counted += done;
+}
+
+void leave_screen(int fd, std::size_t* counted) {
+  std::size_t done = 0;
+  write_all(fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1, &done);
+  if (counted != nullptr) *counted += done;
+  bring_back_text(fd, counted);
+}
+
 // Async-signal-safe: a signal must never leave the terminal on the alternate screen.
 void restore_terminal() {
   if (g_alternate_screen == 0) return;
@@ -38,12 +63,12 @@ void restore_terminal() {
   // Left already at the stop; leaving again would move the shell's cursor.
   if (terminal_handed_back()) return;
   if (g_frame_open != 0) write_all(g_terminal_fd, CANCEL_SEQUENCE, sizeof CANCEL_SEQUENCE - 1);
-  write_all(g_terminal_fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
+  leave_screen(g_terminal_fd, nullptr);
 }
 
 // Ctrl-Z: the shell gets its own screen, cursor and colours back while we are stopped.
 void suspend_screen() {
-  if (g_alternate_screen != 0) write_all(g_terminal_fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
+  if (g_alternate_screen != 0) leave_screen(g_terminal_fd, nullptr);
 }
 
 // Continued: the picture on the terminal is gone; the next present draws all of it.
@@ -129,7 +154,7 @@ bool leave_terminal_screen(int fd, std::size_t* counted) {
   // Once only: leaving a screen that was already left would move the text-mode cursor.
   if (g_alternate_screen == 0) return false;
   g_alternate_screen = 0;
-  write_counted(fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1, counted);
+  leave_screen(fd, counted);
   return true;
 }
 
