@@ -396,8 +396,12 @@ void commit_gathered(Gathering& g, std::size_t size, std::int64_t now_ns) {
   g.end.store(end + size, std::memory_order_relaxed);
 }
 
-// Text that was not formatted in place, in order with the rest of `g`'s.
+// Text that was not formatted in place, in order with the rest of `g`'s. A text that fits in a
+// block goes into one whole, so that an exit in between never writes half of it.
 void gather(Gathering& g, const char* data, std::size_t size) {
+  if (size <= GATHER_CAPACITY && GATHER_CAPACITY - g.end.load(std::memory_order_relaxed) < size) {
+    flush_gathering(g);
+  }
   while (size > 0) {
     if (g.end.load(std::memory_order_relaxed) == GATHER_CAPACITY) flush_gathering(g);
     const std::size_t end = g.end.load(std::memory_order_relaxed);
