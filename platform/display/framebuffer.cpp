@@ -108,6 +108,20 @@ void FramebufferDisplay::blank() {
   bytes_written_ += row_bytes * static_cast<std::size_t>(geometry_.height);
 }
 
+// One row of a cell's palette indices as framebuffer pixels, each `scale` times, into line_.
+// With the pixel's size a constant, each pixel is a store rather than a call.
+template <std::size_t PIXEL_BYTES>
+void FramebufferDisplay::expand_cell_line(const std::uint8_t* src, std::size_t scale) {
+  std::uint8_t* out = line_.data();
+  for (int x = 0; x < CELL_W; ++x) {
+    const std::uint8_t* bytes = colour_bytes_[src[x] & 0x0Fu].data();
+    for (std::size_t r = 0; r < scale; ++r) {
+      std::memcpy(out, bytes, PIXEL_BYTES);
+      out += PIXEL_BYTES;
+    }
+  }
+}
+
 void FramebufferDisplay::paint(const Screen& screen, bool all) {
   const auto scale = static_cast<std::size_t>(placement_.scale);
   const std::size_t cell_line_bytes = line_.size();
@@ -124,13 +138,10 @@ void FramebufferDisplay::paint(const Screen& screen, bool all) {
       std::uint8_t* shown = &shown_[at];
       if (!stale && std::memcmp(src, shown, CELL_W) == 0) continue;
       std::memcpy(shown, src, CELL_W);
-      std::uint8_t* out = line_.data();
-      for (int x = 0; x < CELL_W; ++x) {
-        const auto& bytes = colour_bytes_[src[x] & 0x0Fu];
-        for (std::size_t r = 0; r < scale; ++r) {
-          std::memcpy(out, bytes.data(), pixel_bytes_);
-          out += pixel_bytes_;
-        }
+      switch (pixel_bytes_) {
+        case 2: expand_cell_line<2>(src, scale); break;
+        case 3: expand_cell_line<3>(src, scale); break;
+        default: expand_cell_line<4>(src, scale); break;
       }
       const std::size_t fb_x =
           static_cast<std::size_t>(placement_.left) + static_cast<std::size_t>(x0) * scale;

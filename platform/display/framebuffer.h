@@ -74,6 +74,8 @@ class FramebufferDisplay final : public Display {
  private:
   void blank();
   void paint(const Screen& screen, bool all);
+  template <std::size_t PIXEL_BYTES>
+  void expand_cell_line(const std::uint8_t* src, std::size_t scale);
 
   FbGeometry geometry_;
   std::span<std::uint8_t> memory_;
