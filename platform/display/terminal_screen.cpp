@@ -44,15 +44,11 @@ void bring_back_text(int fd, std::size_t* counted) {
   if (n == 0) return;
   redraw[n + 2] = '\x1b';
   redraw[n + 3] = '8';
-  std::size_t done = 0;
-  write_all(fd, redraw, n + 4, &done);
-  if (counted != nullptr) *counted += done;
+  write_counted(fd, redraw, n + 4, counted);
 }
 
 void leave_screen(int fd, std::size_t* counted) {
-  std::size_t done = 0;
-  write_all(fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1, &done);
-  if (counted != nullptr) *counted += done;
+  write_counted(fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1, counted);
   bring_back_text(fd, counted);
 }
 
