@@ -490,15 +490,18 @@ TEST(SixelProgram, a_sixel_terminal_gets_the_dial_as_images_and_its_screen_back_
   EXPECT_EQ(after.substr(after.size() - 2), "\x1b" "8");
 }
 
-const std::vector<std::string> TURNING_SHAFTS = {test::bin("qd3250"), "--display=sixel",
-                                                 "--sim-rpm=300,-200,250,100"};
+// Shafts that stand still through the presence check (a loaded machine can stretch it across a
+// count) and turn fast from 1.5 s on, so that every pass sends images.
+const std::vector<std::string> TURNING_SHAFTS = {
+    test::bin("qd3250"), "--display=sixel", "--sim-motion=1:step:0:300:1.5", "--sim-motion=2:step:0:-200:1.5",
+    "--sim-motion=3:step:0:250:1.5", "--sim-motion=4:step:0:100:1.5"};
 
 // Up to the dial's images, then the terminal takes nothing until the pseudo-terminal is full.
 void stall_a_pass(SixelPty& t) {
   ASSERT_TRUE(t.wait_for("(CPR):")) << t.output();
   t.type("1000\r");
-  ASSERT_TRUE(t.wait_for("\x1bP0;1;0q"));
-  t.read_for(300);
+  ASSERT_TRUE(t.wait_for("\x1bP0;1;0q")) << t.output();
+  t.read_for(2000);
   ::poll(nullptr, 0, 1500);
 }
 
