@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "samplers/csv.h"
 
-#include <charconv>
-#include <iterator>
 #include <string>
 
 #include <qd3250/clock.h>
@@ -22,18 +20,6 @@ long sample_number = 0;
 
 void write_line(const char* line, std::size_t size) {
   platform::write_samples(platform::sample_fd(), line, size);
-}
-
-// `value` in `base` (upper-case digits), at least `width` digits with leading zeros.
-char* put_number(char* at, char* end, long long value, int width = 0, int base = 10) {
-  char digits[24];
-  const auto r = std::to_chars(digits, std::end(digits), value, base);
-  const auto n = static_cast<int>(r.ptr - digits);
-  for (int i = n; i < width && at != end; ++i) *at++ = '0';
-  for (const char* d = digits; d != r.ptr && at != end; ++d) {
-    *at++ = *d >= 'a' ? static_cast<char>(*d - 'a' + 'A') : *d;
-  }
-  return at;
 }
 
 }  // namespace
@@ -57,24 +43,18 @@ std::int64_t sample_time() { return qd3250::current_clock().now_ns(); }
 void print_csv_sample(std::int64_t at, std::initializer_list<std::int32_t> latched) {
   const std::int64_t ns = at - start_ns;
   char line[32 + 4 * 24];
-  char* const end = line + sizeof line;
-  char* p = put_number(line, end, ++sample_number);
-  *p++ = ',';
-  p = put_number(p, end, ns / 1'000'000'000);
-  *p++ = '.';
-  p = put_number(p, end, ns % 1'000'000'000 / 1000, 6);
+  std::size_t n = platform::format_into(line, sizeof line, "%ld,%ld.%06ld", ++sample_number,
+                                        static_cast<long>(ns / 1'000'000'000),
+                                        static_cast<long>(ns % 1'000'000'000 / 1000));
   for (const std::int32_t value : latched) {
-    if (end - p < 24) break;
     const std::uint32_t bits = static_cast<std::uint32_t>(value) & LOW_24_BITS;
     const long count = (bits & SIGN_BIT_24) != 0 ? static_cast<long>(bits) - 0x1000000L
                                                  : static_cast<long>(bits);
-    *p++ = ',';
-    p = put_number(p, end, count);
-    *p++ = ',';
-    p = put_number(p, end, bits, 6, 16);
+    n += platform::format_into(line + n, sizeof line - n, ",%ld,%06lX", count,
+                               static_cast<unsigned long>(bits));
   }
-  *p++ = '\n';
-  write_line(line, static_cast<std::size_t>(p - line));
+  line[n++] = '\n';  // the fields take at most 20 + 18 + 4 * 16 bytes
+  write_line(line, n);
 }
 
 }  // namespace samplers

@@ -280,6 +280,17 @@ int format_text(char* out, std::size_t room, const char* f, va_list args, Shape&
   return static_cast<int>(o - out);
 }
 
+// format_text, or vsnprintf for what it does not take (a text then walked byte by byte).
+int format_args(char* out, std::size_t room, const char* format, va_list args, Shape& shape) {
+  va_list copy;
+  va_copy(copy, args);
+  const int result = format_text(out, room, format, copy, shape);
+  va_end(copy);
+  if (result >= 0) return result;
+  shape.plain = false;
+  return std::vsnprintf(out, room, format, args);
+}
+
 // ---- output gathered for a pipe or a file ----
 
 // What is gathered for one descriptor: standard output's text, and the samples' lines where
@@ -659,6 +670,20 @@ void flush_console_before(std::int64_t until_ns) {
   for (Gathering* g : GATHERINGS) flush_gathering_before(*g, until_ns);
 }
 
+std::size_t format_into(char* out, std::size_t room, const char* format, ...) {
+  if (room == 0) return 0;
+  va_list args;
+  va_start(args, format);
+  Shape shape;
+  const int result = format_args(out, room, format, args, shape);
+  va_end(args);
+  if (result < 0) {
+    out[0] = '\0';
+    return 0;
+  }
+  return std::min(static_cast<std::size_t>(result), room - 1);
+}
+
 void write_samples(int fd, const char* data, std::size_t size) {
   if (samples_out.fd != fd) {
     flush_gathering(samples_out);
@@ -687,14 +712,8 @@ int printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
   Shape shape;
-  int result = format_text(text, room, format, args, shape);
+  const int result = format_args(text, room, format, args, shape);
   va_end(args);
-  if (result < 0) {
-    va_start(args, format);
-    result = std::vsnprintf(text, room, format, args);
-    va_end(args);
-    shape.plain = false;  // walked byte by byte
-  }
   if (result < 0) return result;
   const std::size_t size = std::min(static_cast<std::size_t>(result), room - 1);
 
