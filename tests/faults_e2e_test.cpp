@@ -547,28 +547,20 @@ class UnderSudo : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
-    char tmpl[] = "/tmp/qd_sudo_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    chmod(dir_.c_str(), 01777);
-    ports_ = dir_ + "/ports";
+    ASSERT_FALSE(dir_.path.empty());
+    chmod(dir_.path.c_str(), 01777);
+    ports_ = dir_.path + "/ports";
     write_file(ports_, std::string(0x400, '\0'));
     chmod(ports_.c_str(), 0600);  // root's only, as /dev/port is
   }
-  void TearDown() override {
-    if (!dir_.empty()) {
-      const std::string cmd = "rm -rf " + dir_;
-      (void)std::system(cmd.c_str());
-    }
-  }
   // As `sudo` would start it for user and group 65534.
   test::EnvChanges env() const { return {"SUDO_UID=65534", "SUDO_GID=65534", "SUDO_USER=nobody"}; }
-  std::string dir_;
+  const test::TempDir dir_{"sudo"};
   std::string ports_;
 };
 
 TEST_F(UnderSudo, ports_opened_as_root_then_the_run_and_the_trace_are_the_users) {
-  const std::string trace = dir_ + "/trace";
+  const std::string trace = dir_.path + "/trace";
   const std::vector<std::string> argv = {"/bin/sh", "-c", "umask 077; exec \"$@\"", "sh", bin("3250"),
                                          "--card=devport", "--devport-path=" + ports_, "--trace=" + trace};
   PipedProcess p(argv, PipedProcess::Input::file("/dev/null"), env());
@@ -586,10 +578,10 @@ TEST_F(UnderSudo, ports_opened_as_root_then_the_run_and_the_trace_are_the_users)
 }
 
 TEST_F(UnderSudo, a_symbolic_link_planted_at_the_trace_path_is_not_followed) {
-  const std::string victim = dir_ + "/victim";
+  const std::string victim = dir_.path + "/victim";
   write_file(victim, "precious\n");
   chmod(victim.c_str(), 0644);
-  const std::string trace = dir_ + "/trace";
+  const std::string trace = dir_.path + "/trace";
   ASSERT_EQ(symlink(victim.c_str(), trace.c_str()), 0);
   for (const test::EnvChanges& e : {env(), test::EnvChanges{"SUDO_UID", "SUDO_GID"}}) {
     const auto r = test::run_piped({bin("3250"), "--card=devport", "--devport-path=" + ports_, "--trace=" + trace},
@@ -603,9 +595,9 @@ TEST_F(UnderSudo, a_symbolic_link_planted_at_the_trace_path_is_not_followed) {
 // Plain root (no sudo): a link in the directory part of an output path is followed only when
 // root owns it; one another user planted in a sticky, world-writable directory is refused.
 TEST_F(UnderSudo, as_root_no_output_goes_through_a_link_another_user_planted_in_the_path) {
-  const std::string target = dir_ + "/target";
+  const std::string target = dir_.path + "/target";
   ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
-  const std::string planted = dir_ + "/planted";
+  const std::string planted = dir_.path + "/planted";
   ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
   ASSERT_EQ(lchown(planted.c_str(), 65534, 65534), 0);
   const test::EnvChanges as_root = {"SUDO_UID", "SUDO_GID"};
@@ -622,14 +614,14 @@ TEST_F(UnderSudo, as_root_no_output_goes_through_a_link_another_user_planted_in_
     ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
   }
   // Nor through one at the path itself.
-  const std::string at_path = dir_ + "/shot.png";
+  const std::string at_path = dir_.path + "/shot.png";
   ASSERT_EQ(symlink((target + "/shot.png").c_str(), at_path.c_str()), 0);
   const auto shot = test::run_piped({bin("qd3250"), "--display=none", "--screenshot=" + at_path},
                                     PipedProcess::Input::text("1000\nq"), Millis{10'000}, as_root);
   EXPECT_EQ(shot.err, "qd3250: cannot write the screenshot " + at_path + " (Too many levels of symbolic links)\n");
   EXPECT_EQ(shot.status.status(), 2);
   // Root's own link leads where it points.
-  const std::string own = dir_ + "/own";
+  const std::string own = dir_.path + "/own";
   ASSERT_EQ(symlink(target.c_str(), own.c_str()), 0);
   const auto r = test::run_piped({bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0", "--trace=" + own + "/out"},
                                  PipedProcess::Input::text("1000\nq"), Millis{10'000}, as_root);

@@ -54,27 +54,6 @@ void pause_ms(int ms) {
   nanosleep(&ts, nullptr);
 }
 
-// A directory of the test's own in the tests' temporary directory.
-std::string temp_dir(const std::string& name) {
-  const std::string dir = test::temp_path(name);
-  return ::mkdir(dir.c_str(), 0700) == 0 ? dir : "";
-}
-
-void remove_tree(const std::string& dir) {
-  if (dir.empty()) return;
-  const std::string command = "rm -rf '" + dir + "'";
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir.c_str());
-}
-
-// A directory removed with all it holds when the scope ends.
-struct TempDir {
-  explicit TempDir(const std::string& name) : path(temp_dir(name)) {}
-  ~TempDir() { remove_tree(path); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path;
-};
-
 // A window's pixels as 0xRRGGBB.
 using Image = test::RgbImage;
 
@@ -170,9 +149,8 @@ class XtermRun {
 
   // Sends the program a signal, as a Ctrl-Z or the shell's fg would.
   void signal(int sig) {
-    std::ifstream in(dir_.path + "/pid");
-    pid_t pid = 0;
-    ASSERT_TRUE(in >> pid);
+    const pid_t pid = program_pid();
+    ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, sig), 0);
   }
 
@@ -240,9 +218,8 @@ class XtermRun {
   // The program (the terminal's child, so not ours to wait for) has exited: gone, or a zombie
   // its terminal has not collected.
   bool program_gone() {
-    std::ifstream in(dir_.path + "/pid");
-    pid_t pid = 0;
-    if (!(in >> pid) || pid <= 0) return false;
+    const pid_t pid = program_pid();
+    if (pid <= 0) return false;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(stat, line)) return true;
@@ -250,8 +227,19 @@ class XtermRun {
     return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
   }
 
+  // The program's pid, which the shell in the terminal writes before it becomes the program;
+  // 0 until then.
+  pid_t program_pid() {
+    if (pid_of_program_ <= 0) {
+      std::ifstream in(dir_.path + "/pid");
+      if (!(in >> pid_of_program_)) pid_of_program_ = 0;
+    }
+    return pid_of_program_;
+  }
+
   std::string display_;
-  TempDir dir_;
+  test::TempDir dir_;
+  pid_t pid_of_program_ = 0;
   const char* terminal_;
   int keys_ = -1;
   pid_t pid_ = -1;
@@ -391,7 +379,7 @@ TEST_F(XtermTest, terminal_display_shows_the_dial_in_the_vga_colours_on_light_an
 }
 
 TEST_F(XtermTest, sixel_picture_equals_the_screenshot_pixel_for_pixel) {
-  const TempDir dir("sixel_screenshot");
+  const test::TempDir dir("sixel_screenshot");
   const std::string png = dir.path + "/dial.png";
   {
     // Shafts that turn for a second and stop: then the picture stays what the screenshot at
@@ -424,7 +412,7 @@ TEST_F(XtermTest, sixel_picture_equals_the_screenshot_pixel_for_pixel) {
 // a stop and a continue.
 TEST_F(XtermTest, sixel_picture_in_mlterm_equals_the_screenshot_after_turning_keys_and_a_stop) {
   if (::access(MLTERM, X_OK) != 0) GTEST_SKIP() << "no mlterm";
-  const TempDir dir("mlterm_sixel");
+  const test::TempDir dir("mlterm_sixel");
   const std::string png = dir.path + "/dial.png";
   constexpr int MARGIN = 2;  // mlterm's own, inside its window
   XtermRun run(display(), "mlterm", {},

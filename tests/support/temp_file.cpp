@@ -3,8 +3,10 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -30,6 +32,19 @@ void TempFile::write(const std::string& bytes) const {
   std::ofstream out(path_, std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out.flush()) ADD_FAILURE() << "cannot write " << path_;
+}
+
+namespace {
+
+std::string made_dir(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0 ? path : ""; }
+
+}  // namespace
+
+TempDir::TempDir(const std::string& name) : path(made_dir(temp_path(name))) {}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path.empty()) std::filesystem::remove_all(path, ignored);
 }
 
 }  // namespace test

@@ -29,4 +29,16 @@ class TempFile {
   std::string path_;
 };
 
+// A directory of its own (mode 0700) at temp_path(name), removed with all it holds when the
+// scope ends; `path` is empty when it could not be made.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& name);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string path;
+};
+
 }  // namespace test
