@@ -21,7 +21,6 @@
 #include <sixel/sixel.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +31,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <qd3250/clock.h>
 
 #include "lib/src/process/cleanup.h"
 #include "lib/src/process/message.h"
@@ -131,11 +132,8 @@ std::vector<int> parameters(std::string_view text) {
   return values;
 }
 
-std::int64_t now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
+// Wall time, whatever clock the program runs on: a bound on waiting for another party.
+std::int64_t now_ms() { return qd3250::MonotonicClock().now_ns() / 1'000'000; }
 
 // Asks for the cell size and the device attributes and reads the answers, with no echo and no
 // line editing meanwhile. A signal waits until the settings are back, so it cannot leave the

@@ -22,7 +22,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +32,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <qd3250/clock.h>
 
 #include "lib/src/process/cleanup.h"
 #include "lib/src/process/message.h"
@@ -146,11 +147,8 @@ bool load_sdl() {
   return library_loaded;
 }
 
-std::int64_t monotonic_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
+// Wall time, whatever clock the program runs on: a bound on waiting for another party.
+std::int64_t monotonic_ms() { return qd3250::MonotonicClock().now_ns() / 1'000'000; }
 
 bool set_in_environment(const char* name) {
   const char* value = std::getenv(name);
