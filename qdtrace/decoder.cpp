@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include <qd3250/trace.h>
+
 namespace qdtrace {
 
 namespace {
@@ -42,20 +44,6 @@ constexpr int command_index(Byte cmd) {
 }
 
 constexpr int RESET_POINTER_INDEX = command_index(qd3250::RESET_POINTER);
-
-// Hex digit values, -1 for anything else.
-constexpr std::array<std::int8_t, 256> HEX_VALUE = [] {
-  std::array<std::int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  for (int i = 0; i < 10; ++i) t[static_cast<std::size_t>('0' + i)] = static_cast<std::int8_t>(i);
-  for (int i = 0; i < 6; ++i) {
-    t[static_cast<std::size_t>('A' + i)] = static_cast<std::int8_t>(10 + i);
-    t[static_cast<std::size_t>('a' + i)] = static_cast<std::int8_t>(10 + i);
-  }
-  return t;
-}();
-
-int hex_at(std::string_view t, std::size_t i) { return HEX_VALUE[static_cast<unsigned char>(t[i])]; }
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
@@ -121,25 +109,12 @@ Decoder::Decoder(std::optional<Port> base, std::string reports)
   if (!given_) held_.reserve(BASE_WINDOW);
 }
 
-// "W 0301 20", "R 0300 44" or "K 6D"; a CR before the newline is allowed.
+// What the library reads the line as; Malformed where it is no trace line.
 Decoder::Line Decoder::parse_line(std::uint64_t number, std::string_view t) {
-  Line a{number, Line::Kind::Malformed, 0, 0};
-  if (!t.empty() && t.back() == '\r') t.remove_suffix(1);
-  if (t.size() == 4 && t[0] == 'K' && t[1] == ' ') {
-    const int v0 = hex_at(t, 2), v1 = hex_at(t, 3);
-    if ((v0 | v1) < 0) return a;
-    a.kind = Line::Kind::Key;
-    a.value = static_cast<Byte>((v0 << 4) | v1);
-    return a;
-  }
-  if (t.size() != 9 || (t[0] != 'W' && t[0] != 'R') || t[1] != ' ' || t[6] != ' ') return a;
-  const int p0 = hex_at(t, 2), p1 = hex_at(t, 3), p2 = hex_at(t, 4), p3 = hex_at(t, 5);
-  const int v0 = hex_at(t, 7), v1 = hex_at(t, 8);
-  if ((p0 | p1 | p2 | p3 | v0 | v1) < 0) return a;
-  a.kind = t[0] == 'R' ? Line::Kind::Read : Line::Kind::Write;
-  a.port = static_cast<Port>((p0 << 12) | (p1 << 8) | (p2 << 4) | p3);
-  a.value = static_cast<Byte>((v0 << 4) | v1);
-  return a;
+  const std::optional<qd3250::TraceLine> l = qd3250::parse_trace_line(t);
+  if (!l) return {number, Line::Kind::Malformed, 0, 0};
+  const Line::Kind kind = l->kind == 'K' ? Line::Kind::Key : l->kind == 'R' ? Line::Kind::Read : Line::Kind::Write;
+  return {number, kind, l->port, l->value};
 }
 
 void Decoder::line(std::string_view text, std::string& out) {

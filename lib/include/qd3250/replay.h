@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <qd3250/port_bus.h>
+#include <qd3250/trace.h>
 
 namespace qd3250 {
 
@@ -48,11 +49,7 @@ class ReplayBus final : public PortBus {
   int take_key();
 
  private:
-  struct Line {
-    char kind;  // 'R', 'W' or 'K'
-    Byte value;
-    Port port;
-  };
+  using Line = TraceLine;
   // The next line, checked to be of `kind` and on `port`; `did` says what the program did.
   const Line& expect(char kind, Port port, const std::string& did);
   [[noreturn]] void mismatch(const std::string& did) const;

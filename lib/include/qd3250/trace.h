@@ -10,11 +10,24 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <qd3250/port_bus.h>
 
 namespace qd3250 {
+
+// One line of a trace, as TraceBus writes it.
+struct TraceLine {
+  char kind;   // 'R', 'W' or 'K'
+  Port port;   // of a read or write; 0 for a key
+  Byte value;  // the byte read or written, or the key
+};
+
+// The line `text` (without its newline; a CR before it is allowed) as a trace line: "W 0301 20",
+// "R 0300 44" or "K 6D", hex digits in either case. nullopt for anything else.
+std::optional<TraceLine> parse_trace_line(std::string_view text);
 
 class TraceBus final : public PortBus {
  public:

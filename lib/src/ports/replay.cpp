@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <qd3250/replay.h>
 
+#include <qd3250/trace.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,24 +22,6 @@ namespace {
 
 constexpr std::size_t READ_CHUNK = 1 << 16;
 constexpr std::size_t SHOWN_LINE_LIMIT = 40;  // of a bad line, in the message
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// The value of `count` hex digits at `text[at]`, or -1.
-int hex_at(std::string_view text, std::size_t at, std::size_t count) {
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    const int d = hex_digit(text[i]);
-    if (d < 0) return -1;
-    value = value * 16 + d;
-  }
-  return value;
-}
 
 std::string read_whole(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -93,27 +77,15 @@ ReplayBus::ReplayBus(std::string path) : path_(std::move(path)) {
     begin = end + 1;
     ++number;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    Line parsed{};
-    bool ok = false;
-    if (line.size() == 9 && (line[0] == 'R' || line[0] == 'W') && line[1] == ' ' &&
-        line[6] == ' ') {
-      const int port = hex_at(line, 2, 4);
-      const int value = hex_at(line, 7, 2);
-      ok = port >= 0 && value >= 0;
-      parsed = {line[0], static_cast<Byte>(value), static_cast<Port>(port)};
-    } else if (line.size() == 4 && line[0] == 'K' && line[1] == ' ') {
-      const int value = hex_at(line, 2, 2);
-      ok = value >= 0;
-      parsed = {'K', static_cast<Byte>(value), 0};
-    }
-    if (!ok) {
+    const std::optional<TraceLine> parsed = parse_trace_line(line);
+    if (!parsed) {
       const bool long_line = line.size() > SHOWN_LINE_LIMIT;
       throw BackendError(shown(path_) + " is not a trace: line " + std::to_string(number) +
                          " is '" + shown(line.substr(0, SHOWN_LINE_LIMIT)) +
                          (long_line ? "...'" : "'") +
                          " (trace lines are like \"W 0301 20\", \"R 0300 44\" and \"K 6D\")");
     }
-    lines_.push_back(parsed);
+    lines_.push_back(*parsed);
   }
   if (lines_.empty()) {
     throw BackendError(shown(path_) + " is not a trace: it is empty");

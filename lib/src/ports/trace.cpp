@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <qd3250/trace.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "lib/src/process/buffered_file.h"
@@ -12,7 +14,36 @@ namespace {
 
 constexpr char HEX[] = "0123456789ABCDEF";
 
+// Hex digit values, -1 for anything else: a trace is read at tens of millions of lines a second.
+constexpr std::array<std::int8_t, 256> HEX_VALUE = [] {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int i = 0; i < 10; ++i) t[static_cast<std::size_t>('0' + i)] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    t[static_cast<std::size_t>('A' + i)] = static_cast<std::int8_t>(10 + i);
+    t[static_cast<std::size_t>('a' + i)] = static_cast<std::int8_t>(10 + i);
+  }
+  return t;
+}();
+
+int hex_at(std::string_view t, std::size_t i) { return HEX_VALUE[static_cast<unsigned char>(t[i])]; }
+
 }  // namespace
+
+std::optional<TraceLine> parse_trace_line(std::string_view t) {
+  if (!t.empty() && t.back() == '\r') t.remove_suffix(1);
+  if (t.size() == 4 && t[0] == 'K' && t[1] == ' ') {
+    const int v0 = hex_at(t, 2), v1 = hex_at(t, 3);
+    if ((v0 | v1) < 0) return std::nullopt;
+    return TraceLine{'K', 0, static_cast<Byte>((v0 << 4) | v1)};
+  }
+  if (t.size() != 9 || (t[0] != 'W' && t[0] != 'R') || t[1] != ' ' || t[6] != ' ') return std::nullopt;
+  const int p0 = hex_at(t, 2), p1 = hex_at(t, 3), p2 = hex_at(t, 4), p3 = hex_at(t, 5);
+  const int v0 = hex_at(t, 7), v1 = hex_at(t, 8);
+  if ((p0 | p1 | p2 | p3 | v0 | v1) < 0) return std::nullopt;
+  return TraceLine{t[0], static_cast<Port>((p0 << 12) | (p1 << 8) | (p2 << 4) | p3),
+                   static_cast<Byte>((v0 << 4) | v1)};
+}
 
 class TraceBus::File : public platform::BufferedFile {
   using BufferedFile::BufferedFile;
