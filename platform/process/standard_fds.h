@@ -9,4 +9,9 @@ namespace platform {
 // other file is opened. Ends the process with status 2 where /dev/null cannot be opened.
 void open_standard_descriptors();
 
+// Standard output taken for data of its own (the readings log, the CSV samples): returns a new
+// descriptor for it, and descriptor 1 becomes a copy of standard error, so that the program's
+// text goes there. -1 with errno when that cannot be done; nothing is changed then.
+int take_standard_output();
+
 }  // namespace platform

@@ -106,11 +106,7 @@ void start_log(const std::string& path, const DisplayEntry& shown_on) {
       throw ProgramExit(EXIT_USAGE, message("--log=- cannot share standard output with the screen in "
                                             "the terminal; give a file, or " + or_list(elsewhere)));
     }
-    fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (fd >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-      ::close(fd);
-      fd = -1;
-    }
+    fd = take_standard_output();
     forget_streams();
   } else {
     fd = open_output_file(path);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/runtime/scripted_run.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "platform/console/script.h"
 #include "platform/options/command_line.h"
 #include "platform/process/exit.h"
+#include "platform/process/standard_fds.h"
 
 namespace platform {
 
@@ -52,8 +52,8 @@ void start_scripted_run(const Options& options, const ProgramInfo& info) {
   end_run_after(polls, options.duration);
   pace_samples(options.interval);
   if (options.format == SampleFormat::Csv) {
-    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    const int fd = take_standard_output();
+    if (fd < 0) {
       throw ProgramExit(EXIT_USAGE, message(std::string("cannot keep standard output for the CSV "
                                                         "lines (") + std::strerror(errno) + ")"));
     }
