@@ -10,7 +10,7 @@
 
 #include <qd3250/sim.h>
 
-#include "lib/src/process/message.h"
+#include <qd3250/detail/message.h>
 #include "platform/runtime/parse_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  platform::set_program_name("qd3250");
+  qd3250::detail::set_program_name("qd3250");
   qd3250::sim::config() = qd3250::sim::Config{};
   platform::ProgramInfo info{};
   info.name = "qd3250";

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "lib/src/process/message.h"
+#include <qd3250/detail/message.h>
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/tick_clock.h"
@@ -181,7 +181,7 @@ void read_resolution() {
     const int got = scanf("%ld", &resolution);
     if (got < 0) {
       throw platform::ProgramExit(platform::EXIT_USAGE,
-                                  platform::message("no resolution given (end of input)"));
+                                  qd3250::detail::message("no resolution given (end of input)"));
     }
     if (got == 1 && resolution != 0 && resolution >= MIN_RESOLUTION &&
         resolution <= MAX_RESOLUTION) {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/src/process/message.h"
-#include "lib/src/process/write_all.h"
+#include <qd3250/detail/message.h>
+#include <qd3250/detail/write_all.h>
 #include "platform/process/standard_fds.h"
 #include "qdtrace/decoder.h"
 #include "qdtrace/options.h"
@@ -30,15 +30,15 @@ constexpr std::size_t WRITE_AT = 1 << 16;
 constexpr std::size_t LONGEST_KEPT = 32;  // of a line cut by a block end; longer is malformed anyway
 
 // Whole, straight to the descriptor: stdio drops what a full non-blocking pipe refuses.
-void put(int fd, const std::string& text) { platform::write_all(fd, text.data(), text.size()); }
+void put(int fd, const std::string& text) { qd3250::detail::write_all(fd, text.data(), text.size()); }
 
 int fail(const std::string& line, int status) {
-  put(STDERR_FILENO, platform::message(line) + "\n");
+  put(STDERR_FILENO, qd3250::detail::message(line) + "\n");
   return status;
 }
 
 bool write_out(std::string& text) {
-  const bool ok = platform::write_all(STDOUT_FILENO, text.data(), text.size());
+  const bool ok = qd3250::detail::write_all(STDOUT_FILENO, text.data(), text.size());
   text.clear();
   return ok;
 }
@@ -95,7 +95,7 @@ bool read_lines(int fd, qdtrace::Decoder& decoder, std::string& out, bool summar
 int decode_file(const char* path, bool several, bool first, std::optional<qd3250::Port> base,
                 bool summary) {
   const bool from_stdin = std::string_view(path) == "-";
-  const std::string name = from_stdin ? "standard input" : platform::shown(path);
+  const std::string name = from_stdin ? "standard input" : qd3250::detail::shown(path);
   const int fd = from_stdin ? STDIN_FILENO : ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return fail("cannot read " + name + " (" + std::strerror(errno) + ")", EXIT_UNREADABLE);
 
@@ -121,7 +121,7 @@ int decode_file(const char* path, bool several, bool first, std::optional<qd3250
   const qdtrace::Summary& s = decoder.summary();
   const std::uint64_t faults = s.fault_count();
   if (faults == 0) return qdtrace::exit_status(s);
-  put(STDERR_FILENO, platform::message((several ? name + ": " : std::string()) + std::to_string(faults) +
+  put(STDERR_FILENO, qd3250::detail::message((several ? name + ": " : std::string()) + std::to_string(faults) +
                                        (faults == 1 ? " protocol fault in " : " protocol faults in ") +
                                        std::to_string(s.lines) + (s.lines == 1 ? " line" : " lines")) +
                          "\n");
@@ -130,7 +130,7 @@ int decode_file(const char* path, bool several, bool first, std::optional<qd3250
 
 int main(int argc, char** argv) {
   platform::open_standard_descriptors();
-  platform::set_program_name("qdtrace");
+  qd3250::detail::set_program_name("qdtrace");
   const qdtrace::ParsedOptions parsed = qdtrace::parse_options(argc, argv);
   switch (parsed.action) {
     case platform::CommandLine::Action::Help:

@@ -5,7 +5,7 @@
 
 #include <qd3250/port_bus.h>
 
-#include "lib/src/process/message.h"
+#include <qd3250/detail/message.h>
 
 namespace qdtrace {
 

@@ -18,8 +18,8 @@
 #include <qd3250/replay.h>
 #include <qd3250/trace.h>
 
-#include "lib/src/process/capabilities.h"
-#include "lib/src/process/cleanup.h"
+#include <qd3250/detail/capabilities.h>
+#include <qd3250/detail/cleanup.h>
 #include "platform/process/exit.h"
 #include "support/fake_bus.h"
 #include "support/temp_file.h"
@@ -77,7 +77,7 @@ TEST(TraceBus, cleanup_writes_everything_traced_so_far_while_the_bus_lives_on) {
   trace.out(0x303, 0xC3);
   trace.in(0x302);
   EXPECT_EQ(read_file(path), "");  // buffered
-  platform::run_cleanups();
+  qd3250::detail::run_cleanups();
   EXPECT_EQ(read_file(path), "W 0303 C3\nR 0302 FF\n");
   trace.out(0x308, 0x00);
   trace.flush();
@@ -370,7 +370,7 @@ TEST_F(IoPerm, refusal_names_the_ports_the_reason_and_what_to_do_and_is_retried)
     // Privileges are advised only to a process that lacks them.
     EXPECT_EQ(std::string(e.what()),
               std::string("no access to I/O ports 0x300-0x308 (ioperm: Operation not permitted); ") +
-                  (platform::has_raw_io_capability() ? "use --card=sim"
+                  (qd3250::detail::has_raw_io_capability() ? "use --card=sim"
                                                      : "run as root or with CAP_SYS_RAWIO, or use --card=sim"));
   }
   EXPECT_THROW(bus.in(0x300), BackendError);  // never a port instruction without the grant

@@ -24,7 +24,7 @@
 
 #include <qd3250/clock.h>
 
-#include "lib/src/process/cleanup.h"
+#include <qd3250/detail/cleanup.h>
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/scan.h"
@@ -644,7 +644,7 @@ TEST_F(ConsoleTerminal, polling_sets_key_mode_a_prompt_restores_line_mode_and_th
   EXPECT_FALSE(now().c_lflag & ICANON);
   type("q");
   wait_arrived();
-  platform::run_cleanups();
+  qd3250::detail::run_cleanups();
   const termios after = now();
   EXPECT_EQ(after.c_lflag, original_.c_lflag);
   EXPECT_EQ(after.c_cc[VMIN], original_.c_cc[VMIN]);

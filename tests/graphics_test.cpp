@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/src/process/cleanup.h"
+#include <qd3250/detail/cleanup.h>
 #include "platform/console/keyboard.h"
 #include "platform/graphics/display.h"
 #include "platform/graphics/font.h"

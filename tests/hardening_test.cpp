@@ -28,8 +28,8 @@
 #include <qd3250/sim.h>
 #include <qd3250/trace.h>
 
-#include "lib/src/process/cleanup.h"
-#include "lib/src/process/message.h"
+#include <qd3250/detail/cleanup.h>
+#include <qd3250/detail/message.h>
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/graphics/png.h"
@@ -178,14 +178,14 @@ TEST_F(LongLine, a_long_run_of_digits_saturates_as_a_short_one_does) {
 // ---- text from outside in a one-line message ----
 
 TEST(Messages, control_bytes_from_outside_are_shown_escaped) {
-  EXPECT_EQ(platform::shown("a\nb\tc\rd\x1b[2Je\x7f"), "a\\nb\\tc\\rd\\x1B[2Je\\x7F");
-  EXPECT_EQ(platform::shown("plain/path-é"), "plain/path-é");
+  EXPECT_EQ(qd3250::detail::shown("a\nb\tc\rd\x1b[2Je\x7f"), "a\\nb\\tc\\rd\\x1B[2Je\\x7F");
+  EXPECT_EQ(qd3250::detail::shown("plain/path-é"), "plain/path-é");
 }
 
 platform::ParsedOptions parse(std::vector<std::string> args) {
   static platform::ProgramInfo info{};
   info.name = "quadpeek";
-  platform::set_program_name("quadpeek");
+  qd3250::detail::set_program_name("quadpeek");
   std::vector<char*> argv{const_cast<char*>("quadpeek")};
   static std::vector<std::string> keep;
   keep = std::move(args);
@@ -461,9 +461,9 @@ TEST(StopHandlers, hand_the_terminal_back_from_a_background_process_group_withou
       setpgid(0, 0);  // a job of its own, not the terminal's foreground
       stop_from_background::pty_slave = slave;
       tcgetattr(slave, &stop_from_background::settings_at_start);
-      platform::add_stop_handlers(stop_from_background::hand_back_settings,
+      qd3250::detail::add_stop_handlers(stop_from_background::hand_back_settings,
                                   stop_from_background::take_over);
-      platform::run_suspends();
+      qd3250::detail::run_suspends();
       _exit(0);
     }
     setpgid(program, program);

@@ -12,7 +12,7 @@
 
 #include <qd3250/sim.h>
 
-#include "lib/src/process/message.h"
+#include <qd3250/detail/message.h>
 #include "platform/display/display_entry.h"
 #include "platform/runtime/backend_entry.h"
 #include "platform/runtime/parse_options.h"
@@ -38,7 +38,7 @@ struct Argv {
 };
 
 platform::ParsedOptions parse(const platform::ProgramInfo& info, const std::vector<std::string>& args) {
-  platform::set_program_name(info.name);
+  qd3250::detail::set_program_name(info.name);
   qd3250::sim::config() = qd3250::sim::Config{};
   Argv argv(info.name, args);
   return platform::parse_options(argv.argc(), argv.pointers.data(), info);
@@ -150,7 +150,7 @@ TEST(OptionTable, help_and_version_decide_at_once_and_the_parser_starts_afresh_e
 }
 
 TEST(OptionTable, qdtrace_takes_its_files_in_any_place_and_dash_for_standard_input) {
-  platform::set_program_name("qdtrace");
+  qd3250::detail::set_program_name("qdtrace");
   Argv argv("qdtrace", {"a.trace", "--summary", "-", "--base", "310", "--", "--odd"});
   const qdtrace::ParsedOptions p = qdtrace::parse_options(argv.argc(), argv.pointers.data());
   ASSERT_EQ(p.action, platform::CommandLine::Action::Run) << p.error;

@@ -17,7 +17,7 @@
 
 #include <qd3250/clock.h>
 
-#include "lib/src/process/message.h"
+#include <qd3250/detail/message.h>
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/scan.h"
@@ -107,7 +107,7 @@ class Qd3250Test : public ::testing::Test {
  protected:
   void SetUp() override {
     qd3250::reset_state_for_tests();
-    platform::set_program_name("qd3250");
+    qd3250::detail::set_program_name("qd3250");
     qd3250::set_clock(&time);
     platform::start_tick_clock();
     platform::DisplayOptions no_display;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/src/process/cleanup.h"
+#include <qd3250/detail/cleanup.h>
 #include "platform/process/exit.h"
 #include "qd3250_harness.h"
 #include "support/setup_traffic.h"

@@ -22,7 +22,7 @@
 #include <qd3250/clock.h>
 #include <qd3250/sim.h>
 
-#include "lib/src/process/cleanup.h"
+#include <qd3250/detail/cleanup.h>
 #include "platform/console/keyboard.h"
 #include "platform/console/tick_clock.h"
 #include "platform/display/choose.h"
@@ -343,23 +343,23 @@ TEST(Backend, trace_file_is_truncated_and_holds_every_access_at_normal_end_and_o
 // ---- how the program ends -------------------------------------------------------------------
 
 int main_exits_no_card() {
-  platform::add_cleanup(write_marker);
+  qd3250::detail::add_cleanup(write_marker);
   throw platform::ProgramExit(1, "qd3250: no card");
 }
 int main_exits_quietly() {
-  platform::add_cleanup(write_marker);
+  qd3250::detail::add_cleanup(write_marker);
   throw platform::ProgramExit(0, "");
 }
 int main_backend_error() {
-  platform::add_cleanup(write_marker);
+  qd3250::detail::add_cleanup(write_marker);
   throw qd3250::BackendError("no access to I/O ports 0x310-0x318 (ioperm: denied)");
 }
 int main_other_error() {
-  platform::add_cleanup(write_marker);
+  qd3250::detail::add_cleanup(write_marker);
   throw std::runtime_error("cannot write shot.png");
 }
 int main_returns_7() {
-  platform::add_cleanup(write_marker);
+  qd3250::detail::add_cleanup(write_marker);
   return 7;
 }
 
@@ -394,7 +394,7 @@ void restore_terminal_to_stderr() {
   }
 }
 int main_exits_with_terminal_cleanup() {
-  platform::add_cleanup(restore_terminal_to_stderr);
+  qd3250::detail::add_cleanup(restore_terminal_to_stderr);
   throw platform::ProgramExit(1, "qd3250: no card");
 }
 
@@ -405,7 +405,7 @@ TEST(Ending, the_message_comes_after_the_cleanups_so_it_lands_on_the_restored_te
 }
 
 int main_raises() {
-  platform::add_cleanup(write_marker);
+  qd3250::detail::add_cleanup(write_marker);
   ::raise(signal_to_raise < 0 ? -signal_to_raise : signal_to_raise);
   return 5;
 }
@@ -535,15 +535,15 @@ void cleanup_c() { cleanup_log += 'c'; }
 
 TEST(Cleanups, run_in_reverse_order_once_and_a_repeat_registration_is_ignored) {
   cleanup_log.clear();
-  platform::add_cleanup(cleanup_a);
-  platform::add_cleanup(cleanup_b);
-  platform::add_cleanup(cleanup_a);
-  platform::add_cleanup(cleanup_c);
-  platform::run_cleanups();
-  platform::run_cleanups();
+  qd3250::detail::add_cleanup(cleanup_a);
+  qd3250::detail::add_cleanup(cleanup_b);
+  qd3250::detail::add_cleanup(cleanup_a);
+  qd3250::detail::add_cleanup(cleanup_c);
+  qd3250::detail::run_cleanups();
+  qd3250::detail::run_cleanups();
   EXPECT_EQ(cleanup_log, "cba");
-  platform::add_cleanup(cleanup_a);  // registering again after the run is allowed
-  platform::run_cleanups();
+  qd3250::detail::add_cleanup(cleanup_a);  // registering again after the run is allowed
+  qd3250::detail::run_cleanups();
   EXPECT_EQ(cleanup_log, "cbaa");
 }
 

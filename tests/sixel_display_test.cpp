@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/src/process/cleanup.h"
+#include <qd3250/detail/cleanup.h>
 #include "platform/display/choose.h"
 #include "platform/graphics/graphics.h"
 #include "support/pipe_sink.h"
@@ -244,8 +244,8 @@ TEST_P(SixelScreen, images_rebuild_the_screen_exactly_and_a_pass_sends_only_chan
   EXPECT_EQ(sink.take(), "");
 
   // Ctrl-Z and fg: the shell's screen while stopped, then the whole picture again.
-  platform::run_suspends();
-  platform::run_resumes();
+  qd3250::detail::run_suspends();
+  qd3250::detail::run_resumes();
   const std::string around_stop = sink.take();
   EXPECT_NE(around_stop.find(platform::LEAVE_SCREEN), std::string::npos);
   EXPECT_NE(around_stop.find("\x1b[?1049h"), std::string::npos);

@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/src/process/cleanup.h"
+#include <qd3250/detail/cleanup.h>
 #include "platform/console/keyboard.h"
 #include "platform/display/choose.h"
 #include "platform/display/display_entry.h"
@@ -440,7 +440,7 @@ TEST(TerminalDisplay, exit_cleanup_restores_a_terminal_left_open) {
   Opened t;
   t.term.sync(t.display);
   ASSERT_TRUE(t.term.altscreen());
-  platform::run_cleanups();
+  qd3250::detail::run_cleanups();
   t.display.close();  // the cleanup already left the alternate screen: nothing more
   t.term.sync(t.display, std::strlen(platform::LEAVE_SCREEN));
   EXPECT_FALSE(t.term.altscreen());

@@ -58,7 +58,7 @@ TEST(WindowLibraryTest, qd3250_without_a_desktop_refuses_a_window_before_its_fir
 #include <memory>
 #include <vector>
 
-#include "lib/src/process/cleanup.h"
+#include <qd3250/detail/cleanup.h>
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/scan.h"

@@ -22,15 +22,20 @@
 
 #include <qd3250/clock.h>
 
-#include "lib/src/process/cleanup.h"
-#include "lib/src/process/signal_mask.h"
-#include "lib/src/process/write_all.h"
+#include <qd3250/detail/cleanup.h>
+#include <qd3250/detail/signal_mask.h>
+#include <qd3250/detail/write_all.h>
 #include "platform/console/keyboard.h"
 #include "platform/console/scan.h"
 #include "platform/console/script.h"
 #include "platform/process/exit.h"
 
 namespace platform {
+
+using qd3250::detail::add_cleanup;
+using qd3250::detail::handled_signal_set;
+using qd3250::detail::change_signal_mask;
+using qd3250::detail::write_all;
 
 int directvideo = 0;
 

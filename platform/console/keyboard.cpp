@@ -18,11 +18,15 @@
 
 #include <qd3250/clock.h>
 
-#include "lib/src/process/cleanup.h"
+#include <qd3250/detail/cleanup.h>
 #include "platform/console/keyboard.h"
 #include "platform/console/script.h"
 
 namespace platform {
+
+using qd3250::detail::add_cleanup;
+using qd3250::detail::add_stop_handlers;
+using qd3250::detail::terminal_handed_back;
 
 namespace {
 

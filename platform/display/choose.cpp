@@ -12,12 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "lib/src/process/message.h"
-#include "lib/src/process/write_all.h"
+#include <qd3250/detail/message.h>
+#include <qd3250/detail/write_all.h>
 #include "platform/display/display_entry.h"
 #include "platform/process/exit.h"
 
 namespace platform {
+
+using qd3250::detail::message;
+using qd3250::detail::shown;
+using qd3250::detail::write_all;
 
 namespace {
 

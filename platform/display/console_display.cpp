@@ -19,12 +19,19 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "lib/src/process/cleanup.h"
-#include "lib/src/process/message.h"
-#include "lib/src/process/signal_mask.h"
+#include <qd3250/detail/cleanup.h>
+#include <qd3250/detail/message.h>
+#include <qd3250/detail/signal_mask.h>
 #include "platform/process/exit.h"
 
 namespace platform {
+
+using qd3250::detail::message;
+using qd3250::detail::shown;
+using qd3250::detail::add_cleanup;
+using qd3250::detail::add_stop_handlers;
+using qd3250::detail::handled_signal_set;
+using qd3250::detail::change_signal_mask;
 
 namespace {
 

@@ -2,11 +2,14 @@
 // The screen on the Linux framebuffer of the virtual console the program runs on.
 #include <unistd.h>
 
-#include "lib/src/process/message.h"
+#include <qd3250/detail/message.h>
 #include "platform/display/console_display.h"
 #include "platform/display/display_entry.h"
 
 namespace platform {
+
+using qd3250::detail::message;
+using qd3250::detail::shown;
 
 namespace {
 

@@ -34,14 +34,19 @@
 
 #include <qd3250/clock.h>
 
-#include "lib/src/process/cleanup.h"
-#include "lib/src/process/message.h"
-#include "lib/src/process/signal_mask.h"
+#include <qd3250/detail/cleanup.h>
+#include <qd3250/detail/message.h>
+#include <qd3250/detail/signal_mask.h>
 #include "platform/display/library_symbol.h"
 #include "platform/display/terminal_screen.h"
 #include "platform/process/exit.h"
 
 namespace platform {
+
+using qd3250::detail::message;
+using qd3250::detail::shown;
+using qd3250::detail::handled_signal_set;
+using qd3250::detail::change_signal_mask;
 
 namespace {
 

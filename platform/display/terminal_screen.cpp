@@ -8,15 +8,22 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/src/process/cleanup.h"
-#include "lib/src/process/message.h"
-#include "lib/src/process/signal_mask.h"
-#include "lib/src/process/write_all.h"
+#include <qd3250/detail/cleanup.h>
+#include <qd3250/detail/message.h>
+#include <qd3250/detail/signal_mask.h>
+#include <qd3250/detail/write_all.h>
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/process/exit.h"
 
 namespace platform {
+
+using qd3250::detail::message;
+using qd3250::detail::add_cleanup;
+using qd3250::detail::add_stop_handlers;
+using qd3250::detail::terminal_handed_back;
+using qd3250::detail::change_signal_mask;
+using qd3250::detail::write_all;
 
 namespace {
 

@@ -35,14 +35,19 @@
 
 #include <qd3250/clock.h>
 
-#include "lib/src/process/cleanup.h"
-#include "lib/src/process/message.h"
-#include "lib/src/process/write_all.h"
+#include <qd3250/detail/cleanup.h>
+#include <qd3250/detail/message.h>
+#include <qd3250/detail/write_all.h>
 #include "platform/console/keyboard.h"
 #include "platform/display/library_symbol.h"
 #include "platform/process/exit.h"
 
 namespace platform {
+
+using qd3250::detail::message;
+using qd3250::detail::shown;
+using qd3250::detail::run_cleanups;
+using qd3250::detail::write_all;
 
 namespace {
 

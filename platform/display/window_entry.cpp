@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The screen in a desktop window; a build without SDL2 has the entry, and says so.
-#include "lib/src/process/message.h"
+#include <qd3250/detail/message.h>
 #include "platform/display/display_entry.h"
 #include "platform/process/exit.h"
 #if QD_WITH_WINDOW
@@ -8,6 +8,8 @@
 #endif
 
 namespace platform {
+
+using qd3250::detail::message;
 
 #if !QD_WITH_WINDOW
 namespace {

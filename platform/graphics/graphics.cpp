@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/src/process/message.h"
+#include <qd3250/detail/message.h>
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/graphics/display.h"
@@ -23,6 +23,8 @@
 #include "platform/process/exit.h"
 
 namespace platform {
+
+using qd3250::detail::message;
 
 const std::array<std::uint32_t, 16> VGA_PALETTE = {
     0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,

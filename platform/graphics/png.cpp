@@ -14,12 +14,16 @@
 #include <stdexcept>
 #include <string>
 
-#include "lib/src/process/message.h"
-#include "lib/src/process/write_all.h"
+#include <qd3250/detail/message.h>
+#include <qd3250/detail/write_all.h>
 #include "platform/graphics/png.h"
 #include "platform/process/output_file.h"
 
 namespace platform {
+
+using qd3250::detail::message;
+using qd3250::detail::shown;
+using qd3250::detail::write_all;
 
 namespace {
 

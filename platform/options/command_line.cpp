@@ -5,10 +5,13 @@
 
 #include <utility>
 
-#include "lib/src/process/message.h"
+#include <qd3250/detail/message.h>
 #include "platform/process/version.h"
 
 namespace platform {
+
+using qd3250::detail::message;
+using qd3250::detail::shown;
 
 namespace {
 

@@ -7,11 +7,15 @@
 #include <cstring>
 #include <memory>
 
-#include "lib/src/process/buffered_file.h"
-#include "lib/src/process/message.h"
+#include <qd3250/detail/buffered_file.h>
+#include <qd3250/detail/message.h>
 #include "platform/process/exit.h"
 
 namespace platform {
+
+using qd3250::detail::message;
+using qd3250::detail::shown;
+using qd3250::detail::BufferedFile;
 
 namespace {
 

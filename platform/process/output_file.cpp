@@ -9,9 +9,12 @@
 #include <climits>
 #include <string_view>
 
-#include "lib/src/process/message.h"
+#include <qd3250/detail/message.h>
 
 namespace platform {
+
+using qd3250::detail::message;
+using qd3250::detail::shown;
 
 namespace {
 

@@ -13,10 +13,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "lib/src/process/message.h"
+#include <qd3250/detail/message.h>
 #include "platform/process/exit.h"
 
 namespace platform {
+
+using qd3250::detail::message;
 
 namespace {
 

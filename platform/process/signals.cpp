@@ -10,10 +10,19 @@
 #include <atomic>
 #include <cerrno>
 
-#include "lib/src/process/cleanup.h"
-#include "lib/src/process/signal_mask.h"
+#include <qd3250/detail/cleanup.h>
+#include <qd3250/detail/signal_mask.h>
 
 namespace platform {
+
+using qd3250::detail::run_cleanups;
+using qd3250::detail::run_suspends;
+using qd3250::detail::run_resumes;
+using qd3250::detail::handled_signal_set;
+using qd3250::detail::KERNEL_SIGNAL_SET_SIZE;
+using qd3250::detail::is_libc_signal;
+using qd3250::detail::add_signal;
+using qd3250::detail::change_signal_mask;
 
 namespace {
 

@@ -7,10 +7,13 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/src/process/message.h"
+#include <qd3250/detail/message.h>
 #include "platform/runtime/backend_entry.h"
 
 namespace platform {
+
+using qd3250::detail::message;
+using qd3250::detail::shown;
 
 namespace {
 

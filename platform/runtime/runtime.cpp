@@ -18,9 +18,9 @@
 #include <qd3250/replay.h>
 #include <qd3250/trace.h>
 
-#include "lib/src/process/cleanup.h"
-#include "lib/src/process/message.h"
-#include "lib/src/process/write_all.h"
+#include <qd3250/detail/cleanup.h>
+#include <qd3250/detail/message.h>
+#include <qd3250/detail/write_all.h>
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/tick_clock.h"
@@ -38,6 +38,12 @@
 #include "platform/runtime/scripted_run.h"
 
 namespace platform {
+
+using qd3250::detail::set_program_name;
+using qd3250::detail::message;
+using qd3250::detail::shown;
+using qd3250::detail::run_cleanups;
+using qd3250::detail::write_all;
 
 using qd3250::BackendError;
 using qd3250::PortBus;

@@ -10,7 +10,7 @@
 
 #include <qd3250/card.h>
 
-#include "lib/src/process/message.h"
+#include <qd3250/detail/message.h>
 #include "platform/console/keyboard.h"
 #include "platform/console/script.h"
 #include "platform/options/command_line.h"
@@ -18,6 +18,8 @@
 #include "platform/process/standard_fds.h"
 
 namespace platform {
+
+using qd3250::detail::message;
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "lib/src/process/capabilities.h"
-#include "lib/src/process/message.h"
+#include <qd3250/detail/capabilities.h>
+#include <qd3250/detail/message.h>
 
 namespace qd3250 {
 
@@ -22,12 +22,12 @@ DevPortBus::DevPortBus(std::string path, Port base) : path_(std::move(path)) {
   const int err = errno;
   // Only a refusal to a process without the capability is cured by privileges; anything else
   // (no device, a read-only or immutable file, a refusal to root) is not.
-  const char* advice = (err == EACCES || err == EPERM) && !platform::has_raw_io_capability()
+  const char* advice = (err == EACCES || err == EPERM) && !detail::has_raw_io_capability()
                            ? "run as root or with CAP_SYS_RAWIO, or use --card=sim"
                            : "use --card=ioport or --card=sim";
   char ports[32];
   std::snprintf(ports, sizeof ports, "0x%X-0x%X", unsigned{base}, unsigned{base} + CARD_PORTS - 1);
-  throw BackendError("cannot open " + platform::shown(path_) + " for I/O ports " + ports + " (" +
+  throw BackendError("cannot open " + detail::shown(path_) + " for I/O ports " + ports + " (" +
                      std::strerror(err) + "); " + advice);
 }
 
@@ -36,7 +36,7 @@ DevPortBus::~DevPortBus() { ::close(fd_); }
 void DevPortBus::fail(const char* what, Port port, int err) const {
   char head[64];
   std::snprintf(head, sizeof head, "%s of I/O port 0x%X through ", what, unsigned{port});
-  throw BackendError(head + platform::shown(path_) + " failed (" +
+  throw BackendError(head + detail::shown(path_) + " failed (" +
                      (err != 0 ? std::strerror(err) : "nothing transferred") + ")");
 }
 

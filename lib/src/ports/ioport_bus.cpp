@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "lib/src/process/capabilities.h"
+#include <qd3250/detail/capabilities.h>
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <sys/io.h>
@@ -66,7 +66,7 @@ void IoPortBus::claim(Port base) {
     // Without the call in the kernel no privilege helps; /dev/port may still be there. Refused
     // with the capability in hand (a locked-down kernel), privileges do not help either.
     const char* what_to_do = err == ENOSYS ? "this kernel grants no port access; use --card=devport or --card=sim"
-                             : platform::has_raw_io_capability() ? "use --card=sim"
+                             : detail::has_raw_io_capability() ? "use --card=sim"
                                                        : "run as root or with CAP_SYS_RAWIO, or use --card=sim";
     throw BackendError("no access to I/O ports " + range_text(base, last) + " (ioperm: " +
                        std::strerror(err) + "); " + what_to_do);

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/src/process/message.h"
+#include <qd3250/detail/message.h>
 
 namespace qd3250 {
 
-using platform::shown;
+using detail::shown;
 
 namespace {
 

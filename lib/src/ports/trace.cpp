@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lib/src/process/buffered_file.h"
-#include "lib/src/process/message.h"
+#include <qd3250/detail/buffered_file.h>
+#include <qd3250/detail/message.h>
 
 namespace qd3250 {
 
@@ -45,7 +45,7 @@ std::optional<TraceLine> parse_trace_line(std::string_view t) {
                    static_cast<Byte>((v0 << 4) | v1)};
 }
 
-class TraceBus::File : public platform::BufferedFile {
+class TraceBus::File : public detail::BufferedFile {
   using BufferedFile::BufferedFile;
 };
 
@@ -96,7 +96,7 @@ void TraceBus::finish() {
 
 // Tracing stops there; a trace with a hole in it would mislead.
 void TraceBus::fail() {
-  throw BackendError("cannot write the trace file " + platform::shown(file_->path()) + " (" +
+  throw BackendError("cannot write the trace file " + detail::shown(file_->path()) + " (" +
                      std::strerror(file_->error()) + ")");
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "lib/src/process/buffered_file.h"
+#include <qd3250/detail/buffered_file.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,11 +9,11 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "lib/src/process/cleanup.h"
-#include "lib/src/process/message.h"
-#include "lib/src/process/write_all.h"
+#include <qd3250/detail/cleanup.h>
+#include <qd3250/detail/message.h>
+#include <qd3250/detail/write_all.h>
 
-namespace platform {
+namespace qd3250::detail {
 
 namespace {
 
@@ -140,4 +140,4 @@ void BufferedFile::flush_from_cleanup() {
   }
 }
 
-}  // namespace platform
+}  // namespace qd3250::detail

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "lib/src/process/capabilities.h"
+#include <qd3250/detail/capabilities.h>
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace platform {
+namespace qd3250::detail {
 
 bool has_raw_io_capability() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -14,4 +14,4 @@ bool has_raw_io_capability() {
   return (data[CAP_TO_INDEX(CAP_SYS_RAWIO)].effective & CAP_TO_MASK(CAP_SYS_RAWIO)) != 0;
 }
 
-}  // namespace platform
+}  // namespace qd3250::detail

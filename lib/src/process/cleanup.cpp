@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "lib/src/process/cleanup.h"
+#include <qd3250/detail/cleanup.h>
 
 #include <atomic>
 #include <stdexcept>
 
-#include "lib/src/process/signal_mask.h"
+#include <qd3250/detail/signal_mask.h>
 
-namespace platform {
+namespace qd3250::detail {
 
 namespace {
 
@@ -96,4 +96,4 @@ void run_resumes() {
 
 bool terminal_handed_back() { return handed_back.load(); }
 
-}  // namespace platform
+}  // namespace qd3250::detail

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "lib/src/process/message.h"
+#include <qd3250/detail/message.h>
 
 #include <cerrno>
 
-namespace platform {
+namespace qd3250::detail {
 
 namespace {
 const char* current_name = nullptr;
@@ -45,4 +45,4 @@ std::string shown(std::string_view text) {
   return s;
 }
 
-}  // namespace platform
+}  // namespace qd3250::detail

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "lib/src/process/signal_mask.h"
+#include <qd3250/detail/signal_mask.h>
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace platform {
+namespace qd3250::detail {
 
 namespace {
 
@@ -27,4 +27,4 @@ void change_signal_mask(int how, const sigset_t* set, sigset_t* old) {
   ::syscall(SYS_rt_sigprocmask, how, set, old, KERNEL_SIGNAL_SET_SIZE);
 }
 
-}  // namespace platform
+}  // namespace qd3250::detail

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "lib/src/process/write_all.h"
+#include <qd3250/detail/write_all.h>
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace platform {
+namespace qd3250::detail {
 
 bool write_all(int fd, const char* data, std::size_t size, std::size_t* written, int stall_ms) {
   std::size_t done = 0;
@@ -33,4 +33,4 @@ bool write_all(int fd, const char* data, std::size_t size, std::size_t* written,
   return ok;
 }
 
-}  // namespace platform
+}  // namespace qd3250::detail

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <qd3250/sim.h>
 
-#include "lib/src/process/message.h"
+#include <qd3250/detail/message.h>
 
 namespace qd3250::sim {
 
@@ -196,7 +196,7 @@ bool parse_option(std::string_view option, Config& cfg, std::string& error) {
       return true;
     }
   } else {
-    error = "unknown option " + platform::shown(name) +
+    error = "unknown option " + detail::shown(name) +
             " (the simulated card takes --sim-address, --sim-cpr, --sim-rpm, --sim-bad-byte, "
             "--sim-motion)";
   }

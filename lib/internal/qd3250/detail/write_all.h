@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace platform {
+namespace qd3250::detail {
 
 // Writes all `size` bytes, retrying after signals and waiting (poll, no spinning) while a
 // non-blocking descriptor is full. False when the descriptor fails (closed, broken pipe,
@@ -13,4 +13,4 @@ namespace platform {
 bool write_all(int fd, const char* data, std::size_t size, std::size_t* written = nullptr,
                int stall_ms = -1);
 
-}  // namespace platform
+}  // namespace qd3250::detail

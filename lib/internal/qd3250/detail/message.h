@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace qd3250::detail {
 
 // Until set, the name the process was started under.
 void set_program_name(const char* name);
@@ -19,4 +19,4 @@ std::string message(std::string_view text);
 // bytes shown as \n, \t, \r or \xHH, so none can break the line or steer the terminal.
 std::string shown(std::string_view text);
 
-}  // namespace platform
+}  // namespace qd3250::detail

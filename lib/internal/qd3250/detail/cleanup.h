@@ -6,7 +6,7 @@
 
 #include <signal.h>
 
-namespace platform {
+namespace qd3250::detail {
 
 // `fn` must be async-signal-safe. Run in reverse order of registration, once; registering a
 // function that is already waiting to run does nothing. Holds a few dozen; more is a
@@ -39,4 +39,4 @@ inline constexpr int HANDLED_SIGNAL_COUNT = sizeof HANDLED_SIGNALS / sizeof HAND
 // The handled signals (named, real-time, 32 and 33) and SIGTSTP.
 sigset_t handled_signal_set();
 
-}  // namespace platform
+}  // namespace qd3250::detail

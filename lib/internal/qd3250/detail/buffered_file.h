@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-namespace platform {
+namespace qd3250::detail {
 
 class BufferedFile {
  public:
@@ -57,4 +57,4 @@ class BufferedFile {
   std::string short_message_;  // the cleanup's line when it interrupted a write
 };
 
-}  // namespace platform
+}  // namespace qd3250::detail

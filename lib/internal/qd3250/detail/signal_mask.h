@@ -7,7 +7,7 @@
 
 #include <signal.h>
 
-namespace platform {
+namespace qd3250::detail {
 
 // The kernel's signal sets: signals 1 to 64, whatever size the C library gives sigset_t.
 inline constexpr unsigned long KERNEL_SIGNAL_SET_SIZE = 64 / 8;
@@ -19,4 +19,4 @@ void add_signal(sigset_t& set, int sig);
 // pthread_sigmask that holds and releases those too. Async-signal-safe.
 void change_signal_mask(int how, const sigset_t* set, sigset_t* old);
 
-}  // namespace platform
+}  // namespace qd3250::detail
