@@ -298,6 +298,7 @@ OptionTable options_table(const ProgramInfo& info, Options& into) {
   }
   table.push_back(running_group(info, into));
   if (info.sampler) table.push_back(output_group(into));
+  if (info.add_options != nullptr) info.add_options(table);
   table.push_back(general_options());
   return table;
 }

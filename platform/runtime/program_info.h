@@ -6,6 +6,7 @@
 
 #include <qd3250/port_bus.h>
 
+#include "platform/options/command_line.h"
 #include "platform/runtime/simulated_card.h"
 
 namespace platform {
@@ -29,6 +30,9 @@ struct ProgramInfo {
   // address should no card answer there (qd3250).
   enum class BaseUse { Fixed, Prompt, FirstTry };
   BaseUse base_use = BaseUse::Fixed;
+  // The program's own options, as groups appended before -h and -V; what they take stays
+  // with the program. nullptr: none.
+  void (*add_options)(OptionTable& table) = nullptr;
 };
 
 }  // namespace platform
