@@ -478,8 +478,8 @@ TEST(DisplayTable, auto_is_the_terminal_on_a_terminal_else_none_without_a_deskto
   ::close(null_fd);
   EXPECT_EQ(on_file, "none");
 
-  for (const char* name : {"terminal", "window", "none", "sixel", "console"}) {
-    EXPECT_STREQ(resolve_display(name).name, name);
+  for (const platform::DisplayEntry* entry : platform::display_entries()) {
+    EXPECT_EQ(&resolve_display(entry->name), entry) << entry->name;
   }
 }
 
