@@ -263,6 +263,32 @@ TEST_P(SixelScreen, images_rebuild_the_screen_exactly_and_a_pass_sends_only_chan
   EXPECT_EQ(sink.take(), platform::LEAVE_SCREEN);
 }
 
+// A pass looks for changes cell row by cell row of the picture: a pixel alone on the first or
+// the last pixel row of one, or in a corner of the picture, is sent as well as one inside.
+TEST_P(SixelScreen, a_lone_pixel_at_the_edge_of_a_cell_row_or_of_the_picture_is_sent) {
+  const int scale = GetParam();
+  test::PipeSink sink;
+  platform::SixelDisplay display(sink.fd(), scale, {true, 6, 13});
+  display.open();
+  Canvas canvas(SCREEN_W * scale + 6, SCREEN_H * scale + 13, 6, 13);
+  display.present(drawn());
+  drawn().dirty.reset();
+  canvas.apply(sink.take());
+  struct Pixel {
+    int x, y;
+  };
+  const Pixel pixels[] = {{100, 32}, {101, 47}, {320, 240}, {0, 0}, {639, 0}, {0, 479}, {639, 479}};
+  for (const Pixel& p : pixels) {
+    SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+    platform::putpixel(p.x, p.y, 14);
+    display.present(drawn());
+    drawn().dirty.reset();
+    canvas.apply(sink.take());
+    expect_canvas_shows(canvas, drawn(), scale);
+  }
+  display.close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, SixelScreen, ::testing::Values(1, 2));
 
 TEST(SixelSize, too_small_terminal_shows_one_line_in_its_own_colours_until_the_picture_fits) {
