@@ -225,6 +225,7 @@ TEST_F(ReplayTrace, a_file_that_is_no_trace_is_refused_naming_the_line) {
       {"", " is not a trace: it is empty"},
       {"W 0301 20\n\nR 0300 44\n", " is not a trace: line 2 is ''" + rule},
       {"W 0301 2G\n", " is not a trace: line 1 is 'W 0301 2G'" + rule},
+      {"W 0301x20\n", " is not a trace: line 1 is 'W 0301x20'" + rule},
       {"K 6\n", " is not a trace: line 1 is 'K 6'" + rule},
       {"X 0301 20\n", " is not a trace: line 1 is 'X 0301 20'" + rule},
       {"R 0300 44\n\x1b[2J\n", " is not a trace: line 2 is '\\x1B[2J'" + rule},

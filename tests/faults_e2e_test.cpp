@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/entry_tables.h"
 #include "support/pty_terminal.h"
 #include "support/setup_traffic.h"
 #include "support/temp_file.h"
@@ -515,7 +516,7 @@ TEST(Messages, odd_arguments_give_one_line_each) {
   };
   const std::string long_path = "/nonexistent/" + std::string(600, 'd');
   const Case cases[] = {
-      {{"--card=a\nb"}, "3250: bad value 'a\\nb' for --card (use sim, ioport, devport or replay:FILE)\n"},
+      {{"--card=a\nb"}, "3250: bad value 'a\\nb' for --card (" + test::use_one_of(test::card_values()) + ")\n"},
       {{"--x\x1b]0;title\x07"}, "3250: unknown option '--x\\x1B]0;title\\x07' (see --help)\n"},
       {{"--card=devport", "--devport-path=" + long_path},
        "3250: cannot open " + long_path +

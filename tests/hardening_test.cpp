@@ -36,6 +36,7 @@
 #include "platform/process/output_file.h"
 #include "platform/process/privileges.h"
 #include "platform/runtime/parse_options.h"
+#include "support/entry_tables.h"
 #include "support/fake_bus.h"
 #include "support/redirect.h"
 #include "support/temp_file.h"
@@ -203,7 +204,7 @@ TEST(Messages, an_option_error_stays_one_line_whatever_the_argument_holds) {
     EXPECT_EQ(p.error.find_first_of(std::string("\n\r\x1b\x07", 4)), std::string::npos) << p.error;
   }
   EXPECT_EQ(parse({"--card=a\nb"}).error,
-            "quadpeek: bad value 'a\\nb' for --card (use sim, ioport, devport or replay:FILE)");
+            "quadpeek: bad value 'a\\nb' for --card (" + test::use_one_of(test::card_values()) + ")");
 }
 
 std::string devport_error(const std::string& path) {

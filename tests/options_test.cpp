@@ -19,6 +19,7 @@
 #include "qd3250/info.h"
 #include "qdtrace/options.h"
 #include "samplers/quadpeek_info.h"
+#include "support/entry_tables.h"
 #include "support/pty_terminal.h"
 
 namespace {
@@ -96,7 +97,7 @@ TEST(OptionTable, gnu_forms_reach_the_options) {
 TEST(OptionTable, mistakes_give_one_line_naming_the_option_and_what_was_wanted) {
   struct Case {
     std::vector<std::string> args;
-    const char* error;
+    std::string error;
   };
   const Case cases[] = {
       {{"--foo=1"}, "qd3250: unknown option '--foo' (see --help)"},
@@ -123,7 +124,7 @@ TEST(OptionTable, mistakes_give_one_line_naming_the_option_and_what_was_wanted) 
       {{"--duration=inf"}, "qd3250: bad value 'inf' for --duration (use seconds above 0, up to a hundred years, e.g. 2.5)"},
       {{"--replay-speed=0"}, "qd3250: bad value '0' for --replay-speed (use max or a factor above 0, e.g. 2)"},
       {{"--glyphs=dots"}, "qd3250: bad value 'dots' for --glyphs (use braille or blocks)"},
-      {{"--card=sim:x"}, "qd3250: bad value 'sim:x' for --card (use sim, ioport, devport or replay:FILE)"},
+      {{"--card=sim:x"}, "qd3250: bad value 'sim:x' for --card (" + test::use_one_of(test::card_values()) + ")"},
       {{"--sim-rpm=1,2"}, "qd3250: --sim-rpm needs four comma-separated speeds, e.g. --sim-rpm=10,-5,20,2.5"},
       {{"--format=csv"}, "qd3250: unknown option '--format' (see --help)"},
   };
@@ -221,7 +222,7 @@ TEST(DisplayTable, only_the_displays_in_the_terminal_keep_the_log_off_standard_o
 TEST(BackendTable, only_the_port_instructions_keep_port_access_after_root) {
   for (const platform::BackendEntry* e : platform::backend_entries())
     EXPECT_EQ(e->keeps_port_access, std::string(e->name) == "ioport") << e->name;
-  for (const char* name : {"sim", "ioport", "devport"}) EXPECT_NE(platform::find_backend(name), nullptr);
+  for (const platform::BackendEntry* e : platform::backend_entries()) EXPECT_EQ(platform::find_backend(e->name), e);
   const platform::ProgramInfo info = qd3250::program_info();
   EXPECT_NE(platform::find_backend("sim")->make(platform::Options{}, info), nullptr);
   EXPECT_EQ(platform::find_backend("pci"), nullptr);

@@ -29,6 +29,7 @@
 #include "platform/process/exit.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/simulated_card.h"
+#include "support/entry_tables.h"
 #include "support/fake_bus.h"
 #include "support/temp_file.h"
 
@@ -151,23 +152,24 @@ Outcome run(const std::vector<std::string>& args, int (*program_main)(),
 
 struct BadCommandLine {
   std::vector<std::string> args;
-  const char* error;
+  std::string error;
 };
 
 TEST(CommandLine, mistakes_give_one_line_and_status_2_before_anything_starts) {
+  const std::string cards = " for --card (" + test::use_one_of(test::card_values()) + ")";
   const BadCommandLine cases[] = {
       {{"--foo"}, "qd3250: unknown option '--foo' (see --help)"},
       {{"--foo=1"}, "qd3250: unknown option '--foo' (see --help)"},
       {{"-x"}, "qd3250: unknown option '-x' (see --help)"},
       {{"300"}, "qd3250: unexpected argument '300' (see --help)"},
-      {{"--card=pci"}, "qd3250: bad value 'pci' for --card (use sim, ioport, devport or replay:FILE)"},
+      {{"--card=pci"}, "qd3250: bad value 'pci'" + cards},
       {{"--card"}, "qd3250: --card needs a value, e.g. --card=sim"},
       {{"--trace="}, "qd3250: --trace needs a value, e.g. --trace=FILE"},
       {{"--scale=0"}, "qd3250: bad value '0' for --scale (use a whole number 1 to 8)"},
       {{"--scale=9"}, "qd3250: bad value '9' for --scale (use a whole number 1 to 8)"},
       {{"--scale=2x"}, "qd3250: bad value '2x' for --scale (use a whole number 1 to 8)"},
       {{"--display=tv"},
-       "qd3250: bad value 'tv' for --display (use auto, terminal, window, console, none or sixel)"},
+       "qd3250: bad value 'tv' for --display (" + test::use_one_of(test::display_values()) + ")"},
       {{"--colors=88"}, "qd3250: bad value '88' for --colors (use 16, 256 or truecolor)"},
       {{"--colors"}, "qd3250: --colors needs a value, e.g. --colors=256"},
       {{"--glyphs=dots"}, "qd3250: bad value 'dots' for --glyphs (use braille or blocks)"},
@@ -178,7 +180,7 @@ TEST(CommandLine, mistakes_give_one_line_and_status_2_before_anything_starts) {
       {{"--card=sim", "--bogus", "--help"}, "qd3250: unknown option '--bogus' (see --help)"},
       {{"--trace=/nonexistent/t.log"},
        "qd3250: cannot open the trace file /nonexistent/t.log (No such file or directory)"},
-      {{"--card=replay:"}, "qd3250: bad value 'replay:' for --card (use sim, ioport, devport or replay:FILE)"},
+      {{"--card=replay:"}, "qd3250: bad value 'replay:'" + cards},
       {{"--sim-cpr=500", "--card=replay:t.trace"},
        "qd3250: --sim-cpr has no meaning with --card=replay (the trace gives the card's answers)"},
       {{"--replay-speed=max"}, "qd3250: --replay-speed needs --card=replay:FILE"},
@@ -192,7 +194,7 @@ TEST(CommandLine, mistakes_give_one_line_and_status_2_before_anything_starts) {
     const Outcome o = run(c.args, main_prints_ran);
     SCOPED_TRACE(c.args.front());
     EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err, std::string(c.error) + "\n");
+    EXPECT_EQ(o.err, c.error + "\n");
     EXPECT_EQ(o.out, "");
   }
 }
@@ -227,15 +229,14 @@ TEST(CommandLine, help_lists_every_option_and_the_exit_statuses_then_stops) {
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.out.rfind("Usage: qd3250 [OPTION]...\nShows four encoders on a dial.\n", 0), 0u)
         << o.out;
-    for (const char* text :
-         {"--card=sim", "--card=ioport", "--card=devport", "--card=replay:FILE",
-          "--replay-speed=max|FACTOR", "--devport-path=FILE", "--trace=FILE",
-          "--sim-cpr=N", "--display=auto", "--display=terminal", "--display=window",
-          "--display=none", "--display=sixel", "--display=console", "--colors=16|256|truecolor", "--glyphs=braille|blocks",
-          "--scale=N", "--screenshot=FILE", "--resolution=N", "--base=HEX", "--count=N",
-          "--duration=SECONDS", "-h, --help", "-V, --version", "Exit status:", "  0 ",
-          "  1      no card was found", "  2 ", "  3 ", "128+N"})
-      EXPECT_NE(o.out.find(text), std::string::npos) << text;
+    std::vector<std::string> texts = {
+        "--replay-speed=max|FACTOR", "--devport-path=FILE", "--trace=FILE", "--sim-cpr=N",
+        "--colors=16|256|truecolor", "--glyphs=braille|blocks", "--scale=N", "--screenshot=FILE",
+        "--resolution=N", "--base=HEX", "--count=N", "--duration=SECONDS", "-h, --help",
+        "-V, --version", "Exit status:", "  0 ", "  1      no card was found", "  2 ", "  3 ", "128+N"};
+    for (const std::string& value : test::card_values()) texts.push_back("--card=" + value);
+    for (const std::string& value : test::display_values()) texts.push_back("--display=" + value);
+    for (const std::string& text : texts) EXPECT_NE(o.out.find(text), std::string::npos) << text;
     EXPECT_EQ(o.out.find("ran\n"), std::string::npos);
   }
 

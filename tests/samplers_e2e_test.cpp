@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -262,6 +263,9 @@ struct EndingCase {
   Ending ending;
   bool to_file;  // standard output a file, else a pipe
   bool csv = false;  // --format=csv
+  // The reader takes nothing for a while before the end: the program waits on a full pipe
+  // with a full block of its own.
+  bool reader_stalls = false;
 };
 
 struct EndedRun {
@@ -296,6 +300,7 @@ EndedRun run_3250_and_end(const EndingCase& c) {
     for (int i = 0; i < 3000 && printed() < 400'000; ++i) p.pump_for(test::Millis{10});
     EXPECT_GE(printed(), 400'000u) << p.err();
   }
+  if (c.reader_stalls) std::this_thread::sleep_for(std::chrono::milliseconds(300));
   switch (c.ending) {
     case Ending::Sigint: p.send_signal(SIGINT); break;
     case Ending::Sigterm: p.send_signal(SIGTERM); break;
@@ -415,7 +420,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"broken_pipe", Ending::BrokenPipe, false},
                       EndingCase{"trace_error_pipe", Ending::TraceError, false},
                       EndingCase{"trace_error_file", Ending::TraceError, true},
+                      EndingCase{"sigterm_stalled_pipe", Ending::Sigterm, false, false, true},
                       EndingCase{"csv_sigterm_pipe", Ending::Sigterm, false, true},
+                      EndingCase{"csv_sigterm_stalled_pipe", Ending::Sigterm, false, true, true},
                       EndingCase{"csv_sigint_file", Ending::Sigint, true, true},
                       EndingCase{"csv_key_file", Ending::Key, true, true},
                       EndingCase{"csv_broken_pipe", Ending::BrokenPipe, false, true},

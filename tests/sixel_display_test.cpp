@@ -36,6 +36,9 @@ namespace {
 using platform::SCREEN_H;
 using platform::SCREEN_W;
 
+// A sixel image begins with a device control string, then its parameters and 'q'.
+constexpr const char* IMAGE_START = "\x1bP";
+
 TEST(SixelAnswers, device_attributes_with_4_mean_sixel_and_the_cell_size_is_read_when_told) {
   struct Case {
     const char* answers;
@@ -73,7 +76,7 @@ struct Canvas {
   // Applies every image in `bytes`; adds the pixel rows each image touched.
   void apply(const std::string& bytes, std::vector<int>* touched_rows = nullptr) {
     std::size_t at = 0;
-    while ((at = bytes.find("\x1bP0;1;0q", at)) != std::string::npos) {
+    while ((at = bytes.find(IMAGE_START, at)) != std::string::npos) {
       const std::size_t end = bytes.find("\x1b\\", at);
       ASSERT_NE(end, std::string::npos);
       const std::size_t csi = bytes.rfind("\x1b[", at);
@@ -81,7 +84,10 @@ struct Canvas {
       int row = 0, col = 0;
       ASSERT_EQ(std::sscanf(bytes.c_str() + csi, "\x1b[%d;%dH", &row, &col), 2);
       ASSERT_EQ(bytes[at - 1], 'H') << "no cursor move right before the image";
-      image(bytes.substr(at + 8, end - at - 8), (col - 1) * cell_w, (row - 1) * cell_h, touched_rows);
+      const std::size_t q = bytes.find_first_not_of("0123456789;", at + 2);  // past its parameters
+      ASSERT_LT(q, end);
+      ASSERT_EQ(bytes[q], 'q');
+      image(bytes.substr(q + 1, end - q - 1), (col - 1) * cell_w, (row - 1) * cell_h, touched_rows);
       at = end;
     }
   }
@@ -257,6 +263,32 @@ TEST_P(SixelScreen, images_rebuild_the_screen_exactly_and_a_pass_sends_only_chan
   EXPECT_EQ(sink.take(), platform::LEAVE_SCREEN);
 }
 
+// A pass looks for changes cell row by cell row of the picture: a pixel alone on the first or
+// the last pixel row of one, or in a corner of the picture, is sent as well as one inside.
+TEST_P(SixelScreen, a_lone_pixel_at_the_edge_of_a_cell_row_or_of_the_picture_is_sent) {
+  const int scale = GetParam();
+  test::PipeSink sink;
+  platform::SixelDisplay display(sink.fd(), scale, {true, 6, 13});
+  display.open();
+  Canvas canvas(SCREEN_W * scale + 6, SCREEN_H * scale + 13, 6, 13);
+  display.present(drawn());
+  drawn().dirty.reset();
+  canvas.apply(sink.take());
+  struct Pixel {
+    int x, y;
+  };
+  const Pixel pixels[] = {{100, 32}, {101, 47}, {320, 240}, {0, 0}, {639, 0}, {0, 479}, {639, 479}};
+  for (const Pixel& p : pixels) {
+    SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+    platform::putpixel(p.x, p.y, 14);
+    display.present(drawn());
+    drawn().dirty.reset();
+    canvas.apply(sink.take());
+    expect_canvas_shows(canvas, drawn(), scale);
+  }
+  display.close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, SixelScreen, ::testing::Values(1, 2));
 
 TEST(SixelSize, too_small_terminal_shows_one_line_in_its_own_colours_until_the_picture_fits) {
@@ -314,7 +346,7 @@ TEST(SixelSize, too_small_terminal_shows_one_line_in_its_own_colours_until_the_p
       display.present(*screen);
       const std::string sent = take();
       if (c.notice == nullptr) {
-        EXPECT_NE(sent.find("\x1bP0;1;0q"), std::string::npos);
+        EXPECT_NE(sent.find(IMAGE_START), std::string::npos);
       } else {
         // Cleared in the terminal's own colours, then the line, and no image.
         EXPECT_EQ(sent, std::string("\x1b[0m\x1b[H\x1b[2J") + c.notice);
@@ -322,7 +354,7 @@ TEST(SixelSize, too_small_terminal_shows_one_line_in_its_own_colours_until_the_p
         winsize fits{50, 230, 1380, 1100};
         ::ioctl(master, TIOCSWINSZ, &fits);
         display.present(*screen);
-        EXPECT_NE(take().find("\x1bP0;1;0q"), std::string::npos);
+        EXPECT_NE(take().find(IMAGE_START), std::string::npos);
       }
       display.close();
     }
@@ -476,7 +508,7 @@ TEST(SixelProgram, a_sixel_terminal_gets_the_dial_as_images_and_its_screen_back_
   ASSERT_TRUE(t.wait_for("(CPR):")) << t.output();
   t.type("1000\r");
   ASSERT_TRUE(t.wait_for("\x1b[?1049h"));
-  ASSERT_TRUE(t.wait_for("\x1bP0;1;0q"));
+  ASSERT_TRUE(t.wait_for(IMAGE_START));
   t.type("q");
   EXPECT_EQ(t.wait_exit(), 0);
   const std::string& out = t.output();
@@ -500,7 +532,7 @@ const std::vector<std::string> TURNING_SHAFTS = {
 void stall_a_pass(SixelPty& t) {
   ASSERT_TRUE(t.wait_for("(CPR):")) << t.output();
   t.type("1000\r");
-  ASSERT_TRUE(t.wait_for("\x1bP0;1;0q")) << t.output();
+  ASSERT_TRUE(t.wait_for(IMAGE_START)) << t.output();
   t.read_for(2000);
   ::poll(nullptr, 0, 1500);
 }

@@ -382,13 +382,15 @@ TEST_F(ProgramScreen, small_terminal_shows_one_line_until_the_picture_fits_again
 }
 
 // At least twice 80 x 30: each picture cell on 2 x 2 character cells, at four times on 4 x 4
-// (a braille dot per pixel), centred; a resize moves between the sizes.
+// (a braille dot per pixel), centred; a resize moves between the sizes. Each size is taken
+// exactly at its threshold, and a column or a row short of it is the size below.
 TEST_F(ProgramScreen, a_large_terminal_gets_a_finer_dial_centred) {
   struct Case {
     int cols, rows, zoom, left, top;
   };
-  const Case cases[] = {{160, 60, 2, 0, 0}, {320, 120, 4, 0, 0}, {200, 60, 2, 20, 0},
-                        {159, 75, 1, 39, 22}, {80, 30, 1, 0, 0}};
+  const Case cases[] = {{160, 60, 2, 0, 0},   {320, 120, 4, 0, 0},  {200, 60, 2, 20, 0},
+                        {159, 75, 1, 39, 22}, {159, 60, 1, 39, 15}, {160, 59, 1, 40, 14},
+                        {319, 120, 2, 79, 30}, {320, 119, 2, 80, 29}, {80, 30, 1, 0, 0}};
   Opened t;
   t.present(drawn());
   int from = 0;
@@ -408,6 +410,37 @@ TEST_F(ProgramScreen, a_large_terminal_gets_a_finer_dial_centred) {
     const std::size_t before = t.display.bytes_written();
     t.present(drawn());
     EXPECT_EQ(t.display.bytes_written(), before);
+  }
+}
+
+// A lone lit pixel at a corner of a picture cell lights the braille dot at that corner of the
+// character cell that shows it, at every size: the dots are neither turned over nor mirrored.
+TEST(TerminalDisplay, a_lone_pixel_lights_the_braille_dot_at_its_place_at_every_size) {
+  constexpr int ROW = 5, COL = 10;  // the picture cell
+  struct Corner {
+    int x, y;        // in the picture cell
+    char32_t glyph;  // U+2800 + its dot: 1 top left, 4 top right, 7 bottom left, 8 bottom right
+  };
+  const Corner corners[] = {{0, 0, U'\u2801'}, {7, 0, U'\u2808'}, {0, 15, U'\u2840'}, {7, 15, U'\u2880'}};
+  for (int zoom : {1, 2, 4}) {
+    for (const Corner& c : corners) {
+      SCOPED_TRACE("zoom " + std::to_string(zoom) + ", pixel " + std::to_string(c.x) + "," + std::to_string(c.y));
+      Opened t;
+      t.term.resize(ROWS * zoom, COLS * zoom);
+      auto s = blank_screen();
+      s->pixels[static_cast<std::size_t>((ROW * 16 + c.y) * platform::SCREEN_W + COL * 8 + c.x)] = 14;
+      t.present(*s);
+      // The character cell of the pixel's corner among the zoom x zoom that show the picture cell.
+      const int row = ROW * zoom + (c.y == 0 ? 0 : zoom - 1), col = COL * zoom + (c.x == 0 ? 0 : zoom - 1);
+      EXPECT_EQ(t.term.at(row, col).ch, static_cast<std::uint32_t>(c.glyph));
+      for (int r = ROW * zoom; r < (ROW + 1) * zoom; ++r) {
+        for (int k = COL * zoom; k < (COL + 1) * zoom; ++k) {
+          if (r != row || k != col) {
+            EXPECT_EQ(t.term.at(r, k).ch, U' ') << "cell " << r << "," << k;
+          }
+        }
+      }
+    }
   }
 }
 
@@ -478,8 +511,8 @@ TEST(DisplayTable, auto_is_the_terminal_on_a_terminal_else_none_without_a_deskto
   ::close(null_fd);
   EXPECT_EQ(on_file, "none");
 
-  for (const char* name : {"terminal", "window", "none", "sixel", "console"}) {
-    EXPECT_STREQ(resolve_display(name).name, name);
+  for (const platform::DisplayEntry* entry : platform::display_entries()) {
+    EXPECT_EQ(&resolve_display(entry->name), entry) << entry->name;
   }
 }
 
@@ -512,6 +545,39 @@ TEST(DisplayTable, a_terminal_without_screen_control_gets_no_escape_sequence) {
       EXPECT_EQ(t.row(2), "");
     }
   }
+}
+
+// Where the alternate screen does nothing, every row of the program's text screen comes back
+// at the end where it stood: here from the title down to the address typed on row 10, after
+// the card did not answer at the first.
+TEST(TerminalDisplay, in_gnu_screen_every_row_of_the_text_screen_comes_back_at_the_end) {
+  if (::access("/usr/bin/screen", X_OK) != 0) GTEST_SKIP() << "no GNU screen";
+  const std::string script = "\"" + test::bin("qd3250") +
+                             "\" --display=terminal --sim-address=310; echo after-the-program; sleep 30";
+  test::PtyTerminal t({"/usr/bin/screen", "-q", "-c", "/dev/null", "sh", "-c", script}, 32, 100,
+                      {"STY", "TMUX", "SCREENDIR=" + test::temp_path("screens")});
+  ASSERT_TRUE(t.wait_for_text(0, "(CPR):")) << t.screen();
+  t.type("1000\r");
+  ASSERT_TRUE(t.wait_for_text(0, "(hex):")) << t.screen();
+  t.type("310\r");
+  ASSERT_TRUE(t.wait_for_text(0, "Encoder 4")) << t.screen();
+  t.type("q");
+  ASSERT_TRUE(t.wait_for_text(0, "after-the-program")) << t.screen();
+  t.pump_for(test::Millis(200));
+  const std::pair<int, const char*> rows[] = {
+      {1, "Veltramark Corp.  QD3250 demo V1.03"},
+      {2, ""},
+      {3, "Enter resolution of encoders (CPR):  1000"},
+      {4, ""},
+      {5, "after-the-program"},  // where the presence test at 310 left the cursor
+      {6, "Counter 1 fails at address 300"},
+      {7, "Counter 2 fails at address 302"},
+      {8, "Counter 3 fails at address 304"},
+      {9, "Counter 4 fails at address 306"},
+      {10, "Cannot access counters, enter address of QD3250 card (hex): 310"},
+      {11, ""},
+  };
+  for (const auto& [row, text] : rows) EXPECT_EQ(t.row(row), text) << "row " << row << ":\n" << t.screen();
 }
 
 // GNU screen's alternate screen is off by default, so leaving it does nothing there: the dial

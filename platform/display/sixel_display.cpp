@@ -6,19 +6,14 @@
 // the image is drawn (none is left transparent). So nothing depends on what a terminal keeps
 // under an image or of the cells it covers: some keep the old pixels, some replace the cells
 // whole. The cell size is the kernel's pixel size over the cell count, else the terminal's
-// answer; where neither says it, the whole picture is one cell. libsixel encodes each image
-// from the palette indices themselves; the colour registers it uses are set before it.
-//
-// libsixel is opened with dlopen when sixel is asked for; its header gives only types and
-// constants.
+// answer; where neither says it, the whole picture is one cell. Each image is encoded here
+// from the palette indices themselves, with a colour register for each colour it uses.
 
 #include "platform/display/sixel_display.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sixel/sixel.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,7 +32,6 @@
 #include <qd3250/detail/cleanup.h>
 #include <qd3250/detail/message.h>
 #include <qd3250/detail/signal_mask.h>
-#include "platform/display/library_symbol.h"
 #include "platform/display/terminal_screen.h"
 #include "platform/process/exit.h"
 
@@ -55,44 +49,6 @@ constexpr int ANSWER_TIMEOUT_MS = 1500;
 constexpr int LATE_ANSWER_MS = 1500;
 constexpr char IMAGE_END[] = "\x1b\\";
 
-struct Sixel {
-  decltype(&sixel_output_new) output_new;
-  decltype(&sixel_output_unref) output_unref;
-  decltype(&sixel_output_set_skip_dcs_envelope) output_set_skip_dcs_envelope;
-  decltype(&sixel_output_set_encode_policy) output_set_encode_policy;
-  decltype(&sixel_dither_new) dither_new;
-  decltype(&sixel_dither_unref) dither_unref;
-  decltype(&sixel_dither_set_palette) dither_set_palette;
-  decltype(&sixel_dither_set_pixelformat) dither_set_pixelformat;
-  decltype(&sixel_dither_set_body_only) dither_set_body_only;
-  decltype(&sixel_encode) encode;
-};
-Sixel lib{};
-bool lib_loaded = false;
-
-bool load_sixel() {
-  if (lib_loaded) return true;
-  void* library = ::dlopen(SIXEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return false;
-  lib_loaded = take_symbol(library, "sixel_output_new", lib.output_new) &&
-               take_symbol(library, "sixel_output_unref", lib.output_unref) &&
-               take_symbol(library, "sixel_output_set_skip_dcs_envelope", lib.output_set_skip_dcs_envelope) &&
-               take_symbol(library, "sixel_output_set_encode_policy", lib.output_set_encode_policy) &&
-               take_symbol(library, "sixel_dither_new", lib.dither_new) &&
-               take_symbol(library, "sixel_dither_unref", lib.dither_unref) &&
-               take_symbol(library, "sixel_dither_set_palette", lib.dither_set_palette) &&
-               take_symbol(library, "sixel_dither_set_pixelformat", lib.dither_set_pixelformat) &&
-               take_symbol(library, "sixel_dither_set_body_only", lib.dither_set_body_only) &&
-               take_symbol(library, "sixel_encode", lib.encode);
-  if (!lib_loaded) ::dlclose(library);
-  return lib_loaded;
-}
-
-ProgramExit no_library() {
-  return ProgramExit(EXIT_USAGE, message(std::string("cannot load ") + SIXEL_LIBRARY +
-                                         " for --display=sixel (install the libsixel1 package)"));
-}
-
 SixelTerminal& found_terminal() {
   static SixelTerminal terminal;
   return terminal;
@@ -105,11 +61,6 @@ bool same_word(const std::uint8_t* a, const std::uint8_t* b) {
   std::memcpy(&x, a, sizeof x);
   std::memcpy(&y, b, sizeof y);
   return x == y;
-}
-
-int write_encoded(char* data, int size, void* priv) {
-  static_cast<SixelDisplay*>(priv)->take_encoded(data, static_cast<std::size_t>(size));
-  return size;
 }
 
 // A colour component 0..255 as the whole percent sixel colour registers take.
@@ -219,10 +170,6 @@ void ensure_sixel_terminal() {
   const int tty = ::isatty(STDOUT_FILENO) == 1 ? ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
   if (tty < 0)
     throw ProgramExit(EXIT_USAGE, message("--display=sixel needs standard output on a terminal"));
-  if (!load_sixel()) {
-    ::close(tty);
-    throw no_library();
-  }
   const SixelTerminal terminal = ask_terminal(tty);
   ::close(tty);
   if (!terminal.sixel)
@@ -237,37 +184,11 @@ const SixelTerminal& sixel_terminal() { return found_terminal(); }
 SixelDisplay::SixelDisplay(int fd, int scale, SixelTerminal terminal)
     : out_(fd, BUFFER_BYTES), scale_(std::clamp(scale, 1, 8)), terminal_(terminal) {}
 
-SixelDisplay::~SixelDisplay() {
-  close();
-  if (output_ != nullptr) lib.output_unref(static_cast<sixel_output_t*>(output_));
-  if (dither_ != nullptr) lib.dither_unref(static_cast<sixel_dither_t*>(dither_));
-}
+SixelDisplay::~SixelDisplay() { close(); }
 
 void SixelDisplay::open() {
   if (open_) return;
-  if (!load_sixel()) throw no_library();
-  if (output_ == nullptr) {
-    sixel_output_t* output = nullptr;
-    sixel_dither_t* dither = nullptr;
-    if (SIXEL_FAILED(lib.output_new(&output, write_encoded, this, nullptr)) ||
-        SIXEL_FAILED(lib.dither_new(&dither, 16, nullptr))) {
-      if (output != nullptr) lib.output_unref(output);
-      throw ProgramExit(EXIT_USAGE, message("libsixel could not start an encoder"));
-    }
-    lib.output_set_skip_dcs_envelope(output, 1);
-    lib.output_set_encode_policy(output, SIXEL_ENCODEPOLICY_SIZE);
-    unsigned char palette[16 * 3];
-    for (std::size_t i = 0; i < 16; ++i) {
-      palette[i * 3] = static_cast<unsigned char>(VGA_PALETTE[i] >> 16);
-      palette[i * 3 + 1] = static_cast<unsigned char>(VGA_PALETTE[i] >> 8);
-      palette[i * 3 + 2] = static_cast<unsigned char>(VGA_PALETTE[i]);
-    }
-    lib.dither_set_palette(dither, palette);
-    lib.dither_set_pixelformat(dither, SIXEL_PIXELFORMAT_PAL8);
-    // The colour registers are set here, only those an image uses.
-    lib.dither_set_body_only(dither, 1);
-    output_ = output;
-    dither_ = dither;
+  if (shown_.empty()) {
     shown_.resize(static_cast<std::size_t>(SCREEN_W * SCREEN_H));
     row_lo_.resize(SCREEN_H);
     row_hi_.resize(SCREEN_H);
@@ -423,42 +344,100 @@ void SixelDisplay::send_image(const Screen& screen, int row0, int row1, int col0
     }
   }
   // The cursor to the image's first cell, then the image: every pixel of it drawn, in the
-  // registers it sets itself.
+  // registers it sets itself, one for each colour it uses.
   char head[64];
   char* p = head;
   p = std::copy_n("\x1b[", 2, p);
   p = put_decimal(p, row0 + 1);
   *p++ = ';';
   p = put_decimal(p, col0 + 1);
-  p = std::copy_n("H\x1bP0;1;0q\"1;1;", 14, p);
+  static constexpr char START[] = "H\x1bPq\"1;1;";  // the image and its raster attributes
+  p = std::copy_n(START, sizeof START - 1, p);
   p = put_decimal(p, width);
   *p++ = ';';
   p = put_decimal(p, height);
   out_.put(head, static_cast<std::size_t>(p - head));
+  int registers = 0;
   for (int c = 0; c < 16; ++c) {
     if ((used & (1u << c)) == 0) continue;
+    register_[c] = registers;
     char def[32];
     const std::uint32_t rgb = VGA_PALETTE[static_cast<std::size_t>(c)];
-    const int n = std::snprintf(def, sizeof def, "#%d;2;%d;%d;%d", c, percent(rgb, 16),
+    const int n = std::snprintf(def, sizeof def, "#%d;2;%d;%d;%d", registers++, percent(rgb, 16),
                                 percent(rgb, 8), percent(rgb, 0));
     if (n > 0) out_.put(def, static_cast<std::size_t>(n));
   }
-  dropping_raster_ = true;
-  lib.encode(strip_.data(), width, height, 3, static_cast<sixel_dither_t*>(dither_),
-             static_cast<sixel_output_t*>(output_));
-  dropping_raster_ = false;
+  put_sixels(width, height);
   out_.put(IMAGE_END, sizeof IMAGE_END - 1);
 }
 
-void SixelDisplay::take_encoded(const char* data, std::size_t n) {
-  std::size_t i = 0;
-  // The start of libsixel's image, "q" and its raster attributes '"1;1;W;H': ours are sent.
-  while (dropping_raster_ && i < n) {
-    const char c = data[i];
-    if (c == 'q' || c == '"' || c == ';' || (c >= '0' && c <= '9')) ++i;
-    else dropping_raster_ = false;
+void SixelDisplay::put_run(std::size_t n, char sixel) {
+  char* p = out_.reserve(8);
+  if (n > 3) {
+    *p++ = '!';
+    p = put_decimal(p, static_cast<int>(n));
+    *p++ = sixel;
+  } else {
+    p = std::fill_n(p, n, sixel);
   }
-  if (i < n) out_.put(data + i, n - i);
+  out_.commit(p);
+}
+
+void SixelDisplay::put_sixels(int width, int height) {
+  const auto w = static_cast<std::size_t>(width);
+  auto select = [this](int colour) {
+    char* p = out_.reserve(4);
+    *p++ = '#';
+    out_.commit(put_decimal(p, register_[colour]));
+  };
+  for (int top = 0; top < height; top += 6) {
+    const int rows = std::min(6, height - top);
+    const std::uint8_t* band = &strip_[static_cast<std::size_t>(top) * w];
+    // How many pixels of the band each colour has, from which column to which.
+    std::size_t count[16] = {}, from[16], to[16] = {};
+    std::fill_n(from, 16, w);
+    for (int r = 0; r < rows; ++r) {
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::uint8_t c = band[static_cast<std::size_t>(r) * w + x];
+        ++count[c];
+        from[c] = std::min(from[c], x);
+        to[c] = std::max(to[c], x + 1);
+      }
+    }
+    // The commonest colour first, over the whole band, and the others over it (a later colour
+    // replaces what an earlier one drew), from left to right on as few lines as they fit.
+    const auto fill = static_cast<int>(std::max_element(count, count + 16) - count);
+    select(fill);
+    put_run(w, static_cast<char>('?' + (1 << rows) - 1));
+    unsigned left = 0;
+    for (int c = 0; c < 16; ++c) left |= count[c] != 0 && c != fill ? 1u << c : 0u;
+    auto sixel = [&](std::size_t x, int colour) {
+      int bits = 0;
+      for (int r = 0; r < rows; ++r) bits |= (band[static_cast<std::size_t>(r) * w + x] == colour) << r;
+      return static_cast<char>('?' + bits);
+    };
+    while (left != 0) {
+      out_.put_char('$');  // back to the band's left edge
+      for (std::size_t x = 0;;) {
+        int next = -1;
+        for (int c = 0; c < 16; ++c) {
+          if ((left & (1u << c)) != 0 && from[c] >= x && (next < 0 || from[c] < from[next])) next = c;
+        }
+        if (next < 0) break;
+        put_run(from[next] - x, '?');
+        select(next);
+        for (x = from[next]; x < to[next];) {
+          const char s = sixel(x, next);
+          std::size_t n = 1;
+          while (x + n < to[next] && sixel(x + n, next) == s) ++n;
+          put_run(n, s);
+          x += n;
+        }
+        left &= ~(1u << next);
+      }
+    }
+    if (top + 6 < height) out_.put_char('-');
+  }
 }
 
 namespace {
@@ -538,7 +517,7 @@ void SixelDisplay::place(int cell_w, int cell_h) {
   cell_h_ = cell_h;
   grid_cols_ = (SCREEN_W * scale_ + cell_w - 1) / cell_w;
   grid_rows_ = (SCREEN_H * scale_ + cell_h - 1) / cell_h;
-  // What an image of its own costs (the cursor move, its head and colours, libsixel's start),
+  // What an image of its own costs (the cursor move, its head and colours),
   // in cells of a mostly dark picture; measured with four turning shafts.
   image_cost_ = std::max(1, 1500 / (cell_w * cell_h));
 }

@@ -2,9 +2,6 @@
 // The graphics screen as sixel images in a terminal that has sixel graphics: the exact pixels
 // and palette colours, enlarged by the scale, with only the character cells that changed sent
 // again, as opaque images placed at their cells.
-//
-// The images are encoded by libsixel, loaded at run time when sixel is asked for: the
-// programs do not depend on it otherwise, and where it is missing the start says so.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +14,6 @@
 
 namespace platform {
 
-// The library loaded for sixel; its package is named in the message when it is missing.
-inline constexpr const char* SIXEL_LIBRARY = "libsixel.so.1";
-
 // What the terminal said about itself when asked at start.
 struct SixelTerminal {
   bool sixel = false;            // primary device attributes hold 4
@@ -31,8 +25,8 @@ struct SixelTerminal {
 // answers those, and it answers in order, so nothing more is coming).
 bool read_terminal_answers(std::string_view answers, SixelTerminal& terminal);
 
-// Asks the terminal on standard input and output whether it has sixel graphics and loads
-// libsixel; ends the program (ProgramExit, status 2, one line) when either cannot be had.
+// Asks the terminal on standard input and output whether it has sixel graphics; ends the
+// program (ProgramExit, status 2, one line) when it does not say so.
 void ensure_sixel_terminal();
 // What ensure_sixel_terminal learnt.
 const SixelTerminal& sixel_terminal();
@@ -42,16 +36,12 @@ class SixelDisplay final : public Display {
   SixelDisplay(int fd, int scale, SixelTerminal terminal = sixel_terminal());
   ~SixelDisplay() override;
 
-  // Throws ProgramExit (status 2) when libsixel cannot be loaded.
   void open() override;
   void present(const Screen& screen) override;
   void close() override;
 
   // Bytes written to the terminal so far.
   std::size_t bytes_written() const { return out_.bytes_written(); }
-
-  // libsixel's write callback: filters and buffers its output.
-  void take_encoded(const char* data, std::size_t n);
 
  private:
   static constexpr std::size_t BUFFER_BYTES = 64 * 1024;
@@ -62,6 +52,10 @@ class SixelDisplay final : public Display {
   void forget_shown();
   // One image of the cells in rows [row0, row1], columns [col0, col1], at their place.
   void send_image(const Screen& screen, int row0, int row1, int col0, int col1);
+  // The sixels of the image in strip_, band by band.
+  void put_sixels(int width, int height);
+  // n alike sixels.
+  void put_run(std::size_t n, char sixel);
 
   TerminalOutput out_;
   int scale_;
@@ -73,9 +67,7 @@ class SixelDisplay final : public Display {
   std::vector<std::uint8_t> shown_;  // palette index of each screen pixel shown, 0xFF unknown
   std::vector<std::uint8_t> strip_;  // the image being encoded, in terminal pixels
   std::vector<int> row_lo_, row_hi_;  // changed columns of each source row, lo > hi: none
-  bool dropping_raster_ = false;  // libsixel's own image start and raster attributes
-  void* output_ = nullptr;  // sixel_output_t
-  void* dither_ = nullptr;  // sixel_dither_t
+  int register_[16] = {};  // the colour register of each palette colour in the image
 };
 
 }  // namespace platform

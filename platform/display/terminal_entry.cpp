@@ -17,7 +17,7 @@ void add_terminal_options(std::vector<OptionRow>& rows, DisplayOptions& o) {
   colours.arg = "16|256|truecolor";
   colours.help = "the terminal display's colours; by default what the\n"
                  "terminal says of itself in the environment";
-  colours.man = ".IP\n24-bit where\n.B COLORTERM\nsays so or the terminal names itself in the environment as one\n"
+  colours.man = ".IP\n24\\-bit where\n.B COLORTERM\nsays so or the terminal names itself in the environment as one\n"
                "that has it\n.RB ( XTERM_VERSION ,\n.BR MLTERM ,\n.BR VTE_VERSION ,\n.BR KONSOLE_VERSION ,\n"
                ".BR TERM_PROGRAM ),\nelse 256 colours where\n.B TERM\nnames them, else 16.";
   colours.example = "256";

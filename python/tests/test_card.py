@@ -81,6 +81,17 @@ def test_out_of_range_arguments_are_value_errors(call):
             call(card)
 
 
+@pytest.mark.parametrize("call", [lambda b: b.write(0x301, 0x100), lambda b: b.write(0x301, -1),
+                                  lambda b: b.write(0x10000, 0), lambda b: b.write(-1, 0),
+                                  lambda b: b.read(0x10000), lambda b: b.read(-1)])
+def test_a_bus_takes_only_bytes_at_16_bit_ports(call):
+    sim = qd3250.SimulatedCard(clock=qd3250.VirtualClock())
+    with pytest.raises(ValueError):
+        call(sim)
+    sim.write(0xFFFF, 0xFF)  # the largest of each is one
+    assert sim.read(0xFFFF) == 0xFF  # no card there: an empty bus
+
+
 def test_a_base_whose_ports_pass_0xffff_is_refused():
     with pytest.raises(ValueError, match="0xFFF7"):
         qd3250.Card(qd3250.SimulatedCard(), base=0xFFF8)

@@ -52,10 +52,13 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 touch "$scratch/run.trace" "$scratch/other"
 cd "$scratch"
-expect "card values" $'devport\nioport\nreplay:\nsim' 3250 --card =
-expect "card value prefix" "sim" quadpeek --card = s
+# --card's values as --help lists them, whatever backends there are.
+cards=$(help_options "$bin_dir/3250" | sed -n 's/^--card=//p' | sort)
+first=$(head -n1 <<<"$cards")
+expect "card values" "$cards" 3250 --card =
+expect "card value prefix" "$(grep "^${first:0:1}" <<<"$cards")" quadpeek --card = "${first:0:1}"
 expect "trace file" "run.trace" 3250 --trace = r
-expect "option without splitting at =" "--card=ioport" 3250 --card=i
+expect "option without splitting at =" "$(grep "^${first:0:2}" <<<"$cards" | sed 's/^/--card=/')" 3250 --card="${first:0:2}"
 expect "an option's name" "--sim-address=" 3250 --sim-a
 expect "the next word after a whole option" "" 3250 --help ""
 exit $failed

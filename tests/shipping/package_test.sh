@@ -37,7 +37,6 @@ if grep -qE '^[EW]:' <<<"$report"; then fail "lintian:"$'\n'"$report"; fi
 
 field() { dpkg-deb -f "$out/$1_${version}_amd64.deb" "$2"; }
 field qd3250-tools Recommends | grep -q libsdl2 || fail "qd3250-tools does not recommend SDL2"
-field qd3250-tools Recommends | grep -q libsixel || fail "qd3250-tools does not recommend libsixel"
 field libqd3250card-dev Depends | grep -q "libqd3250card1 (= $version)" || fail "-dev does not depend on the library"
 grep -qE '\.a$|include/' <<<"$(dpkg-deb -c "$out/libqd3250card1_${version}_amd64.deb")" &&
   fail "libqd3250card1 holds more than the shared library"
