@@ -592,6 +592,30 @@ TEST_F(UnderSudo, a_symbolic_link_planted_at_the_trace_path_is_not_followed) {
   }
 }
 
+// Ids that sudo never writes would leave the program root without a word.
+TEST_F(UnderSudo, malformed_sudo_ids_are_refused_before_anything_is_opened) {
+  const std::string trace = dir_.path + "/trace";
+  const std::string advice = "; unset SUDO_UID and SUDO_GID to run as root\n";
+  const std::pair<test::EnvChanges, std::string> cases[] = {
+      {{"SUDO_UID=1001", "SUDO_GID"}, "SUDO_UID is set without SUDO_GID"},
+      {{"SUDO_UID", "SUDO_GID=1001"}, "SUDO_GID is set without SUDO_UID"},
+      {{"SUDO_UID=+1001", "SUDO_GID=1001"}, "SUDO_UID '+1001' is not a decimal id"},
+      {{"SUDO_UID=1001x", "SUDO_GID=1001"}, "SUDO_UID '1001x' is not a decimal id"},
+      {{"SUDO_UID= 1001", "SUDO_GID=1001"}, "SUDO_UID ' 1001' is not a decimal id"},
+      {{"SUDO_UID=1001", "SUDO_GID="}, "SUDO_GID '' is not a decimal id"},
+      {{"SUDO_UID=4294967295", "SUDO_GID=1001"}, "SUDO_UID '4294967295' is not a decimal id"},
+      {{"SUDO_UID=1001", "SUDO_GID=99999999999"}, "SUDO_GID '99999999999' is not a decimal id"},
+  };
+  for (const auto& [changes, what] : cases) {
+    const auto r = test::run_piped({bin("3250"), "--count=1", "--trace=" + trace}, PipedProcess::Input::file("/dev/null"),
+                                   Millis{10'000}, changes);
+    EXPECT_EQ(r.status.status(), 2) << what;
+    EXPECT_EQ(r.err, "3250: cannot tell which user ran sudo: " + what + advice);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(access(trace.c_str(), F_OK), 0) << "a trace was made as root";
+  }
+}
+
 // Plain root (no sudo): a link in the directory part of an output path is followed only when
 // root owns it; one another user planted in a sticky, world-writable directory is refused.
 TEST_F(UnderSudo, as_root_no_output_goes_through_a_link_another_user_planted_in_the_path) {

@@ -208,6 +208,8 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
   std::unique_ptr<PortBus> backend;
   std::unique_ptr<TraceBus> trace;
   try {
+    // Before anything is opened as root: sudo's ids that make no sense are refused.
+    root_for_sudo_user();
     const BackendEntry* card = find_backend(options.card);
     if (card == nullptr) throw BackendError("no card backend " + shown(options.card));
     backend = card->make(options, info);
