@@ -616,6 +616,30 @@ TEST_F(UnderSudo, malformed_sudo_ids_are_refused_before_anything_is_opened) {
   }
 }
 
+// Plain root: another user's FIFO named as an output would hold the program up until they
+// read, and hand them what it writes; root's own is written.
+TEST_F(UnderSudo, as_root_an_output_on_another_users_fifo_is_refused_and_on_its_own_written) {
+  const std::string fifo = dir_.path + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(chown(fifo.c_str(), 65534, 65534), 0);
+  const test::EnvChanges as_root = {"SUDO_UID", "SUDO_GID"};
+  for (const std::string option : {"--trace", "--log"}) {
+    const auto r = test::run_piped({bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0", option + "=" + fifo},
+                                   PipedProcess::Input::text("1000\nq"), Millis{10'000}, as_root);
+    EXPECT_EQ(r.status.status(), 2) << option;
+    EXPECT_EQ(r.err, "qd3250: cannot open the " + std::string(option == "--log" ? "log" : "trace") + " file " +
+                         fifo + " (a FIFO of another user)\n");
+    EXPECT_EQ(r.out, "");
+  }
+  ASSERT_EQ(chown(fifo.c_str(), 0, 0), 0);
+  PipedProcess reader({"/bin/cat", fifo}, PipedProcess::Input::file("/dev/null"));
+  const auto r = test::run_piped({bin("3250"), "--count=2", "--trace=" + fifo}, PipedProcess::Input::file("/dev/null"),
+                                 Millis{10'000}, as_root);
+  EXPECT_EQ(r.status.status(), 0) << r.err;
+  ASSERT_TRUE(reader.wait_exit());
+  EXPECT_NE(reader.out().find("W 0301 20\n"), std::string::npos) << reader.out();
+}
+
 // Plain root (no sudo): a link in the directory part of an output path is followed only when
 // root owns it; one another user planted in a sticky, world-writable directory is refused.
 TEST_F(UnderSudo, as_root_no_output_goes_through_a_link_another_user_planted_in_the_path) {
@@ -707,6 +731,60 @@ TEST(SameFile, two_outputs_naming_one_file_are_refused_before_anything_is_writte
     EXPECT_EQ(r.status.status(), 0) << args[0] << " " << args[1] << ": " << r.err;
   }
   unlink("-");
+}
+
+// Compared by what each name opened, standard output and the replayed trace among them:
+// other spellings than the paths' own. Each script runs in a directory of its own where
+// "keep" holds a recording, as root or as a user (whom a link at the path itself leads on).
+TEST(SameFile, what_each_name_opens_is_compared_standard_output_and_the_replayed_trace_included) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const test::TempDir dir("same_file");
+  ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+  const std::string keep = dir.path + "/keep";
+  const std::string recording = "W 0301 20\nR 0300 44\n";
+  struct Case {
+    bool as_user;
+    std::string script;  // $Q is qd3250, $S 3250
+    std::string err;
+  };
+  const std::string dial = "$Q --display=none --resolution=1000 --count=2 ";
+  const Case cases[] = {
+      {false, "$S --count=3 --trace=out > out", "3250: standard output and --trace name the same file out\n"},
+      {false, "$S --count=3 --trace=keep >> keep", "3250: standard output and --trace name the same file keep\n"},
+      {true, dial + "--log=- --trace=/dev/stdout > out", "qd3250: --log and --trace name the same file /dev/stdout\n"},
+      {true, "ln -s out dangling; " + dial + "--log=out --trace=dangling",
+       "qd3250: --log and --trace name the same file dangling\n"},
+      {true, "ln -s out dangling; " + dial + "--trace=out --log=dangling",
+       "qd3250: --log and --trace name the same file out\n"},
+      {false, "ln -s keep link; " + dial + "--card=replay:link --trace=keep",
+       "qd3250: --card=replay:FILE and --trace name the same file keep\n"},
+      {false, "exec 5<keep; " + dial + "--card=replay:/dev/fd/5 --log=keep",
+       "qd3250: --card=replay:FILE and --log name the same file keep\n"},
+      {false, "$S --card=replay:keep >> keep", "3250: --card=replay:FILE and standard output name the same file keep\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    (void)std::system(("rm -f " + dir.path + "/out " + dir.path + "/dangling " + dir.path + "/link").c_str());
+    write_file(keep, recording);
+    ASSERT_EQ(chown(keep.c_str(), 65534, 65534), 0);
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd " + dir.path + " && " + c.script};
+    if (c.as_user) argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const auto r = test::run_piped(argv, PipedProcess::Input::file("/dev/null"), Millis{10'000},
+                                   {"Q=" + bin("qd3250"), "S=" + bin("3250")});
+    EXPECT_EQ(r.status.status(), 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(keep), recording);
+    struct stat st {};
+    EXPECT_TRUE(stat((dir.path + "/out").c_str(), &st) != 0 || st.st_size == 0) << "written";
+    if (c.script.find("dangling") != std::string::npos) {
+      EXPECT_NE(stat((dir.path + "/out").c_str(), &st), 0) << "made through the link and left";
+    }
+  }
+  // A device that keeps nothing takes any number of outputs.
+  const auto r = test::run_piped({"/bin/sh", "-c", "exec \"$0\" --count=2 --trace=/dev/null > /dev/null", bin("3250")},
+                                 PipedProcess::Input::file("/dev/null"));
+  EXPECT_EQ(r.status.status(), 0) << r.err;
 }
 
 // ---- a lost X connection ----

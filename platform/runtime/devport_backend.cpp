@@ -20,6 +20,7 @@ extern const BackendEntry backend_entry_devport{
           rows.push_back(file_option("devport-path", "FILE", "use FILE instead of /dev/port", into.devport_path));
         },
     .refuse = nullptr,
+    .file = nullptr,
 };
 
 }  // namespace platform
