@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/port_device.h"
 #include "support/pty_terminal.h"
 #include "support/setup_traffic.h"
 #include "support/temp_file.h"
@@ -201,41 +202,29 @@ test::PipedResult run_with(const std::string& redirect, const std::vector<std::s
   return test::run_piped(shell, PipedProcess::Input::text(input));
 }
 
-TEST(ClosedDescriptors, closed_stdout_writes_nothing_into_the_port_file) {
-  const TempFile port_file("ports_stdout");
-  port_file.write(std::string(0x400, '\0'));
-  const std::string& ports = port_file.path();
-  // stdin at its end: quadpeek takes 300 from the prompt's empty answer and samples until
-  // standard output (now /dev/null) ... never breaks; end it with a bounded run.
-  std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-", bin("quadpeek"),
-                                    "--card=devport", "--devport-path=" + ports};
-  PipedProcess p(shell, PipedProcess::Input::text("300\n"));
-  p.pump_for(Millis{300});
-  p.send_signal(SIGTERM);
-  const auto status = p.wait_exit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->status(), 128 + SIGTERM);
-  const std::string after = read_file(ports);
-  EXPECT_EQ(after.find("Enter address"), std::string::npos) << "the prompt went into the port file";
-  EXPECT_EQ(after.find("pos1"), std::string::npos);
+// The port device is a terminal of the test's own: what is written into it shows, and the
+// first port access through it fails, so a run that reached the bus ends with that failure.
+TEST(ClosedDescriptors, closed_stdout_writes_nothing_into_the_port_device) {
+  test::PortDevice ports;
+  const auto r = run_with(">&-", {bin("quadpeek"), "--card=devport", "--devport-path=" + ports.path()}, "300\n");
+  EXPECT_EQ(r.status.status(), 2);
+  EXPECT_EQ(r.err, "quadpeek: write of I/O port 0x301 through " + ports.path() + " failed (Illegal seek)\n");
+  EXPECT_EQ(ports.written(), "") << "the prompt went into the port device";
 }
 
-TEST(ClosedDescriptors, closed_stdin_is_the_end_of_input_not_the_port_file) {
-  const TempFile port_file("ports_stdin");
-  port_file.write("1000\n" + std::string(0x400, '\0'));
-  const std::string& ports = port_file.path();
-  const auto r = run_with("<&-", {bin("qd3250"), "--display=none", "--card=devport", "--devport-path=" + ports}, "");
+TEST(ClosedDescriptors, closed_stdin_is_the_end_of_input_not_the_port_device) {
+  test::PortDevice ports;
+  const auto r =
+      run_with("<&-", {bin("qd3250"), "--display=none", "--card=devport", "--devport-path=" + ports.path()}, "");
   EXPECT_EQ(r.status.status(), 2);
   EXPECT_EQ(r.err, "qd3250: no resolution given (end of input)\n");
 }
 
-TEST(ClosedDescriptors, closed_stderr_sends_no_message_into_the_port_file) {
-  const TempFile port_file("ports_stderr");
-  port_file.write(std::string(0x400, '\0'));
-  const std::string& ports = port_file.path();
-  const auto r = run_with("2>&-", {bin("quadpeek"), "--card=devport", "--devport-path=" + ports}, "FFFC\n");
+TEST(ClosedDescriptors, closed_stderr_sends_no_message_into_the_port_device) {
+  test::PortDevice ports;
+  const auto r = run_with("2>&-", {bin("quadpeek"), "--card=devport", "--devport-path=" + ports.path()}, "FFFC\n");
   EXPECT_EQ(r.status.status(), 2);
-  EXPECT_TRUE(read_file(ports) == std::string(0x400, '\0')) << "the message went into the port file";
+  EXPECT_EQ(ports.written(), "") << "the message went into the port device";
 }
 
 // ---- a base that would wrap past 0xFFFF ----
@@ -243,17 +232,14 @@ TEST(ClosedDescriptors, closed_stderr_sends_no_message_into_the_port_file) {
 TEST(WrappingBase, a_typed_base_past_fff7_is_refused_before_any_port_is_written) {
   for (const char* backend : {"--card=devport", "--card=sim"}) {
     SCOPED_TRACE(backend);
-    const TempFile port_file("ports_wrap");
-    port_file.write(std::string(0x10, '\0'));
-    const std::string& ports = port_file.path();
-    const auto r = test::run_piped({bin("quadpeek"), backend, "--devport-path=" + ports},
+    test::PortDevice ports;  // a port reached would fail with its own message
+    const auto r = test::run_piped({bin("quadpeek"), backend, "--devport-path=" + ports.path()},
                                    PipedProcess::Input::text("FFFC\n"));
     EXPECT_EQ(r.status.status(), 2);
     EXPECT_NE(r.err.find("no access to I/O ports 0xFFFC-0x10004: the card's nine ports would pass the last port 0xFFFF"),
               std::string::npos)
         << r.err;
-    EXPECT_TRUE(read_file(ports) == std::string(0x10, '\0')) << "ports 0x0000-0x000F were written";
-    }
+  }
 }
 
 // ---- Ctrl-Z, then bg and kill %1 ----
@@ -521,7 +507,8 @@ TEST(Messages, odd_arguments_give_one_line_each) {
        "3250: cannot open " + long_path +
            " for I/O ports 0x300-0x308 (No such file or directory); use --card=ioport or --card=sim\n"},
       {{"--card=devport", "--devport-path=/tmp"},
-       "3250: cannot open /tmp for I/O ports 0x300-0x308 (Is a directory); use --card=ioport or --card=sim\n"},
+       "3250: cannot open /tmp for I/O ports 0x300-0x308 (not a character device); use --card=ioport or "
+       "--card=sim\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {bin("3250")};
@@ -559,10 +546,10 @@ class UnderSudo : public ::testing::Test {
   std::string ports_;
 };
 
-TEST_F(UnderSudo, ports_opened_as_root_then_the_run_and_the_trace_are_the_users) {
+TEST_F(UnderSudo, root_is_given_up_and_the_run_and_the_trace_are_the_users) {
   const std::string trace = dir_.path + "/trace";
   const std::vector<std::string> argv = {"/bin/sh", "-c", "umask 077; exec \"$@\"", "sh", bin("3250"),
-                                         "--card=devport", "--devport-path=" + ports_, "--trace=" + trace};
+                                         "--trace=" + trace};
   PipedProcess p(argv, PipedProcess::Input::file("/dev/null"), env());
   ASSERT_TRUE(p.wait_until([&] { return p.out().find("position") != std::string::npos; })) << p.err();
   const std::string status = read_file("/proc/" + std::to_string(p.pid()) + "/status");
@@ -584,8 +571,8 @@ TEST_F(UnderSudo, a_symbolic_link_planted_at_the_trace_path_is_not_followed) {
   const std::string trace = dir_.path + "/trace";
   ASSERT_EQ(symlink(victim.c_str(), trace.c_str()), 0);
   for (const test::EnvChanges& e : {env(), test::EnvChanges{"SUDO_UID", "SUDO_GID"}}) {
-    const auto r = test::run_piped({bin("3250"), "--card=devport", "--devport-path=" + ports_, "--trace=" + trace},
-                                   PipedProcess::Input::file("/dev/null"), Millis{10'000}, e);
+    const auto r = test::run_piped({bin("3250"), "--trace=" + trace}, PipedProcess::Input::file("/dev/null"),
+                                   Millis{10'000}, e);
     EXPECT_EQ(r.status.status(), 2) << r.err;
     EXPECT_NE(r.err.find("cannot open the trace file " + trace), std::string::npos) << r.err;
     EXPECT_EQ(read_file(victim), "precious\n");
@@ -614,6 +601,33 @@ TEST_F(UnderSudo, malformed_sudo_ids_are_refused_before_anything_is_opened) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(access(trace.c_str(), F_OK), 0) << "a trace was made as root";
   }
+}
+
+// Root opens the port device before it becomes the user: a file of root's own, or another
+// device (memory, CMOS), would be read into the user's trace and written with commands.
+TEST_F(UnderSudo, root_opens_no_file_but_the_port_device_for_the_user) {
+  test::PortDevice device;
+  ASSERT_EQ(chmod(device.path().c_str(), 0600), 0);
+  const std::string trace = dir_.path + "/trace";
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {ports_, "not a character device"},
+      {device.path(), "not the I/O port device, the only one root opens for another user"},
+  };
+  for (const Case& c : cases) {
+    const auto r = test::run_piped({bin("3250"), "--card=devport", "--devport-path=" + c.path, "--trace=" + trace},
+                                   PipedProcess::Input::file("/dev/null"), Millis{10'000}, env());
+    EXPECT_EQ(r.status.status(), 2);
+    EXPECT_EQ(r.err, "3250: cannot open " + c.path + " for I/O ports 0x300-0x308 (" + c.reason +
+                         "); use --card=ioport or --card=sim\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(access(trace.c_str(), F_OK), 0) << "a trace was made";
+  }
+  EXPECT_TRUE(read_file(ports_) == std::string(0x400, '\0')) << "the file was written";
+  EXPECT_EQ(device.written(), "");
 }
 
 // Plain root: another user's FIFO named as an output would hold the program up until they
@@ -661,6 +675,17 @@ TEST_F(UnderSudo, as_root_no_output_goes_through_a_link_another_user_planted_in_
     EXPECT_EQ(std::system(("rmdir " + target).c_str()), 0) << "something was written into " << target;
     ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
   }
+  // Nor is the port device reached through one.
+  test::PortDevice device;
+  const std::string to_device = dir_.path + "/port";
+  ASSERT_EQ(symlink(device.path().c_str(), to_device.c_str()), 0);
+  ASSERT_EQ(lchown(to_device.c_str(), 65534, 65534), 0);
+  const auto port = test::run_piped({bin("3250"), "--card=devport", "--devport-path=" + to_device},
+                                    PipedProcess::Input::file("/dev/null"), Millis{10'000}, as_root);
+  EXPECT_EQ(port.err, "3250: cannot open " + to_device +
+                          " for I/O ports 0x300-0x308 (Too many levels of symbolic links); use --card=ioport or "
+                          "--card=sim\n");
+  EXPECT_EQ(device.written(), "");
   // Nor through one at the path itself.
   const std::string at_path = dir_.path + "/shot.png";
   ASSERT_EQ(symlink((target + "/shot.png").c_str(), at_path.c_str()), 0);

@@ -229,7 +229,7 @@ TEST(CommandLine, help_lists_every_option_and_the_exit_statuses_then_stops) {
         << o.out;
     for (const char* text :
          {"--card=sim", "--card=ioport", "--card=devport", "--card=replay:FILE",
-          "--replay-speed=max|FACTOR", "--devport-path=FILE", "--trace=FILE",
+          "--replay-speed=max|FACTOR", "--devport-path=DEVICE", "--trace=FILE",
           "--sim-cpr=N", "--display=auto", "--display=terminal", "--display=window",
           "--display=none", "--display=sixel", "--display=console", "--colors=16|256|truecolor", "--glyphs=braille|blocks",
           "--scale=N", "--screenshot=FILE", "--resolution=N", "--base=HEX", "--count=N",

@@ -195,6 +195,18 @@ int OutputFile::keep() {
   return fd;
 }
 
+int open_device(const std::string& path, Refusal refused, std::string& reason) {
+  std::string name;
+  const int dir = open_output_directory(path, name);
+  if (dir < 0) {
+    reason = std::strerror(errno);
+    return -1;
+  }
+  const int fd = open_judged(dir, name, O_RDWR, refused, reason);
+  close_failed(dir);
+  return fd;
+}
+
 bool FileIdentity::same_as(const FileIdentity& other) const {
   return known && other.known && device == other.device && dev == other.dev && ino == other.ino;
 }

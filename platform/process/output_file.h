@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The files the programs write (the trace, the readings log, the screenshot), opened so that
-// root is not steered into writing somewhere else, and refused when two outputs, or an output
-// and a file the program reads, are one file.
+// The files the programs write (the trace, the readings log, the screenshot) and the port
+// device they drive, opened so that root is not steered into writing somewhere else, and
+// refused when two outputs, or an output and a file the program reads, are one file.
 #pragma once
 
 #include <sys/stat.h>
@@ -47,6 +47,11 @@ class OutputFile {
 // What a file is not to be opened for, seen before it is opened (an O_PATH descriptor and its
 // status): the reason in a few words, or nullptr.
 using Refusal = const char* (*)(int fd, const struct stat& st);
+
+// Opens the existing file `path` read-write under the rules of OutputFile, for a device the
+// program drives; `refused` sees it first. -1 with `reason` on failure, and errno 0 where
+// `refused` refused it.
+int open_device(const std::string& path, Refusal refused, std::string& reason);
 
 // What a name leads to: a device by its number, anything else by its file system and inode.
 struct FileIdentity {
