@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "support/entry_tables.h"
+#include "support/port_device.h"
 #include "support/pty_terminal.h"
 #include "support/setup_traffic.h"
 #include "support/temp_file.h"
@@ -202,41 +203,29 @@ test::PipedResult run_with(const std::string& redirect, const std::vector<std::s
   return test::run_piped(shell, PipedProcess::Input::text(input));
 }
 
-TEST(ClosedDescriptors, closed_stdout_writes_nothing_into_the_port_file) {
-  const TempFile port_file("ports_stdout");
-  port_file.write(std::string(0x400, '\0'));
-  const std::string& ports = port_file.path();
-  // stdin at its end: quadpeek takes 300 from the prompt's empty answer and samples until
-  // standard output (now /dev/null) ... never breaks; end it with a bounded run.
-  std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-", bin("quadpeek"),
-                                    "--card=devport", "--devport-path=" + ports};
-  PipedProcess p(shell, PipedProcess::Input::text("300\n"));
-  p.pump_for(Millis{300});
-  p.send_signal(SIGTERM);
-  const auto status = p.wait_exit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->status(), 128 + SIGTERM);
-  const std::string after = read_file(ports);
-  EXPECT_EQ(after.find("Enter address"), std::string::npos) << "the prompt went into the port file";
-  EXPECT_EQ(after.find("pos1"), std::string::npos);
+// The port device is a terminal of the test's own: what is written into it shows, and the
+// first port access through it fails, so a run that reached the bus ends with that failure.
+TEST(ClosedDescriptors, closed_stdout_writes_nothing_into_the_port_device) {
+  test::PortDevice ports;
+  const auto r = run_with(">&-", {bin("quadpeek"), "--card=devport", "--devport-path=" + ports.path()}, "300\n");
+  EXPECT_EQ(r.status.status(), 2);
+  EXPECT_EQ(r.err, "quadpeek: write of I/O port 0x301 through " + ports.path() + " failed (Illegal seek)\n");
+  EXPECT_EQ(ports.written(), "") << "the prompt went into the port device";
 }
 
-TEST(ClosedDescriptors, closed_stdin_is_the_end_of_input_not_the_port_file) {
-  const TempFile port_file("ports_stdin");
-  port_file.write("1000\n" + std::string(0x400, '\0'));
-  const std::string& ports = port_file.path();
-  const auto r = run_with("<&-", {bin("qd3250"), "--display=none", "--card=devport", "--devport-path=" + ports}, "");
+TEST(ClosedDescriptors, closed_stdin_is_the_end_of_input_not_the_port_device) {
+  test::PortDevice ports;
+  const auto r =
+      run_with("<&-", {bin("qd3250"), "--display=none", "--card=devport", "--devport-path=" + ports.path()}, "");
   EXPECT_EQ(r.status.status(), 2);
   EXPECT_EQ(r.err, "qd3250: no resolution given (end of input)\n");
 }
 
-TEST(ClosedDescriptors, closed_stderr_sends_no_message_into_the_port_file) {
-  const TempFile port_file("ports_stderr");
-  port_file.write(std::string(0x400, '\0'));
-  const std::string& ports = port_file.path();
-  const auto r = run_with("2>&-", {bin("quadpeek"), "--card=devport", "--devport-path=" + ports}, "FFFC\n");
+TEST(ClosedDescriptors, closed_stderr_sends_no_message_into_the_port_device) {
+  test::PortDevice ports;
+  const auto r = run_with("2>&-", {bin("quadpeek"), "--card=devport", "--devport-path=" + ports.path()}, "FFFC\n");
   EXPECT_EQ(r.status.status(), 2);
-  EXPECT_TRUE(read_file(ports) == std::string(0x400, '\0')) << "the message went into the port file";
+  EXPECT_EQ(ports.written(), "") << "the message went into the port device";
 }
 
 // ---- a base that would wrap past 0xFFFF ----
@@ -244,17 +233,14 @@ TEST(ClosedDescriptors, closed_stderr_sends_no_message_into_the_port_file) {
 TEST(WrappingBase, a_typed_base_past_fff7_is_refused_before_any_port_is_written) {
   for (const char* backend : {"--card=devport", "--card=sim"}) {
     SCOPED_TRACE(backend);
-    const TempFile port_file("ports_wrap");
-    port_file.write(std::string(0x10, '\0'));
-    const std::string& ports = port_file.path();
-    const auto r = test::run_piped({bin("quadpeek"), backend, "--devport-path=" + ports},
+    test::PortDevice ports;  // a port reached would fail with its own message
+    const auto r = test::run_piped({bin("quadpeek"), backend, "--devport-path=" + ports.path()},
                                    PipedProcess::Input::text("FFFC\n"));
     EXPECT_EQ(r.status.status(), 2);
     EXPECT_NE(r.err.find("no access to I/O ports 0xFFFC-0x10004: the card's nine ports would pass the last port 0xFFFF"),
               std::string::npos)
         << r.err;
-    EXPECT_TRUE(read_file(ports) == std::string(0x10, '\0')) << "ports 0x0000-0x000F were written";
-    }
+  }
 }
 
 // ---- Ctrl-Z, then bg and kill %1 ----
@@ -522,7 +508,8 @@ TEST(Messages, odd_arguments_give_one_line_each) {
        "3250: cannot open " + long_path +
            " for I/O ports 0x300-0x308 (No such file or directory); use --card=ioport or --card=sim\n"},
       {{"--card=devport", "--devport-path=/tmp"},
-       "3250: cannot open /tmp for I/O ports 0x300-0x308 (Is a directory); use --card=ioport or --card=sim\n"},
+       "3250: cannot open /tmp for I/O ports 0x300-0x308 (not a character device); use --card=ioport or "
+       "--card=sim\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {bin("3250")};
@@ -560,10 +547,10 @@ class UnderSudo : public ::testing::Test {
   std::string ports_;
 };
 
-TEST_F(UnderSudo, ports_opened_as_root_then_the_run_and_the_trace_are_the_users) {
+TEST_F(UnderSudo, root_is_given_up_and_the_run_and_the_trace_are_the_users) {
   const std::string trace = dir_.path + "/trace";
   const std::vector<std::string> argv = {"/bin/sh", "-c", "umask 077; exec \"$@\"", "sh", bin("3250"),
-                                         "--card=devport", "--devport-path=" + ports_, "--trace=" + trace};
+                                         "--trace=" + trace};
   PipedProcess p(argv, PipedProcess::Input::file("/dev/null"), env());
   ASSERT_TRUE(p.wait_until([&] { return p.out().find("position") != std::string::npos; })) << p.err();
   const std::string status = read_file("/proc/" + std::to_string(p.pid()) + "/status");
@@ -585,12 +572,87 @@ TEST_F(UnderSudo, a_symbolic_link_planted_at_the_trace_path_is_not_followed) {
   const std::string trace = dir_.path + "/trace";
   ASSERT_EQ(symlink(victim.c_str(), trace.c_str()), 0);
   for (const test::EnvChanges& e : {env(), test::EnvChanges{"SUDO_UID", "SUDO_GID"}}) {
-    const auto r = test::run_piped({bin("3250"), "--card=devport", "--devport-path=" + ports_, "--trace=" + trace},
-                                   PipedProcess::Input::file("/dev/null"), Millis{10'000}, e);
+    const auto r = test::run_piped({bin("3250"), "--trace=" + trace}, PipedProcess::Input::file("/dev/null"),
+                                   Millis{10'000}, e);
     EXPECT_EQ(r.status.status(), 2) << r.err;
     EXPECT_NE(r.err.find("cannot open the trace file " + trace), std::string::npos) << r.err;
     EXPECT_EQ(read_file(victim), "precious\n");
   }
+}
+
+// Ids that sudo never writes would leave the program root without a word.
+TEST_F(UnderSudo, malformed_sudo_ids_are_refused_before_anything_is_opened) {
+  const std::string trace = dir_.path + "/trace";
+  const std::string advice = "; unset SUDO_UID and SUDO_GID to run as root\n";
+  const std::pair<test::EnvChanges, std::string> cases[] = {
+      {{"SUDO_UID=1001", "SUDO_GID"}, "SUDO_UID is set without SUDO_GID"},
+      {{"SUDO_UID", "SUDO_GID=1001"}, "SUDO_GID is set without SUDO_UID"},
+      {{"SUDO_UID=+1001", "SUDO_GID=1001"}, "SUDO_UID '+1001' is not a decimal id"},
+      {{"SUDO_UID=1001x", "SUDO_GID=1001"}, "SUDO_UID '1001x' is not a decimal id"},
+      {{"SUDO_UID= 1001", "SUDO_GID=1001"}, "SUDO_UID ' 1001' is not a decimal id"},
+      {{"SUDO_UID=1001", "SUDO_GID="}, "SUDO_GID '' is not a decimal id"},
+      {{"SUDO_UID=4294967295", "SUDO_GID=1001"}, "SUDO_UID '4294967295' is not a decimal id"},
+      {{"SUDO_UID=1001", "SUDO_GID=99999999999"}, "SUDO_GID '99999999999' is not a decimal id"},
+  };
+  for (const auto& [changes, what] : cases) {
+    const auto r = test::run_piped({bin("3250"), "--count=1", "--trace=" + trace}, PipedProcess::Input::file("/dev/null"),
+                                   Millis{10'000}, changes);
+    EXPECT_EQ(r.status.status(), 2) << what;
+    EXPECT_EQ(r.err, "3250: cannot tell which user ran sudo: " + what + advice);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(access(trace.c_str(), F_OK), 0) << "a trace was made as root";
+  }
+}
+
+// Root opens the port device before it becomes the user: a file of root's own, or another
+// device (memory, CMOS), would be read into the user's trace and written with commands.
+TEST_F(UnderSudo, root_opens_no_file_but_the_port_device_for_the_user) {
+  test::PortDevice device;
+  ASSERT_EQ(chmod(device.path().c_str(), 0600), 0);
+  const std::string trace = dir_.path + "/trace";
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {ports_, "not a character device"},
+      {device.path(), "not the I/O port device, the only one root opens for another user"},
+  };
+  for (const Case& c : cases) {
+    const auto r = test::run_piped({bin("3250"), "--card=devport", "--devport-path=" + c.path, "--trace=" + trace},
+                                   PipedProcess::Input::file("/dev/null"), Millis{10'000}, env());
+    EXPECT_EQ(r.status.status(), 2);
+    EXPECT_EQ(r.err, "3250: cannot open " + c.path + " for I/O ports 0x300-0x308 (" + c.reason +
+                         "); use --card=ioport or --card=sim\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(access(trace.c_str(), F_OK), 0) << "a trace was made";
+  }
+  EXPECT_TRUE(read_file(ports_) == std::string(0x400, '\0')) << "the file was written";
+  EXPECT_EQ(device.written(), "");
+}
+
+// Plain root: another user's FIFO named as an output would hold the program up until they
+// read, and hand them what it writes; root's own is written.
+TEST_F(UnderSudo, as_root_an_output_on_another_users_fifo_is_refused_and_on_its_own_written) {
+  const std::string fifo = dir_.path + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(chown(fifo.c_str(), 65534, 65534), 0);
+  const test::EnvChanges as_root = {"SUDO_UID", "SUDO_GID"};
+  for (const std::string option : {"--trace", "--log"}) {
+    const auto r = test::run_piped({bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0", option + "=" + fifo},
+                                   PipedProcess::Input::text("1000\nq"), Millis{10'000}, as_root);
+    EXPECT_EQ(r.status.status(), 2) << option;
+    EXPECT_EQ(r.err, "qd3250: cannot open the " + std::string(option == "--log" ? "log" : "trace") + " file " +
+                         fifo + " (a FIFO of another user)\n");
+    EXPECT_EQ(r.out, "");
+  }
+  ASSERT_EQ(chown(fifo.c_str(), 0, 0), 0);
+  PipedProcess reader({"/bin/cat", fifo}, PipedProcess::Input::file("/dev/null"));
+  const auto r = test::run_piped({bin("3250"), "--count=2", "--trace=" + fifo}, PipedProcess::Input::file("/dev/null"),
+                                 Millis{10'000}, as_root);
+  EXPECT_EQ(r.status.status(), 0) << r.err;
+  ASSERT_TRUE(reader.wait_exit());
+  EXPECT_NE(reader.out().find("W 0301 20\n"), std::string::npos) << reader.out();
 }
 
 // Plain root (no sudo): a link in the directory part of an output path is followed only when
@@ -614,6 +676,17 @@ TEST_F(UnderSudo, as_root_no_output_goes_through_a_link_another_user_planted_in_
     EXPECT_EQ(std::system(("rmdir " + target).c_str()), 0) << "something was written into " << target;
     ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
   }
+  // Nor is the port device reached through one.
+  test::PortDevice device;
+  const std::string to_device = dir_.path + "/port";
+  ASSERT_EQ(symlink(device.path().c_str(), to_device.c_str()), 0);
+  ASSERT_EQ(lchown(to_device.c_str(), 65534, 65534), 0);
+  const auto port = test::run_piped({bin("3250"), "--card=devport", "--devport-path=" + to_device},
+                                    PipedProcess::Input::file("/dev/null"), Millis{10'000}, as_root);
+  EXPECT_EQ(port.err, "3250: cannot open " + to_device +
+                          " for I/O ports 0x300-0x308 (Too many levels of symbolic links); use --card=ioport or "
+                          "--card=sim\n");
+  EXPECT_EQ(device.written(), "");
   // Nor through one at the path itself.
   const std::string at_path = dir_.path + "/shot.png";
   ASSERT_EQ(symlink((target + "/shot.png").c_str(), at_path.c_str()), 0);
@@ -684,6 +757,60 @@ TEST(SameFile, two_outputs_naming_one_file_are_refused_before_anything_is_writte
     EXPECT_EQ(r.status.status(), 0) << args[0] << " " << args[1] << ": " << r.err;
   }
   unlink("-");
+}
+
+// Compared by what each name opened, standard output and the replayed trace among them:
+// other spellings than the paths' own. Each script runs in a directory of its own where
+// "keep" holds a recording, as root or as a user (whom a link at the path itself leads on).
+TEST(SameFile, what_each_name_opens_is_compared_standard_output_and_the_replayed_trace_included) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const test::TempDir dir("same_file");
+  ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+  const std::string keep = dir.path + "/keep";
+  const std::string recording = "W 0301 20\nR 0300 44\n";
+  struct Case {
+    bool as_user;
+    std::string script;  // $Q is qd3250, $S 3250
+    std::string err;
+  };
+  const std::string dial = "$Q --display=none --resolution=1000 --count=2 ";
+  const Case cases[] = {
+      {false, "$S --count=3 --trace=out > out", "3250: standard output and --trace name the same file out\n"},
+      {false, "$S --count=3 --trace=keep >> keep", "3250: standard output and --trace name the same file keep\n"},
+      {true, dial + "--log=- --trace=/dev/stdout > out", "qd3250: --log and --trace name the same file /dev/stdout\n"},
+      {true, "ln -s out dangling; " + dial + "--log=out --trace=dangling",
+       "qd3250: --log and --trace name the same file dangling\n"},
+      {true, "ln -s out dangling; " + dial + "--trace=out --log=dangling",
+       "qd3250: --log and --trace name the same file out\n"},
+      {false, "ln -s keep link; " + dial + "--card=replay:link --trace=keep",
+       "qd3250: --card=replay:FILE and --trace name the same file keep\n"},
+      {false, "exec 5<keep; " + dial + "--card=replay:/dev/fd/5 --log=keep",
+       "qd3250: --card=replay:FILE and --log name the same file keep\n"},
+      {false, "$S --card=replay:keep >> keep", "3250: --card=replay:FILE and standard output name the same file keep\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    (void)std::system(("rm -f " + dir.path + "/out " + dir.path + "/dangling " + dir.path + "/link").c_str());
+    write_file(keep, recording);
+    ASSERT_EQ(chown(keep.c_str(), 65534, 65534), 0);
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd " + dir.path + " && " + c.script};
+    if (c.as_user) argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const auto r = test::run_piped(argv, PipedProcess::Input::file("/dev/null"), Millis{10'000},
+                                   {"Q=" + bin("qd3250"), "S=" + bin("3250")});
+    EXPECT_EQ(r.status.status(), 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(keep), recording);
+    struct stat st {};
+    EXPECT_TRUE(stat((dir.path + "/out").c_str(), &st) != 0 || st.st_size == 0) << "written";
+    if (c.script.find("dangling") != std::string::npos) {
+      EXPECT_NE(stat((dir.path + "/out").c_str(), &st), 0) << "made through the link and left";
+    }
+  }
+  // A device that keeps nothing takes any number of outputs.
+  const auto r = test::run_piped({"/bin/sh", "-c", "exec \"$0\" --count=2 --trace=/dev/null > /dev/null", bin("3250")},
+                                 PipedProcess::Input::file("/dev/null"));
+  EXPECT_EQ(r.status.status(), 0) << r.err;
 }
 
 // ---- a lost X connection ----

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -419,8 +420,9 @@ TEST(Privileges, an_output_file_opened_as_root_follows_no_symbolic_link) {
   const std::string& link = link_file.path();
   target_file.write("keep");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  EXPECT_EQ(platform::open_output_file(link), -1);
-  EXPECT_EQ(errno, ELOOP);
+  const platform::OutputFile out(link);
+  EXPECT_EQ(out.fd(), -1);
+  EXPECT_EQ(out.reason(), std::strerror(ELOOP));
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "keep");
 }

@@ -230,7 +230,7 @@ TEST(CommandLine, help_lists_every_option_and_the_exit_statuses_then_stops) {
     EXPECT_EQ(o.out.rfind("Usage: qd3250 [OPTION]...\nShows four encoders on a dial.\n", 0), 0u)
         << o.out;
     std::vector<std::string> texts = {
-        "--replay-speed=max|FACTOR", "--devport-path=FILE", "--trace=FILE", "--sim-cpr=N",
+        "--replay-speed=max|FACTOR", "--devport-path=DEVICE", "--trace=FILE", "--sim-cpr=N",
         "--colors=16|256|truecolor", "--glyphs=braille|blocks", "--scale=N", "--screenshot=FILE",
         "--resolution=N", "--base=HEX", "--count=N", "--duration=SECONDS", "-h, --help",
         "-V, --version", "Exit status:", "  0 ", "  1      no card was found", "  2 ", "  3 ", "128+N"};

@@ -25,6 +25,7 @@
 #include <qd3250/trace.h>
 
 #include "support/fake_bus.h"
+#include "support/port_device.h"
 #include "support/pty_terminal.h"
 #include "support/setup_traffic.h"
 #include "support/temp_file.h"
@@ -489,30 +490,31 @@ TEST(SamplersPiped, refused_real_backends_name_the_ports_before_any_output_and_g
   }
 }
 
-TEST(SamplersPiped, devport_backend_reaches_ports_as_offsets_of_a_file) {
-  const test::TempFile path_file("devport");
-  const std::string& path = path_file.path();
-  std::string ports(0x309, '\xEE');
-  for (int k = 0; k < 4; ++k) ports[static_cast<std::size_t>(0x300 + 2 * k)] = static_cast<char>(0x11 * (k + 1));
-  std::ofstream(path, std::ios::binary) << ports;
-
-  PipedProcess p({bin("quadpeek"), "--card=devport", "--devport-path=" + path},
-                 PipedProcess::Input::text("300\n"));
-  ASSERT_TRUE(p.wait_until([&] { return complete_lines(p.out()).size() >= 2; })) << p.err();
-  p.send_signal(SIGTERM);
-  ASSERT_TRUE(p.wait_exit());
-  EXPECT_EQ(complete_lines(p.out())[1],
-            "pos1 =  111111       pos2 =  222222       pos3 =  333333       pos4 =  444444");
-
-  std::ifstream in(path, std::ios::binary);
-  const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_EQ(after.size(), ports.size());
-  for (int k = 0; k < 4; ++k) {
-    EXPECT_EQ(after[static_cast<std::size_t>(0x300 + 2 * k)], ports[static_cast<std::size_t>(0x300 + 2 * k)]);  // only read
-    EXPECT_EQ(after[static_cast<std::size_t>(0x301 + 2 * k)], '\x01');                // RESET_POINTER, the last command
+// Ports are reached through a character device only (the virtual PC's tests drive the real
+// one): a file of bytes or a FIFO is refused untouched, a device of the test's own is driven.
+TEST(SamplersPiped, devport_backend_takes_a_character_device_and_nothing_else) {
+  const test::TempFile file("devport");
+  const std::string bytes(0x309, '\xEE');
+  file.write(bytes);
+  const std::string fifo = test::temp_path("devport_fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  test::PortDevice device;
+  const std::pair<std::string, std::string> cases[] = {
+      {file.path(), "quadpeek: cannot open " + file.path() +
+                        " for I/O ports 0x300-0x308 (not a character device); use --card=ioport or --card=sim\n"},
+      {fifo, "quadpeek: cannot open " + fifo +
+                 " for I/O ports 0x300-0x308 (not a character device); use --card=ioport or --card=sim\n"},
+      {device.path(), "quadpeek: write of I/O port 0x301 through " + device.path() + " failed (Illegal seek)\n"},
+  };
+  for (const auto& [path, err] : cases) {
+    const test::PipedResult r = test::run_piped({bin("quadpeek"), "--card=devport", "--devport-path=" + path},
+                                                PipedProcess::Input::text("300\n"));
+    EXPECT_EQ(r.status.status(), 2);
+    EXPECT_EQ(r.err, err);
   }
-  EXPECT_EQ(after[0x308], '\x00');  // the latch
-  EXPECT_EQ(after.substr(0, 0x300), ports.substr(0, 0x300));
+  unlink(fifo.c_str());
+  EXPECT_TRUE(test::read_file(file.path()) == bytes) << "the file was written";
+  EXPECT_EQ(device.written(), "");
 }
 
 }  // namespace

@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/pty_terminal.h"
 #include "support/rgb_image.h"
@@ -432,6 +437,88 @@ TEST(WindowLibraryTest, x_display_that_never_answers_is_given_up_within_a_bound)
   EXPECT_EQ(status->status(), 2);
   EXPECT_EQ(w.row(1), "qd3250: cannot open a window (the X display " + silent.display() +
                           " does not answer); use --display=terminal or --display=none");
+}
+
+// A local X display that takes every connection, sends `answer` and then nothing more, the
+// connection left open: a server stalled in the middle of its reply, or something else than
+// an X server listening there. On the abstract socket Xlib tries first, so no file is made.
+class FakeXServer {
+ public:
+  explicit FakeXServer(std::string answer) : answer_(std::move(answer)) {
+    for (int n = 4000; n < 4100 && display_.empty(); ++n) {
+      fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+      std::memcpy(address.sun_path + 1, path.data(), path.size());
+      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+      if (::access(path.c_str(), F_OK) != 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+          ::listen(fd_, 8) == 0) {
+        display_ = ":" + std::to_string(n);
+      } else {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    }
+    if (fd_ >= 0 && ::pipe2(stop_, O_CLOEXEC) == 0) thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeXServer() {
+    if (thread_.joinable()) {
+      (void)!::write(stop_[1], "", 1);
+      thread_.join();
+    }
+    for (int fd : {fd_, stop_[0], stop_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  FakeXServer(const FakeXServer&) = delete;
+  FakeXServer& operator=(const FakeXServer&) = delete;
+  const std::string& display() const { return display_; }
+
+ private:
+  void serve() {
+    std::vector<int> clients;
+    for (;;) {
+      pollfd p[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0 || p[1].revents != 0) break;
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      (void)!::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      clients.push_back(client);
+    }
+    for (int client : clients) ::close(client);
+  }
+
+  std::string answer_;
+  int fd_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+  std::string display_;
+};
+
+// A refusal whose header promises a 28-byte reason, of which only 4 bytes come.
+const std::string STALLED_ANSWER = std::string("\x00\x19\x0b\x00\x00\x00\x07\x00", 8) + "Prot";
+const std::string JUNK_ANSWER = "HTTP/1.1 400 Bad Request\r\n\r\n";
+
+TEST(WindowLibraryTest, x_display_that_stalls_mid_answer_or_answers_junk_is_given_up_within_a_bound) {
+  const std::pair<std::string, const char*> servers[] = {{STALLED_ANSWER, " does not answer"},
+                                                         {JUNK_ANSWER, " does not answer as an X server does"}};
+  for (const auto& [answer, why] : servers) {
+    const FakeXServer server(answer);
+    ASSERT_FALSE(server.display().empty()) << "no free display number";
+    SCOPED_TRACE(why);
+    // auto: the terminal, once the wait is over.
+    test::PtyTerminal t({test::bin("qd3250")}, 25, 80, {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY"});
+    EXPECT_TRUE(t.wait_for_text(3, "Enter resolution of encoders (CPR):", test::Millis{10000})) << t.screen();
+    // A window asked for: one line, status 2.
+    const test::PipedResult r =
+        test::run_piped({test::bin("qd3250"), "--display=window"}, test::PipedProcess::Input::text("1000\n"),
+                        test::Millis{10000}, {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY"});
+    EXPECT_EQ(r.status.status(), 2);
+    EXPECT_EQ(r.err, "qd3250: cannot open a window (the X display " + server.display() + why +
+                         "); use --display=terminal or --display=none\n");
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 // The loader of a library missing on this machine; the real name is put back afterwards.

@@ -216,11 +216,13 @@ void handle_x_errors() {
   ::dlclose(xlib);  // dropped a reference only: SDL keeps the library loaded
 }
 
-// Whether the X server DISPLAY names answers at all, within a bound: Xlib waits for the
-// server's first reply without one, so a listener that never answers would hang the start.
-// The probe offers a protocol version no server speaks, which every server refuses at once
-// without taking the connection as a client (a server whose last client leaves may reset).
-// A DISPLAY of a form not known here is left to Xlib.
+// Whether the X server DISPLAY names answers as one, within a bound: Xlib waits for the
+// server's reply to a new connection without one, so a listener that never answers, or
+// answers a little and then stalls, or answers with something else, would hang the start.
+// The probe offers a protocol version no server speaks, which every server refuses at once,
+// whole, without taking the connection as a client (a server whose last client leaves may
+// reset); all of that refusal must arrive in the bound. A DISPLAY of a form not known here is
+// left to Xlib.
 constexpr int X_ANSWER_TIMEOUT_MS = 3000;
 
 int connect_bounded(int fd, const sockaddr* address, socklen_t length, int timeout_ms) {
@@ -280,6 +282,39 @@ int connect_x_server(const std::string& display, int timeout_ms) {
   return fd;
 }
 
+enum class Got { All, Late, Ended };
+
+// `size` bytes from `fd` into `into` (nullptr: read and dropped) before `deadline_ms`.
+Got read_before(int fd, unsigned char* into, std::size_t size, std::int64_t deadline_ms) {
+  unsigned char dropped[4096];
+  while (size > 0) {
+    const std::int64_t left = deadline_ms - monotonic_ms();
+    pollfd p{fd, POLLIN, 0};
+    const int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 1) return Got::Late;
+    const std::size_t want = into != nullptr ? size : std::min(size, sizeof dropped);
+    const ssize_t n = ::recv(fd, into != nullptr ? into : dropped, want, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Got::Ended;
+    size -= static_cast<std::size_t>(n);
+    if (into != nullptr) into += n;
+  }
+  return Got::All;
+}
+
+// The server's whole reply to a connection, as the X protocol lays it out: a status (0
+// refused, 1 accepted, 2 more authentication wanted) and the length of what follows, in
+// units of 4 bytes, in the byte order the client asked for; a refusal's reason fits in it.
+Got read_x_reply(int fd, std::int64_t deadline_ms, bool& well_formed) {
+  unsigned char head[8];
+  const Got got = read_before(fd, head, sizeof head, deadline_ms);
+  if (got != Got::All) return got;
+  const std::size_t more = 4u * (head[6] | static_cast<std::size_t>(head[7]) << 8);
+  well_formed = head[0] <= 2 && (head[0] != 0 || head[1] <= more) && (head[0] != 1 || more >= 32);
+  return well_formed ? read_before(fd, nullptr, more, deadline_ms) : Got::All;
+}
+
 bool x_server_answers(const std::string& display, std::string& why) {
   const std::int64_t deadline = monotonic_ms() + X_ANSWER_TIMEOUT_MS;
   const int fd = connect_x_server(display, X_ANSWER_TIMEOUT_MS);
@@ -288,21 +323,17 @@ bool x_server_answers(const std::string& display, std::string& why) {
     why = "cannot connect to the X display " + shown(display);
     return false;
   }
-  // Byte order, protocol version 0.0, no authorisation.
+  // Byte order (least significant first), protocol version 0.0, no authorisation.
   static constexpr char PROBE[12] = {'l', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  bool answered = ::send(fd, PROBE, sizeof PROBE, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof PROBE);
-  while (answered) {
-    const std::int64_t left = deadline - monotonic_ms();
-    pollfd p{fd, POLLIN, 0};
-    const int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
-    if (ready < 0 && errno == EINTR) continue;
-    char byte = 0;
-    answered = ready == 1 && ::recv(fd, &byte, 1, 0) == 1;
-    break;
-  }
+  bool well_formed = false;
+  const Got got = ::send(fd, PROBE, sizeof PROBE, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof PROBE)
+                      ? read_x_reply(fd, deadline, well_formed)
+                      : Got::Ended;
   ::close(fd);
-  if (!answered) why = "the X display " + shown(display) + " does not answer";
-  return answered;
+  if (got == Got::All && well_formed) return true;
+  why = "the X display " + shown(display) +
+        (got == Got::Late ? " does not answer" : " does not answer as an X server does");
+  return false;
 }
 
 enum class Video { Started, NoDesktop, NoLibrary, Failed };

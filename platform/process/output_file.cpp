@@ -2,11 +2,14 @@
 #include "platform/process/output_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string_view>
 
 #include <qd3250/detail/message.h>
@@ -91,29 +94,46 @@ std::string_view last_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Where an output would be: the file's own identity when it exists, else its directory's
-// and its name.
-struct Place {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::string name;  // empty for an existing file
-  bool shareable = false;  // a device or a pipe
-  bool operator==(const Place&) const = default;
-};
+// Another user's FIFO would be handed what the program writes, or hold the program up until
+// they read. A pipe (/dev/stdout) was never planted at a path: only its holder reaches it.
+const char* refused_output(int fd, const struct stat& st) {
+  struct statfs fs {};
+  const bool pipe = ::fstatfs(fd, &fs) == 0 && fs.f_type == PIPEFS_MAGIC;
+  return S_ISFIFO(st.st_mode) && st.st_uid != ::geteuid() && !pipe ? "a FIFO of another user" : nullptr;
+}
 
-bool place_of(const std::string& path, Place& place) {
-  std::string name;
-  const int dir = open_output_directory(path, name);
-  if (dir < 0) return false;
-  struct stat st {};
-  const bool exists = ::fstatat(dir, name.c_str(), &st, privileged() ? AT_SYMLINK_NOFOLLOW : 0) == 0;
-  if (exists) {
-    place = {st.st_dev, st.st_ino, {}, !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)};
-  } else if (::fstat(dir, &st) == 0) {
-    place = {st.st_dev, st.st_ino, name, false};
+// Opens `name` in `dir` for `flags` once `refused` has seen what is there: looked at first
+// (O_PATH), so that nothing it refuses is ever opened, and checked afterwards to be what was
+// looked at. -1 with `reason`; errno is ENOENT where nothing is there, and 0 where `refused`
+// refused it.
+int open_judged(int dir, const std::string& name, int flags, Refusal refused, std::string& reason) {
+  const int nofollow = privileged() ? O_NOFOLLOW : 0;
+  const int seen = open_path(dir, name.c_str(), O_PATH | nofollow);
+  struct stat before {};
+  if (seen < 0 || ::fstat(seen, &before) != 0) {
+    reason = std::strerror(errno);
+    return close_failed(seen);
   }
-  ::close(dir);
-  return exists || !place.name.empty();
+  const char* refusal = S_ISLNK(before.st_mode) ? std::strerror(ELOOP) : refused(seen, before);
+  ::close(seen);
+  if (refusal != nullptr) {
+    reason = refusal;
+    errno = 0;
+    return -1;
+  }
+  const int fd = open_path(dir, name.c_str(), flags | O_NOCTTY | nofollow);
+  struct stat after {};
+  if (fd < 0 || ::fstat(fd, &after) != 0) {
+    reason = std::strerror(errno);
+    return close_failed(fd);
+  }
+  if (after.st_dev != before.st_dev || after.st_ino != before.st_ino) {
+    ::close(fd);
+    reason = "it was replaced while being opened";
+    errno = EAGAIN;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -131,30 +151,101 @@ int open_output_directory(const std::string& path, std::string& name) {
   return walk_directory(AT_FDCWD, dir, links_left);
 }
 
-int open_output_file(const std::string& path) {
-  int flags = O_WRONLY | O_CREAT | O_TRUNC;
-  if (!privileged()) return open_path(AT_FDCWD, path.c_str(), flags);
+OutputFile::OutputFile(const std::string& path) {
+  dir_ = open_output_directory(path, name_);
+  if (dir_ < 0) {
+    reason_ = std::strerror(errno);
+    return;
+  }
+  fd_ = open_judged(dir_, name_, O_WRONLY, refused_output, reason_);
+  if (fd_ >= 0 || errno != ENOENT) return;
+  // Nothing there: made now. Still privileged, only where nothing has appeared meanwhile;
+  // anyone else makes it where a dangling link of theirs leads, as a plain open would.
+  fd_ = open_path(dir_, name_.c_str(), O_WRONLY | O_CREAT | (privileged() ? O_EXCL | O_NOFOLLOW : 0));
+  created_ = fd_ >= 0;
+  if (fd_ < 0) reason_ = std::strerror(errno);
+}
+
+OutputFile::~OutputFile() {
+  if (created_ && fd_ >= 0) {
+    // Removed only where a name still holds this file: its own, or the one its link led to.
+    std::string made = name_;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlinkat(dir_, name_.c_str(), target, sizeof target - 1);
+    if (n > 0) made.assign(target, static_cast<std::size_t>(n));
+    struct stat mine {};
+    struct stat there {};
+    if (::fstat(fd_, &mine) == 0 && ::fstatat(dir_, made.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) {
+      ::unlinkat(dir_, made.c_str(), 0);
+    }
+  }
+  if (fd_ >= 0) ::close(fd_);
+  if (dir_ >= 0) ::close(dir_);
+}
+
+int OutputFile::keep() {
+  struct stat st {};
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) {
+    reason_ = std::strerror(errno);
+    return -1;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+int open_device(const std::string& path, Refusal refused, std::string& reason) {
   std::string name;
   const int dir = open_output_directory(path, name);
-  if (dir < 0) return -1;
-  const int fd = open_path(dir, name.c_str(), flags | O_NOFOLLOW);
+  if (dir < 0) {
+    reason = std::strerror(errno);
+    return -1;
+  }
+  const int fd = open_judged(dir, name, O_RDWR, refused, reason);
   close_failed(dir);
   return fd;
 }
 
-std::string same_output_file(const std::vector<OutputPath>& outputs) {
-  std::vector<std::pair<const OutputPath*, Place>> seen;
-  for (const OutputPath& output : outputs) {
-    Place place;
-    // One that cannot be opened is said when it is opened.
-    if (output.path.empty() || !place_of(output.path, place) || place.shareable) continue;
-    for (const auto& [other, other_place] : seen) {
-      if (other_place == place) {
-        return message(std::string(other->option) + " and " + output.option + " name the same file " +
-                       shown(output.path));
-      }
+bool FileIdentity::same_as(const FileIdentity& other) const {
+  return known && other.known && device == other.device && dev == other.dev && ino == other.ino;
+}
+
+namespace {
+
+FileIdentity identity_from(const struct stat& st) {
+  const bool device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+  // A device is the same device under any of its names.
+  return {true, device, device ? st.st_rdev : st.st_dev, device ? 0 : st.st_ino, false};
+}
+
+}  // namespace
+
+FileIdentity identity_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  FileIdentity identity = identity_from(st);
+  identity.shareable = S_ISCHR(st.st_mode) && !::isatty(fd);
+  return identity;
+}
+
+FileIdentity identity_of(const std::string& path, bool follow) {
+  struct stat st {};
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return {};
+  return identity_from(st);
+}
+
+std::string same_file(const std::vector<NamedFile>& files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const NamedFile& file = files[i];
+    for (std::size_t j = 0; j < i; ++j) {
+      const NamedFile& other = files[j];
+      if ((!file.output && !other.output) || !file.identity.same_as(other.identity) ||
+          (file.identity.shareable && other.identity.shareable))
+        continue;
+      return message(other.what + " and " + file.what + " name the same file " +
+                     shown(file.path.empty() ? other.path : file.path));
     }
-    seen.emplace_back(&output, place);
   }
   return {};
 }

@@ -11,6 +11,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <qd3250/detail/message.h>
@@ -19,16 +21,42 @@
 namespace platform {
 
 using qd3250::detail::message;
+using qd3250::detail::shown;
 
 namespace {
 
-// A decimal id from the environment, or false.
-bool id_from_env(const char* name, unsigned& id) {
+[[noreturn]] void malformed(const std::string& what) {
+  throw ProgramExit(EXIT_USAGE, message("cannot tell which user ran sudo: " + what +
+                                        "; unset SUDO_UID and SUDO_GID to run as root"));
+}
+
+// The id `name` holds: decimal digits alone, below the all-ones value that setresuid reads
+// as "leave unchanged".
+unsigned id_from_env(const char* name, const char* other) {
   const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return false;
+  if (text == nullptr) malformed(std::string(other) + " is set without " + name);
   const std::string_view s(text);
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), id);
-  return ec == std::errc{} && end == s.data() + s.size();
+  unsigned id = 0;
+  const bool digits = !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  if (!digits || std::from_chars(s.data(), s.data() + s.size(), id).ec != std::errc{} ||
+      id == static_cast<unsigned>(-1)) {
+    malformed(std::string(name) + " '" + shown(s) + "' is not a decimal id");
+  }
+  return id;
+}
+
+struct SudoUser {
+  uid_t uid;
+  gid_t gid;
+};
+
+// nullopt: not root, or root not through sudo (neither variable set).
+std::optional<SudoUser> sudo_user() {
+  if (::geteuid() != 0 || (std::getenv("SUDO_UID") == nullptr && std::getenv("SUDO_GID") == nullptr))
+    return std::nullopt;
+  const SudoUser user{id_from_env("SUDO_UID", "SUDO_GID"), id_from_env("SUDO_GID", "SUDO_UID")};
+  if (user.uid == 0) return std::nullopt;  // sudo run by root itself
+  return user;
 }
 
 [[noreturn]] void cannot(const char* what) {
@@ -47,13 +75,13 @@ bool keep_only_rawio() {
 
 }  // namespace
 
+bool root_for_sudo_user() { return sudo_user().has_value(); }
+
 void drop_privileges(bool keep_rawio) {
-  if (::geteuid() != 0) return;
-  unsigned uid = 0;
-  unsigned gid = 0;
-  if (!id_from_env("SUDO_UID", uid) || !id_from_env("SUDO_GID", gid) || uid == 0) return;
+  const std::optional<SudoUser> user = sudo_user();
+  if (!user) return;
+  const auto [uid, group] = *user;
   if (keep_rawio && ::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) cannot("PR_SET_KEEPCAPS");
-  const gid_t group = gid;
   if (::setgroups(1, &group) != 0) cannot("setgroups");
   if (::setresgid(group, group, group) != 0) cannot("setgid");
   if (::setresuid(uid, uid, uid) != 0) cannot("setuid");

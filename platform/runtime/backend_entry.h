@@ -35,6 +35,9 @@ struct BackendEntry {
   // of the options given: its own options without it, or others' that mean nothing with it.
   // The line to show (without the program's name), or ""; nullptr: refuses nothing.
   std::string (*refuse)(const Options& options, std::span<const std::string> given);
+  // The file it reads or drives (the replayed trace, the port device), which no output may
+  // name: "" for none; nullptr: it never uses one.
+  std::string (*file)(const Options& options);
 };
 
 // Every backend, in the order of --help (generated).

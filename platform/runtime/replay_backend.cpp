@@ -129,6 +129,7 @@ extern const BackendEntry backend_entry_replay{
       if (sim == given.end()) return "";
       return "--" + *sim + " has no meaning with --card=replay (the trace gives the card's answers)";
     },
+    .file = [](const Options& options) { return options.card_argument; },
 };
 
 }  // namespace platform

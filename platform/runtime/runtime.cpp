@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -97,11 +98,12 @@ int finish(int status, const std::string& message, TraceBus* trace = nullptr) {
   return status;
 }
 
-// The readings log, opened before the program's first output. "-" takes standard output over,
-// and the program's own text goes to standard error instead, so the log is CSV alone.
-void start_log(const std::string& path, const DisplayEntry& shown_on) {
+// The readings log, started before the program's first output: a file open_outputs opened,
+// or "-", which takes standard output over; the program's own text then goes to standard
+// error instead, so the log is CSV alone.
+void start_log(const std::string& path, int file, const DisplayEntry& shown_on) {
   if (path.empty()) return;
-  int fd = -1;
+  int fd = file;
   if (path == "-") {
     // On the console the lines would pile up under the picture and scroll its text away.
     if (shown_on.in_terminal != nullptr && shown_on.in_terminal()) {
@@ -114,8 +116,6 @@ void start_log(const std::string& path, const DisplayEntry& shown_on) {
     }
     fd = take_standard_output();
     forget_streams();
-  } else {
-    fd = open_output_file(path);
   }
   if (fd < 0) {
     throw ProgramExit(EXIT_USAGE, message("cannot open the log file " + shown(path) + " (" +
@@ -124,18 +124,8 @@ void start_log(const std::string& path, const DisplayEntry& shown_on) {
   open_log(fd, path == "-" ? "on standard output" : path);
 }
 
-// Before any output is opened: two that would write one file, and a screenshot (written at
-// the very end) whose directory cannot be reached, end the run while nothing is written.
-// A backend that reads a file (--card=NAME:FILE) loses it when an output writes over it.
-void check_outputs(const Options& options, const BackendEntry& card) {
-  const std::string& screenshot = options.display.screenshot_path;
-  const bool reads_file = card.argument != nullptr && std::string_view(card.argument) == "FILE";
-  const std::string card_form = "--card=" + std::string(card.name) + ":" + (reads_file ? card.argument : "");
-  const std::string clash = same_output_file({{card_form.c_str(), reads_file ? options.card_argument : ""},
-                                              {"--log", options.log_path == "-" ? "" : options.log_path},
-                                              {"--trace", options.trace_path},
-                                              {"--screenshot", screenshot}});
-  if (!clash.empty()) throw ProgramExit(EXIT_USAGE, clash);
+// A screenshot is written at the very end: a directory that cannot be reached is said now.
+void check_screenshot_directory(const std::string& screenshot) {
   if (screenshot.empty()) return;
   std::string name;
   const int dir = open_output_directory(screenshot, name);
@@ -151,6 +141,65 @@ void check_outputs(const Options& options, const BackendEntry& card) {
   }
   throw ProgramExit(EXIT_USAGE, message("cannot write the screenshot " + shown(screenshot) + " (" +
                                         std::strerror(errno) + ")"));
+}
+
+// The trace's and the log file's descriptors, opened and emptied; -1 where none is asked for
+// (--log=- takes standard output later).
+struct Outputs {
+  int trace = -1;
+  int log = -1;
+};
+
+[[noreturn]] void cannot_open(const char* what, const std::string& path, const std::string& reason) {
+  throw ProgramExit(EXIT_USAGE, message(std::string("cannot open the ") + what + " " + shown(path) + " (" +
+                                        reason + ")"));
+}
+
+void open_output(std::optional<OutputFile>& file, const std::string& path, const char* what) {
+  if (path.empty()) return;
+  file.emplace(path);
+  if (file->fd() < 0) cannot_open(what, path, file->reason());
+}
+
+int keep_output(std::optional<OutputFile>& file, const std::string& path, const char* what) {
+  if (!file) return -1;
+  const int fd = file->keep();
+  if (fd < 0) cannot_open(what, path, file->reason());
+  return fd;
+}
+
+// Before anything is written: the trace and the log file are opened, not yet emptied, and
+// what each name opened is compared with the others', with standard output and with the
+// file the backend reads or drives (the replayed trace, the port device), so that two that
+// are one file end the run while nothing is written. The screenshot is compared with what
+// its name leads to.
+Outputs open_outputs(const Options& options, const BackendEntry& card) {
+  const std::string& screenshot = options.display.screenshot_path;
+  check_screenshot_directory(screenshot);
+  const bool log_on_stdout = options.log_path == "-";
+  std::optional<OutputFile> trace;
+  std::optional<OutputFile> log;
+  open_output(trace, options.trace_path, "trace file");
+  open_output(log, log_on_stdout ? "" : options.log_path, "log file");
+
+  std::vector<NamedFile> files;
+  const std::string used = card.file != nullptr ? card.file(options) : "";
+  if (!used.empty()) {
+    std::string form = std::string("--card=") + card.name;
+    if (card.argument != nullptr) form += std::string(":") + card.argument;
+    files.push_back({form, used, identity_of(used, true), false});
+  }
+  files.push_back(
+      {log_on_stdout ? "--log" : "standard output", log_on_stdout ? "-" : "", identity_of(STDOUT_FILENO)});
+  if (log) files.push_back({"--log", options.log_path, identity_of(log->fd())});
+  if (trace) files.push_back({"--trace", options.trace_path, identity_of(trace->fd())});
+  // Put in place by a rename: it takes the place of what its name leads to when it is written.
+  if (!screenshot.empty()) {
+    files.push_back({"--screenshot", screenshot, identity_of(screenshot, ::geteuid() != 0)});
+  }
+  const std::string clash = same_file(files);
+  if (!clash.empty()) throw ProgramExit(EXIT_USAGE, clash);
+  return {keep_output(trace, options.trace_path, "trace file"), keep_output(log, options.log_path, "log file")};
 }
 
 // What a backend and a trace hang on the keyboard and the clock, taken off again at every end.
@@ -208,6 +257,8 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
   std::unique_ptr<PortBus> backend;
   std::unique_ptr<TraceBus> trace;
   try {
+    // Before anything is opened as root: sudo's ids that make no sense are refused.
+    root_for_sudo_user();
     const BackendEntry* card = find_backend(options.card);
     if (card == nullptr) throw BackendError("no card backend " + shown(options.card));
     backend = card->make(options, info);
@@ -217,23 +268,17 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     // opened or any display library is loaded. ioperm for a base typed later needs its one
     // capability still.
     drop_privileges(card->keeps_port_access);
-    check_outputs(options, *card);
+    const Outputs outputs = open_outputs(options, *card);
     PortBus* bus = backend.get();
-    if (!options.trace_path.empty()) {
-      const int fd = open_output_file(options.trace_path);
-      if (fd < 0) {
-        const std::string reason = std::strerror(errno);
-        return finish(EXIT_USAGE, message("cannot open the trace file " + shown(options.trace_path) +
-                                          " (" + reason + ")"));
-      }
-      trace = std::make_unique<TraceBus>(*backend, fd, options.trace_path);
+    if (outputs.trace >= 0) {
+      trace = std::make_unique<TraceBus>(*backend, outputs.trace, options.trace_path);
       bus = trace.get();
       set_key_taken_hook([t = trace.get()](int code) { t->key(code); });
     }
     set_port_bus(bus);
     if (info.graphics) {
       set_display_factory(make_display);
-      start_log(options.log_path, prepare_display(options.display));
+      start_log(options.log_path, outputs.log, prepare_display(options.display));
     }
     start_scripted_run(options, info);
   } catch (const ProgramExit& e) {

@@ -18,6 +18,7 @@ extern const BackendEntry backend_entry_sim{
     },
     .add_options = nullptr,
     .refuse = nullptr,
+    .file = nullptr,
 };
 
 }  // namespace platform

@@ -87,6 +87,8 @@ class DevPortBus final : public PortBus {
   // Opens `path` read-write. Throws BackendError naming the path and the card's ports
   // base .. base + 8 when it cannot.
   explicit DevPortBus(std::string path, Port base = DEFAULT_CARD_BASE);
+  // Takes ownership of `fd`, open read-write on the port device; `path` names it in messages.
+  DevPortBus(int fd, std::string path);
   ~DevPortBus() override;
   DevPortBus(const DevPortBus&) = delete;
   DevPortBus& operator=(const DevPortBus&) = delete;

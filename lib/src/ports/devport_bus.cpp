@@ -31,6 +31,8 @@ DevPortBus::DevPortBus(std::string path, Port base) : path_(std::move(path)) {
                      std::strerror(err) + "); " + advice);
 }
 
+DevPortBus::DevPortBus(int fd, std::string path) : path_(std::move(path)), fd_(fd) {}
+
 DevPortBus::~DevPortBus() { ::close(fd_); }
 
 void DevPortBus::fail(const char* what, Port port, int err) const {
