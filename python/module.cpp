@@ -131,8 +131,7 @@ class Trace : public Bus {
   qd3250::TraceBus* trace_ = nullptr;
 };
 
-// The card operations on one bus and base. The library keeps one bus and one base for the
-// process, so each call puts this card's in place first.
+// The card operations on one bus and base.
 class Card {
  public:
   Card(py::object bus, int base) : bus_obj_(std::move(bus)), bus_(&bus_obj_.cast<Bus&>()) {
@@ -152,13 +151,8 @@ class Card {
   template <typename F>
   auto on_card(F&& f) {
     if (closed_) throw std::runtime_error("the card is closed");
-    qd3250::set_port_bus(&bus_->bus());
-    qd3250::base = static_cast<std::int16_t>(base_);
-    struct Release {
-      ~Release() { qd3250::set_port_bus(nullptr); }
-    } release;
-    qd3250::port_bus().claim(static_cast<qd3250::Port>(base_));
-    return f();
+    qd3250::Card card(bus_->bus(), static_cast<qd3250::Port>(base_));
+    return f(card);
   }
 
   static int counter(int k) {
@@ -179,7 +173,7 @@ class Card {
  private:
   py::object bus_obj_;
   Bus* bus_;
-  int base_ = qd3250::DEFAULT_BASE;
+  int base_ = qd3250::DEFAULT_CARD_BASE;
   bool closed_ = false;
 };
 
@@ -204,7 +198,7 @@ PYBIND11_MODULE(qd3250, m) {
                              {"LATCH_COUNTER", qd3250::LATCH_COUNTER}})
     m.attr(name) = static_cast<int>(value);
   m.attr("COUNTERS") = qd3250::COUNTERS;
-  m.attr("DEFAULT_BASE") = static_cast<int>(qd3250::DEFAULT_BASE);
+  m.attr("DEFAULT_BASE") = static_cast<int>(qd3250::DEFAULT_CARD_BASE);
 
   py::class_<ScriptClock>(m, "VirtualClock", "A clock that moves only when advanced.")
       .def(py::init<>())
@@ -233,31 +227,31 @@ PYBIND11_MODULE(qd3250, m) {
       .def(py::init<>());
   py::class_<DevPort, Bus>(m, "DevPort", "The real card through /dev/port (needs root).")
       .def(py::init<const std::string&, int>(), py::arg("path") = "/dev/port",
-           py::arg("base") = static_cast<int>(qd3250::DEFAULT_BASE));
+           py::arg("base") = static_cast<int>(qd3250::DEFAULT_CARD_BASE));
   py::class_<Trace, Bus>(m, "Trace", "Forwards to another bus and writes every access to a file.")
       .def(py::init<py::object, const std::string&>(), py::arg("bus"), py::arg("path"))
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](Trace& t, py::args) { t.close(); });
 
   py::class_<Card>(m, "Card", "The card's operations at a base address on a bus.")
-      .def(py::init<py::object, int>(), py::arg("bus"), py::arg("base") = static_cast<int>(qd3250::DEFAULT_BASE))
+      .def(py::init<py::object, int>(), py::arg("bus"), py::arg("base") = static_cast<int>(qd3250::DEFAULT_CARD_BASE))
       .def_property("base", &Card::base, &Card::set_base)
       .def("write_command",
-           [](Card& c, int k, int cmd) { c.on_card([&] { qd3250::write_command(Card::counter(k), Card::byte(cmd)); }); },
+           [](Card& c, int k, int cmd) { c.on_card([&](qd3250::Card& q) { q.write_command(Card::counter(k), Card::byte(cmd)); }); },
            py::arg("k"), py::arg("cmd"))
-      .def("write_command_all", [](Card& c, int cmd) { c.on_card([&] { qd3250::write_command_all(Card::byte(cmd)); }); },
+      .def("write_command_all", [](Card& c, int cmd) { c.on_card([&](qd3250::Card& q) { q.write_command_all(Card::byte(cmd)); }); },
            py::arg("cmd"))
       .def("write_preset",
            [](Card& c, int k, long value) {
              if (value < 0 || value > 0xFFFFFF) throw py::value_error("a preset is 0 to 0xFFFFFF");
-             c.on_card([&] { qd3250::write_preset(Card::counter(k), static_cast<std::uint32_t>(value)); });
+             c.on_card([&](qd3250::Card& q) { q.write_preset(Card::counter(k), static_cast<std::uint32_t>(value)); });
            },
            py::arg("k"), py::arg("value"))
-      .def("read_latched", [](Card& c, int k) { return c.on_card([&] { return qd3250::read_latched(Card::counter(k)); }); },
+      .def("read_latched", [](Card& c, int k) { return c.on_card([&](qd3250::Card& q) { return q.read_latched(Card::counter(k)); }); },
            py::arg("k"))
-      .def("hard_latch", [](Card& c) { c.on_card([] { qd3250::hard_latch(); }); })
-      .def("soft_latch", [](Card& c, int k) { c.on_card([&] { qd3250::soft_latch(Card::counter(k)); }); }, py::arg("k"))
-      .def("check_counter", [](Card& c, int k) { return c.on_card([&] { return qd3250::check_counter(Card::counter(k)); }); },
+      .def("hard_latch", [](Card& c) { c.on_card([](qd3250::Card& q) { q.hard_latch(); }); })
+      .def("soft_latch", [](Card& c, int k) { c.on_card([&](qd3250::Card& q) { q.soft_latch(Card::counter(k)); }); }, py::arg("k"))
+      .def("check_counter", [](Card& c, int k) { return c.on_card([&](qd3250::Card& q) { return q.check_counter(Card::counter(k)); }); },
            py::arg("k"))
       .def("close", &Card::close, "Gives the ports back; the card can no longer be used.")
       .def("__enter__", [](py::object self) { return self; })

@@ -45,7 +45,7 @@ platform::ParsedOptions parse(const platform::ProgramInfo& info, const std::vect
 }
 
 TEST(OptionTable, gnu_forms_reach_the_options) {
-  const platform::ProgramInfo qd = qd3250::program_info();
+  const platform::ProgramInfo qd = qd3250_demo::program_info();
   struct Case {
     std::vector<std::string> args;
     bool (*holds)(const platform::Options&);
@@ -128,7 +128,7 @@ TEST(OptionTable, mistakes_give_one_line_naming_the_option_and_what_was_wanted) 
       {{"--format=csv"}, "qd3250: unknown option '--format' (see --help)"},
   };
   for (const Case& c : cases) {
-    const platform::ParsedOptions p = parse(qd3250::program_info(), c.args);
+    const platform::ParsedOptions p = parse(qd3250_demo::program_info(), c.args);
     SCOPED_TRACE(c.args.front());
     EXPECT_EQ(p.action, Action::Error);
     EXPECT_EQ(p.error, c.error);
@@ -140,7 +140,7 @@ TEST(OptionTable, mistakes_give_one_line_naming_the_option_and_what_was_wanted) 
 }
 
 TEST(OptionTable, help_and_version_decide_at_once_and_the_parser_starts_afresh_each_time) {
-  const platform::ProgramInfo qd = qd3250::program_info();
+  const platform::ProgramInfo qd = qd3250_demo::program_info();
   EXPECT_EQ(parse(qd, {"-h", "--bogus"}).action, Action::Help);
   EXPECT_EQ(parse(qd, {"--card=sim", "-V"}).action, Action::Version);
   EXPECT_EQ(parse(qd, {"--bogus", "--help"}).action, Action::Error);
@@ -222,7 +222,7 @@ TEST(BackendTable, only_the_port_instructions_keep_port_access_after_root) {
   for (const platform::BackendEntry* e : platform::backend_entries())
     EXPECT_EQ(e->keeps_port_access, std::string(e->name) == "ioport") << e->name;
   for (const char* name : {"sim", "ioport", "devport"}) EXPECT_NE(platform::find_backend(name), nullptr);
-  const platform::ProgramInfo info = qd3250::program_info();
+  const platform::ProgramInfo info = qd3250_demo::program_info();
   EXPECT_NE(platform::find_backend("sim")->make(platform::Options{}, info), nullptr);
   EXPECT_EQ(platform::find_backend("pci"), nullptr);
 }
