@@ -16,6 +16,7 @@
 #include "platform/display/display_entry.h"
 #include "platform/runtime/backend_entry.h"
 #include "platform/runtime/parse_options.h"
+#include "platform/runtime/simulated_card.h"
 #include "qd3250/info.h"
 #include "qdtrace/options.h"
 #include "samplers/quadpeek_info.h"
@@ -39,7 +40,7 @@ struct Argv {
 
 platform::ParsedOptions parse(const platform::ProgramInfo& info, const std::vector<std::string>& args) {
   qd3250::detail::set_program_name(info.name);
-  qd3250::sim::config() = qd3250::sim::Config{};
+  platform::simulated_card_config() = qd3250::sim::Config{};
   Argv argv(info.name, args);
   return platform::parse_options(argv.argc(), argv.pointers.data(), info);
 }
@@ -85,7 +86,7 @@ TEST(OptionTable, gnu_forms_reach_the_options) {
   }
   // The simulated card's options go to its own settings.
   ASSERT_EQ(parse(qd, {"--sim-cpr", "500"}).action, Action::Run);
-  EXPECT_EQ(qd3250::sim::config().cpr, 500);
+  EXPECT_EQ(platform::simulated_card_config().cpr, 500);
 
   const platform::ParsedOptions sampler = parse(quadpeek::program_info(), {"--format", "csv", "--interval=0.01"});
   ASSERT_EQ(sampler.action, Action::Run) << sampler.error;

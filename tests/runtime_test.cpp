@@ -548,7 +548,7 @@ TEST(Cleanups, run_in_reverse_order_once_and_a_repeat_registration_is_ignored) {
 }
 
 TEST(SimOptions, hooks_fill_the_process_config_and_build_a_card_from_it) {
-  const qd3250::sim::Config saved = qd3250::sim::config();
+  const qd3250::sim::Config saved = platform::simulated_card_config();
   const platform::SimulatedCardHooks hooks = platform::simulated_card_hooks();
   std::string error;
   ASSERT_TRUE(hooks.parse_option("--sim-address=0x3A0", error));
@@ -568,7 +568,7 @@ TEST(SimOptions, hooks_fill_the_process_config_and_build_a_card_from_it) {
   EXPECT_EQ(platform::check_counter(1), 1);
   platform::set_port_bus(nullptr);
   platform::base = platform::DEFAULT_BASE;
-  qd3250::sim::config() = saved;
+  platform::simulated_card_config() = saved;
 }
 
 }  // namespace

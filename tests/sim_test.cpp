@@ -3,6 +3,7 @@
 // device's side.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -484,6 +485,69 @@ TEST(SimOptions, rpm_error_names_the_form_expected) {
   std::string error;
   EXPECT_FALSE(qd3250::sim::parse_option("--sim-rpm=1,2", cfg, error));
   EXPECT_EQ(error, "--sim-rpm needs four comma-separated speeds, e.g. --sim-rpm=10,-5,20,2.5");
+}
+
+TEST(SimCardConfig, a_setting_the_options_would_refuse_is_refused_by_the_card_too) {
+  using Kind = qd3250::sim::Motion::Kind;
+  struct Case {
+    const char* what;
+    void (*set)(qd3250::sim::Config&);
+  };
+  const Case cases[] = {
+      {"cpr 0", [](qd3250::sim::Config& c) { c.cpr = 0; }},
+      {"rpm NaN", [](qd3250::sim::Config& c) { c.rpm[1] = std::nan(""); }},
+      {"rpm 1e300", [](qd3250::sim::Config& c) { c.rpm[3] = 1e300; }},
+      {"ramp over 0 s", [](qd3250::sim::Config& c) { c.motion[0] = {Kind::Ramp, 0, 60, 0}; }},
+      {"sine of NaN period", [](qd3250::sim::Config& c) { c.motion[2] = {Kind::Sine, 1, 1, std::nan("")}; }},
+      {"address 0xFFF8", [](qd3250::sim::Config& c) { c.address = 0xFFF8; }},
+  };
+  qd3250::VirtualClock clock;
+  for (const Case& c : cases) {
+    qd3250::sim::Config cfg;
+    c.set(cfg);
+    EXPECT_THROW(qd3250::sim::SimCard(cfg, clock), std::invalid_argument) << c.what;
+  }
+  EXPECT_THROW(qd3250::sim::SimCard(qd3250::sim::Config{}, clock).count(5), std::out_of_range);
+}
+
+// Near the clock's last instant a shaft has passed 2^63 edges; a second still moves the count
+// by a second's worth.
+TEST(SimCardTime, a_second_at_the_end_of_time_counts_as_any_other) {
+  using Kind = qd3250::sim::Motion::Kind;
+  qd3250::sim::Config cfg;
+  cfg.cpr = 1'000'000;
+  cfg.rpm = {100'000, -100'000, 60, 0};
+  cfg.motion[3] = {Kind::Step, 0, 100'000, 0};
+  qd3250::VirtualClock clock;
+  qd3250::sim::SimCard sim(cfg, clock);
+  qd3250::Card card(sim);
+  card.write_command_all(qd3250::MASTER_RESET);
+  card.write_command_all(qd3250::QUAD_X4);
+  clock.advance_ns(INT64_MAX - 2 * NS_PER_S);
+  card.hard_latch();
+  const std::uint32_t before[] = {sim.latch(1), sim.latch(2), sim.latch(3), sim.latch(4)};
+  clock.advance_ns(NS_PER_S);
+  card.hard_latch();
+  // Counts moved, as a signed 24-bit step.
+  const auto moved = [&](int k) { return qd3250::sign_extend_24(sim.latch(k) - before[k - 1]); };
+  // 100000 rpm x 1000000 cycles x 4 / 60 s: 6666666666.7 edges a second, 6111914.7 mod 2^24.
+  EXPECT_NEAR(moved(1), 6111914.7, 1.0);
+  EXPECT_NEAR(moved(2), -6111914.7, 1.0);
+  EXPECT_EQ(moved(3), 4'000'000);
+  // A profile's position is a long double there: a few edges either way.
+  EXPECT_NEAR(moved(4), 6111914.7, 16.0);
+}
+
+TEST(VirtualClockSteps, a_step_back_or_past_the_last_instant_is_refused_and_changes_nothing) {
+  qd3250::VirtualClock clock(-5);
+  clock.advance_ns(INT64_MAX);  // from below zero, the whole range still fits
+  EXPECT_EQ(clock.now_ns(), INT64_MAX - 5);
+  EXPECT_THROW(clock.advance_ns(6), std::out_of_range);
+  EXPECT_THROW(clock.advance_ns(-1), std::out_of_range);
+  EXPECT_EQ(clock.now_ns(), INT64_MAX - 5);
+  clock.advance_ns(5);
+  clock.sleep_until_ns(0);  // a deadline already past leaves it
+  EXPECT_EQ(clock.now_ns(), INT64_MAX);
 }
 
 }  // namespace
