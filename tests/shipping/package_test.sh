@@ -5,7 +5,7 @@
 # warning; they install together; the pages and completion work; the programs are hardened
 # (bind-now, PIE, fortified calls); a CMake project and a pkg-config build link the installed
 # library, the two-card example among them; the installed Python module reads the simulated
-# card. Installs for real, so root only
+# card, and its type stubs are there. Installs for real, so root only
 # (skipped otherwise), and removes the packages again at the end.
 # Usage: package_test.sh SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
@@ -92,9 +92,11 @@ cmake -S "$source/tests/shipping/consumer" -B "$scratch/consumer_two" -DQD_EXAMP
 cmake --build "$scratch/consumer_two" >/dev/null || fail "the two-card CMake project does not build"
 check_two_cards "$("$scratch/consumer_two/example")" "the two-card CMake project"
 
-# The installed Python module, from Debian's python3, outside the source tree.
+# The installed Python module, from Debian's python3, outside the source tree, with its stubs.
 (cd "$scratch" && /usr/bin/python3 /usr/share/doc/python3-qd3250/examples/read_counter.py) >"$scratch/py.out" ||
   fail "the Python example failed"
 check_readings "$(cat "$scratch/py.out")" "the Python example"
-
+check_two_cards "$(cd "$scratch" && /usr/bin/python3 /usr/share/doc/python3-qd3250/examples/two_cards.py)" \
+  "the Python two-card example"
+[ -f /usr/lib/python3/dist-packages/qd3250-stubs/__init__.pyi ] || fail "no type stubs in python3-qd3250"
 echo "package: ${#packages[@]} packages and their debug symbols build, install and work; lintian --pedantic is clean"
