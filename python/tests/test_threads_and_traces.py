@@ -6,6 +6,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import pytest
 
@@ -37,6 +38,31 @@ def test_two_cards_from_two_threads_each_read_their_own_shafts():
         t.join()
     assert out[0x300] == [4 * (i + 1) for i in range(500)]
     assert out[0x310] == [-8 * (i + 1) for i in range(500)]
+
+
+def test_a_bus_closed_while_another_thread_works_on_it_is_refused_there_not_freed(tmp_path):
+    sim = qd3250.SimulatedCard(clock=qd3250.VirtualClock())
+    trace = qd3250.Trace(sim, tmp_path / "t")
+    card = qd3250.Card(trace)
+    calls, errors = [0], []
+
+    def hammer():
+        try:
+            while True:
+                card.check_counter(1)
+                calls[0] += 1
+        except RuntimeError as e:
+            errors.append(str(e))
+
+    worker = threading.Thread(target=hammer)
+    worker.start()
+    while calls[0] < 100:
+        time.sleep(0.01)
+    sim.close()
+    worker.join(timeout=30)
+    assert errors == ["the SimulatedCard under this Trace is closed"]
+    trace.close()
+    assert len((tmp_path / "t").read_text().splitlines()) == 10 * calls[0]
 
 
 # A card whose trace blocks on a full FIFO is stuck inside one of its calls; were the
