@@ -15,7 +15,7 @@
 
 #include "bench/figures.h"
 #include "platform/console/tick_clock.h"
-#include "qd3250/qd3250.h"
+#include "qd3250/demo.h"
 
 namespace {
 
@@ -31,11 +31,11 @@ void BM_read_encoders_without_wait(benchmark::State& state) {
   qd3250::set_clock(&time);
   platform::start_tick_clock();
   qd3250::sim::SimCard card(qd3250::sim::Config{}, time);
-  qd3250::set_port_bus(&card);
-  qd3250::reset_state_for_tests();
-  qd3250::resolution = 1000;
-  for (auto _ : state) qd3250::read_encoders();
-  qd3250::set_port_bus(nullptr);
+  platform::set_port_bus(&card);
+  qd3250_demo::reset_state_for_tests();
+  qd3250_demo::resolution = 1000;
+  for (auto _ : state) qd3250_demo::read_encoders();
+  platform::set_port_bus(nullptr);
   qd3250::set_clock(nullptr);
 }
 
@@ -45,9 +45,9 @@ void BM_one_reading_per_tick_over_wall_time(benchmark::State& state) {
   qd3250::MonotonicClock time;
   qd3250::set_clock(&time);
   qd3250::sim::SimCard card(qd3250::sim::Config{}, time);
-  qd3250::set_port_bus(&card);
-  qd3250::reset_state_for_tests();
-  qd3250::resolution = 1000;
+  platform::set_port_bus(&card);
+  qd3250_demo::reset_state_for_tests();
+  qd3250_demo::resolution = 1000;
   long readings = 0;
   double cpu = 0;
   for (auto _ : state) {
@@ -55,7 +55,7 @@ void BM_one_reading_per_tick_over_wall_time(benchmark::State& state) {
     const double cpu_start = cpu_seconds();
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
-      qd3250::read_encoders();
+      qd3250_demo::read_encoders();
       ++readings;
     }
     cpu = cpu_seconds() - cpu_start;
@@ -63,7 +63,7 @@ void BM_one_reading_per_tick_over_wall_time(benchmark::State& state) {
   state.counters["readings"] = static_cast<double>(readings);
   state.counters["expected"] = seconds * 18.2;
   state.counters["cpu_percent"] = 100.0 * cpu / seconds;
-  qd3250::set_port_bus(nullptr);
+  platform::set_port_bus(nullptr);
   qd3250::set_clock(nullptr);
 }
 

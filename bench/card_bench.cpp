@@ -19,13 +19,11 @@ class NullBus final : public qd3250::PortBus {
 };
 
 void snapshot(benchmark::State& state, qd3250::PortBus& bus) {
-  qd3250::set_port_bus(&bus);
-  qd3250::base = qd3250::DEFAULT_BASE;
+  qd3250::Card card(bus, qd3250::DEFAULT_CARD_BASE);
   for (auto _ : state) {
-    qd3250::hard_latch();
-    for (int k = 1; k <= qd3250::COUNTERS; ++k) benchmark::DoNotOptimize(qd3250::read_latched(k));
+    card.hard_latch();
+    for (int k = 1; k <= qd3250::COUNTERS; ++k) benchmark::DoNotOptimize(card.read_latched(k));
   }
-  qd3250::set_port_bus(nullptr);
 }
 
 void BM_snapshot_null_backend(benchmark::State& state) {

@@ -36,7 +36,7 @@
 #include "platform/display/terminal_display.h"
 #include "platform/graphics/graphics.h"
 #include "platform/graphics/png.h"
-#include "qd3250/qd3250.h"
+#include "qd3250/demo.h"
 #include "support/x_server.h"
 
 namespace {
@@ -76,8 +76,8 @@ void needle_passes(benchmark::State& state, DisplayType& display) {
   platform::initgraph(&driver, &mode, nullptr);
   platform::setgraphmode(platform::VGAHI);
   platform::circle(320, 240, 202);
-  qd3250::reset_state_for_tests();
-  qd3250::resolution = 1000;
+  qd3250_demo::reset_state_for_tests();
+  qd3250_demo::resolution = 1000;
   display.open();
   display.present(platform::screen());
   const_cast<platform::Screen&>(platform::screen()).dirty.reset();
@@ -85,15 +85,15 @@ void needle_passes(benchmark::State& state, DisplayType& display) {
   const std::size_t before = display.bytes_written();
   for (auto _ : state) {
     step += 7;
-    qd3250::encoder1_oldpos = qd3250::encoder1_pos;
-    qd3250::encoder2_oldpos = qd3250::encoder2_pos;
-    qd3250::encoder3_oldpos = qd3250::encoder3_pos;
-    qd3250::encoder4_oldpos = qd3250::encoder4_pos;
-    qd3250::encoder1_pos = step * 3;
-    qd3250::encoder2_pos = -step * 2;
-    qd3250::encoder3_pos = step * 8;
-    qd3250::encoder4_pos = step;
-    qd3250::update_vectors();
+    qd3250_demo::encoder1_oldpos = qd3250_demo::encoder1_pos;
+    qd3250_demo::encoder2_oldpos = qd3250_demo::encoder2_pos;
+    qd3250_demo::encoder3_oldpos = qd3250_demo::encoder3_pos;
+    qd3250_demo::encoder4_oldpos = qd3250_demo::encoder4_pos;
+    qd3250_demo::encoder1_pos = step * 3;
+    qd3250_demo::encoder2_pos = -step * 2;
+    qd3250_demo::encoder3_pos = step * 8;
+    qd3250_demo::encoder4_pos = step;
+    qd3250_demo::update_vectors();
     display.present(platform::screen());
     const_cast<platform::Screen&>(platform::screen()).dirty.reset();
   }

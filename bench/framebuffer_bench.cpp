@@ -23,7 +23,7 @@
 #include "platform/display/framebuffer.h"
 #include "platform/graphics/display.h"
 #include "platform/runtime/runtime.h"
-#include "qd3250/qd3250.h"
+#include "qd3250/demo.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ std::unique_ptr<platform::Display> counting_framebuffer() {
 
 int program_on_framebuffer() {
   platform::set_display_factory(counting_framebuffer);
-  return qd3250::main();
+  return qd3250_demo::main();
 }
 
 void BM_qd3250_console_display(benchmark::State& state) {

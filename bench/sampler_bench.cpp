@@ -123,10 +123,10 @@ double bare_writes(const std::string& line) {
 double plain_3250(CountingBus& bus, std::FILE* out) {
   Run run("");
   bus.latches = 0;
-  qd3250::base = sampler3250::BASE;
+  platform::base = sampler3250::BASE;
   while (!platform::kbhit()) {
-    qd3250::soft_latch(1);
-    const std::int32_t position = qd3250::read_latched(1);
+    platform::soft_latch(1);
+    const std::int32_t position = platform::read_latched(1);
     std::fprintf(out, "\n position =%8lX", static_cast<long>(position));
   }
   std::fflush(out);
@@ -137,10 +137,10 @@ double plain_3250(CountingBus& bus, std::FILE* out) {
 double no_output_3250(CountingBus& bus) {
   Run run("");
   bus.latches = 0;
-  qd3250::base = sampler3250::BASE;
+  platform::base = sampler3250::BASE;
   while (!platform::kbhit()) {
-    qd3250::soft_latch(1);
-    benchmark::DoNotOptimize(qd3250::read_latched(1));
+    platform::soft_latch(1);
+    benchmark::DoNotOptimize(platform::read_latched(1));
   }
   return run.rate(bus.latches);
 }
@@ -148,13 +148,13 @@ double no_output_3250(CountingBus& bus) {
 double plain_quadpeek(CountingBus& bus, std::FILE* out) {
   Run run("");
   bus.latches = 0;
-  qd3250::base = qd3250::DEFAULT_BASE;
+  platform::base = platform::DEFAULT_BASE;
   while (!platform::kbhit()) {
-    qd3250::hard_latch();
-    std::fprintf(out, "\npos1 =%8lX", static_cast<long>(qd3250::read_latched(1)));
-    std::fprintf(out, "       pos2 =%8lX", static_cast<long>(qd3250::read_latched(2)));
-    std::fprintf(out, "       pos3 =%8lX", static_cast<long>(qd3250::read_latched(3)));
-    std::fprintf(out, "       pos4 =%8lX", static_cast<long>(qd3250::read_latched(4)));
+    platform::hard_latch();
+    std::fprintf(out, "\npos1 =%8lX", static_cast<long>(platform::read_latched(1)));
+    std::fprintf(out, "       pos2 =%8lX", static_cast<long>(platform::read_latched(2)));
+    std::fprintf(out, "       pos3 =%8lX", static_cast<long>(platform::read_latched(3)));
+    std::fprintf(out, "       pos4 =%8lX", static_cast<long>(platform::read_latched(4)));
   }
   std::fflush(out);
   return run.rate(bus.latches);
@@ -177,7 +177,7 @@ void BM_samplers_interleaved_rounds(benchmark::State& state) {
   qd3250::MonotonicClock time;
   qd3250::sim::SimCard card(qd3250::sim::Config{}, time);
   CountingBus bus(card);
-  qd3250::set_port_bus(&bus);
+  platform::set_port_bus(&bus);
   std::FILE* out = std::fopen("/dev/null", "w");
   std::setvbuf(out, nullptr, _IOFBF, BUFSIZ);
   char line[32];
@@ -196,7 +196,7 @@ void BM_samplers_interleaved_rounds(benchmark::State& state) {
     }
   }
   std::fclose(out);
-  qd3250::set_port_bus(nullptr);
+  platform::set_port_bus(nullptr);
 }
 
 }  // namespace

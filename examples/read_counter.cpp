@@ -13,15 +13,13 @@ int main() {
   qd3250::MonotonicClock clock;
   // Shaft 1 turns at 12 rpm, 1000 cycles per turn.
   qd3250::sim::SimCard board(qd3250::sim::Config{}, clock);
-  qd3250::set_port_bus(&board);
+  qd3250::Card card(board, 0x300);
 
-  qd3250::base = 0x300;
   for (auto command : {qd3250::MASTER_RESET, qd3250::INPUT_MODE, qd3250::QUAD_X4, qd3250::RESET_COUNTER})
-    qd3250::write_command(1, command);
+    card.write_command(1, command);
   for (int i = 0; i < 10; ++i) {
-    qd3250::soft_latch(1);  // freeze the count in the output latch, then read its three bytes
-    std::printf("counter 1: %8ld\n", static_cast<long>(qd3250::read_latched(1)));
+    card.soft_latch(1);  // freeze the count in the output latch, then read its three bytes
+    std::printf("counter 1: %8ld\n", static_cast<long>(card.read_latched(1)));
     clock.sleep_until_ns(clock.now_ns() + 100'000'000);
   }
-  qd3250::set_port_bus(nullptr);
 }

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   argv.push_back(nullptr);
 
   qd3250::detail::set_program_name("qd3250");
-  qd3250::sim::config() = qd3250::sim::Config{};
+  platform::simulated_card_config() = qd3250::sim::Config{};
   platform::ProgramInfo info{};
   info.name = "qd3250";
   info.graphics = (size & 1) != 0;

@@ -4,7 +4,7 @@
 
 #include "platform/runtime/program_info.h"
 
-namespace qd3250 {
+namespace qd3250_demo {
 
 inline platform::ProgramInfo program_info() {
   return {
@@ -17,4 +17,4 @@ inline platform::ProgramInfo program_info() {
   };
 }
 
-}  // namespace qd3250
+}  // namespace qd3250_demo

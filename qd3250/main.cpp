@@ -2,8 +2,8 @@
 // The four-axis encoder display, on the simulated card unless told otherwise.
 #include "platform/runtime/runtime.h"
 #include "qd3250/info.h"
-#include "qd3250/qd3250.h"
+#include "qd3250/demo.h"
 
 int main(int argc, char** argv) {
-  return platform::run_program(argc, argv, qd3250::program_info(), qd3250::main);
+  return platform::run_program(argc, argv, qd3250_demo::program_info(), qd3250_demo::main);
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "qd3250/qd3250.h"
+#include "qd3250/demo.h"
 
 #include <cctype>
 #include <cmath>
@@ -15,7 +15,18 @@
 #include "platform/process/log_file.h"
 #include "platform/process/version.h"
 
-namespace qd3250 {
+namespace qd3250_demo {
+
+using platform::check_counter;
+using platform::hard_latch;
+using platform::read_latched;
+using platform::write_command_all;
+using qd3250::INPUT_MODE;
+using qd3250::MASTER_RESET;
+using qd3250::QUAD_X1;
+using qd3250::QUAD_X2;
+using qd3250::QUAD_X4;
+using qd3250::RESET_COUNTER;
 
 using platform::clock;
 using platform::wait_next_tick;
@@ -201,7 +212,7 @@ void read_resolution() {
   }
 }
 
-unsigned data_address(int k) { return qd3250::data_port(k); }
+unsigned data_address(int k) { return platform::data_port(k); }
 
 // ---- The readings log (--log), beside the readouts --------------------------------------------
 
@@ -463,7 +474,7 @@ int main() {
 }
 
 void reset_state_for_tests() {
-  base = qd3250::DEFAULT_BASE;
+  base = platform::DEFAULT_BASE;
   resolution = 1;
   multiplier = 4;
   last_time = 0;
@@ -479,4 +490,4 @@ void reset_state_for_tests() {
   first_reading_utc_ns = 0;
 }
 
-}  // namespace qd3250
+}  // namespace qd3250_demo

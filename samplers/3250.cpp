@@ -8,9 +8,9 @@
 
 namespace sampler3250 {
 
-using qd3250::write_command;
-using qd3250::write_preset;
-using qd3250::read_latched;
+using platform::write_command;
+using platform::write_preset;
+using platform::read_latched;
 using qd3250::MASTER_RESET;
 using qd3250::INPUT_MODE;
 using qd3250::QUAD_X4;
@@ -24,10 +24,10 @@ constexpr int COUNTER = 1;
 constexpr std::uint32_t PRESET = 0x000044;
 
 void init() {
-  // The card layer's base is shared by the whole process; this program's is fixed, unless
-  // the command line names another.
+  // The card operations read the programs' base; this program's is fixed, unless the command
+  // line names another.
   const std::optional<std::uint16_t> given = platform::given_base();
-  qd3250::base = given ? static_cast<std::int16_t>(*given) : BASE;
+  platform::base = given ? static_cast<std::int16_t>(*given) : BASE;
   write_command(COUNTER, MASTER_RESET);
   write_command(COUNTER, INPUT_MODE);
   write_command(COUNTER, QUAD_X4);
@@ -36,7 +36,7 @@ void init() {
   write_command(COUNTER, LOAD_COUNTER);
 }
 
-void soft_latch() { qd3250::soft_latch(COUNTER); }
+void soft_latch() { platform::soft_latch(COUNTER); }
 
 std::int32_t read_position() { return read_latched(COUNTER); }
 

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-#include <qd3250/card.h>
+#include "platform/card/card.h"
 
 namespace sampler3250 {
 
 // The only address this program knows; it is never asked for.
-inline constexpr std::int16_t BASE = qd3250::DEFAULT_BASE;
+inline constexpr std::int16_t BASE = platform::DEFAULT_BASE;
 
 // Counter 1: MASTER_RESET, INPUT_MODE, QUAD_X4, RESET_COUNTER, preset 0x000044, LOAD_COUNTER.
 void init();

@@ -7,8 +7,8 @@
 
 namespace quadpeek {
 
-using qd3250::write_command;
-using qd3250::read_latched;
+using platform::write_command;
+using platform::read_latched;
 using qd3250::MASTER_RESET;
 using qd3250::INPUT_MODE;
 using qd3250::QUAD_X4;
@@ -29,7 +29,7 @@ void init() {
   }
 }
 
-void hard_latch() { qd3250::hard_latch(); }
+void hard_latch() { platform::hard_latch(); }
 
 std::int32_t read_position1() { return read_latched(1); }
 std::int32_t read_position2() { return read_latched(2); }

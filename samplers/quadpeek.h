@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-#include <qd3250/card.h>
+#include "platform/card/card.h"
 
 namespace quadpeek {
 
 // The card operations read this base; the address typed at start-up replaces it.
-using qd3250::base;
+using platform::base;
 
 // Counters 1 to 4, each fully: MASTER_RESET, INPUT_MODE, QUAD_X4, RESET_COUNTER.
 void init();

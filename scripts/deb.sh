@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the Debian packages with debhelper into build/deb/ (never into the parent folder):
-# the native source package, qd3250-tools, libqd3250card1, libqd3250card-dev, python3-qd3250
+# the native source package, qd3250-tools, libqd3250card2, libqd3250card-dev, python3-qd3250
 # and their -dbgsym packages. `scripts/deb.sh install` then installs them (as root, or
-# through sudo); `scripts/deb.sh symbols` writes debian/libqd3250card1.symbols anew from the
+# through sudo); `scripts/deb.sh symbols` writes debian/libqd3250card2.symbols anew from the
 # library just built, after a deliberate change of its interface. Run scripts/setup.sh first:
 # it installs the build dependencies.
 set -euo pipefail
@@ -23,7 +23,7 @@ if [ "${1:-}" = install ]; then
 fi
 
 if [ "${1:-}" = symbols ]; then
-  deb=$out/libqd3250card1_${version}_amd64.deb
+  deb=$out/libqd3250card2_${version}_amd64.deb
   [ -e "$deb" ] || { echo "deb.sh: no $deb; run bash scripts/deb.sh first" >&2; exit 2; }
   root=$(mktemp -d)
   trap 'rm -rf "$root"' EXIT
@@ -31,11 +31,11 @@ if [ "${1:-}" = symbols ]; then
   # From the library alone: the file in debian/ is no basis for its own replacement. Every
   # symbol is as old as this version; programs build against the -dev package.
   : >"$root/none"
-  dpkg-gensymbols -q -plibqd3250card1 -v"$version" -I"$root/none" \
+  dpkg-gensymbols -q -plibqd3250card2 -v"$version" -I"$root/none" \
     -e"$root"/usr/lib/*/libqd3250card.so.* -O"$root/symbols"
   sed -e "s/^\( .*@Base\) .*/\1 $version/" -e "1a\\* Build-Depends-Package: libqd3250card-dev" \
-    "$root/symbols" >debian/libqd3250card1.symbols
-  echo "deb.sh: debian/libqd3250card1.symbols holds $(grep -c '@Base' debian/libqd3250card1.symbols) symbols"
+    "$root/symbols" >debian/libqd3250card2.symbols
+  echo "deb.sh: debian/libqd3250card2.symbols holds $(grep -c '@Base' debian/libqd3250card2.symbols) symbols"
   exit 0
 fi
 

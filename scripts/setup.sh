@@ -26,6 +26,7 @@ packages=(
   dpkg-dev debhelper dh-python fakeroot # the Debian packages (scripts/deb.sh)
   build-essential file                 # dpkg-buildpackage checks the build dependencies
   pybind11-dev python3-dev python3-pytest  # the Python module and its tests
+  python3-mypy                         # tests: the Python stubs match the module (stubtest) and check calls
   lintian                              # tests: the Debian package has no lintian errors
   groff-base man-db                    # tests: the manual pages render without warnings
   bash-completion                      # where bash looks for completion scripts (its completionsdir)

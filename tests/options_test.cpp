@@ -16,6 +16,7 @@
 #include "platform/display/display_entry.h"
 #include "platform/runtime/backend_entry.h"
 #include "platform/runtime/parse_options.h"
+#include "platform/runtime/simulated_card.h"
 #include "qd3250/info.h"
 #include "qdtrace/options.h"
 #include "samplers/quadpeek_info.h"
@@ -40,13 +41,13 @@ struct Argv {
 
 platform::ParsedOptions parse(const platform::ProgramInfo& info, const std::vector<std::string>& args) {
   qd3250::detail::set_program_name(info.name);
-  qd3250::sim::config() = qd3250::sim::Config{};
+  platform::simulated_card_config() = qd3250::sim::Config{};
   Argv argv(info.name, args);
   return platform::parse_options(argv.argc(), argv.pointers.data(), info);
 }
 
 TEST(OptionTable, gnu_forms_reach_the_options) {
-  const platform::ProgramInfo qd = qd3250::program_info();
+  const platform::ProgramInfo qd = qd3250_demo::program_info();
   struct Case {
     std::vector<std::string> args;
     bool (*holds)(const platform::Options&);
@@ -86,7 +87,7 @@ TEST(OptionTable, gnu_forms_reach_the_options) {
   }
   // The simulated card's options go to its own settings.
   ASSERT_EQ(parse(qd, {"--sim-cpr", "500"}).action, Action::Run);
-  EXPECT_EQ(qd3250::sim::config().cpr, 500);
+  EXPECT_EQ(platform::simulated_card_config().cpr, 500);
 
   const platform::ParsedOptions sampler = parse(quadpeek::program_info(), {"--format", "csv", "--interval=0.01"});
   ASSERT_EQ(sampler.action, Action::Run) << sampler.error;
@@ -129,7 +130,7 @@ TEST(OptionTable, mistakes_give_one_line_naming_the_option_and_what_was_wanted) 
       {{"--format=csv"}, "qd3250: unknown option '--format' (see --help)"},
   };
   for (const Case& c : cases) {
-    const platform::ParsedOptions p = parse(qd3250::program_info(), c.args);
+    const platform::ParsedOptions p = parse(qd3250_demo::program_info(), c.args);
     SCOPED_TRACE(c.args.front());
     EXPECT_EQ(p.action, Action::Error);
     EXPECT_EQ(p.error, c.error);
@@ -141,7 +142,7 @@ TEST(OptionTable, mistakes_give_one_line_naming_the_option_and_what_was_wanted) 
 }
 
 TEST(OptionTable, help_and_version_decide_at_once_and_the_parser_starts_afresh_each_time) {
-  const platform::ProgramInfo qd = qd3250::program_info();
+  const platform::ProgramInfo qd = qd3250_demo::program_info();
   EXPECT_EQ(parse(qd, {"-h", "--bogus"}).action, Action::Help);
   EXPECT_EQ(parse(qd, {"--card=sim", "-V"}).action, Action::Version);
   EXPECT_EQ(parse(qd, {"--bogus", "--help"}).action, Action::Error);
@@ -223,7 +224,7 @@ TEST(BackendTable, only_the_port_instructions_keep_port_access_after_root) {
   for (const platform::BackendEntry* e : platform::backend_entries())
     EXPECT_EQ(e->keeps_port_access, std::string(e->name) == "ioport") << e->name;
   for (const platform::BackendEntry* e : platform::backend_entries()) EXPECT_EQ(platform::find_backend(e->name), e);
-  const platform::ProgramInfo info = qd3250::program_info();
+  const platform::ProgramInfo info = qd3250_demo::program_info();
   EXPECT_NE(platform::find_backend("sim")->make(platform::Options{}, info), nullptr);
   EXPECT_EQ(platform::find_backend("pci"), nullptr);
 }

@@ -10,6 +10,7 @@
 #include "qd3250_harness.h"
 
 using namespace qd3250;
+using namespace qd3250_demo;
 using test::R;
 using test::tick_ns;
 using test::W;
@@ -200,8 +201,8 @@ TEST_F(AcquisitionTest, speed_of_a_simulated_shaft_over_one_window) {
   config.cpr = 500;
   config.rpm = {60.0, -30.0, 0.0, 1000.0};
   qd3250::sim::SimCard card(config, time);
-  qd3250::set_port_bus(&card);
-  for (qd3250::Byte cmd : {qd3250::MASTER_RESET, qd3250::INPUT_MODE, qd3250::QUAD_X4}) qd3250::write_command_all(cmd);
+  platform::set_port_bus(&card);
+  for (qd3250::Byte cmd : {qd3250::MASTER_RESET, qd3250::INPUT_MODE, qd3250::QUAD_X4}) platform::write_command_all(cmd);
   resolution = 500;
   reset_encoders();
 
@@ -211,7 +212,7 @@ TEST_F(AcquisitionTest, speed_of_a_simulated_shaft_over_one_window) {
   EXPECT_NEAR(encoder2_speed, -30.0, 0.2);
   EXPECT_EQ(encoder3_speed, 0.0f);
   EXPECT_NEAR(encoder4_speed, 1000.0, 0.2);
-  qd3250::set_port_bus(&fake.bus);
+  platform::set_port_bus(&fake.bus);
 }
 
 }  // namespace

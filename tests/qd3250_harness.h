@@ -25,7 +25,7 @@
 #include "platform/display/choose.h"
 #include "platform/graphics/graphics.h"
 #include "platform/graphics/png.h"
-#include "qd3250/qd3250.h"
+#include "qd3250/demo.h"
 #include "support/fake_bus.h"
 #include "support/streams.h"
 #include "support/terminal_emulator.h"
@@ -106,7 +106,7 @@ class TerminalCapture {
 class Qd3250Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    qd3250::reset_state_for_tests();
+    qd3250_demo::reset_state_for_tests();
     qd3250::detail::set_program_name("qd3250");
     qd3250::set_clock(&time);
     platform::start_tick_clock();
@@ -119,7 +119,7 @@ class Qd3250Test : public ::testing::Test {
     while (platform::kbhit()) platform::getch();
     platform::reset_console();
     qd3250::set_clock(nullptr);
-    qd3250::reset_state_for_tests();
+    qd3250_demo::reset_state_for_tests();
   }
 
   // A card at `base` that passes the presence test, then reads `fallback` for every byte.
@@ -131,7 +131,7 @@ class Qd3250Test : public ::testing::Test {
   }
   // Three bytes of one reading of counter k, least significant first.
   void serve_count(int k, std::uint32_t count) {
-    fake.bus.serve(qd3250::data_port(k), {static_cast<qd3250::Byte>(count), static_cast<qd3250::Byte>(count >> 8),
+    fake.bus.serve(platform::data_port(k), {static_cast<qd3250::Byte>(count), static_cast<qd3250::Byte>(count >> 8),
                                         static_cast<qd3250::Byte>(count >> 16)});
   }
   // The bus log from entry `from` on, without reads.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The readings log of qd3250 (--log): qd3250::main run whole on the simulated card under a
+// The readings log of qd3250 (--log): qd3250_demo::main run whole on the simulated card under a
 // virtual clock, each CSV line held against the readouts the same pass put on the screen.
 #include <unistd.h>
 
@@ -85,15 +85,15 @@ class LogTest : public test::Qd3250Test {
     qd3250::sim::SimCard card(config, time);
     ReadoutWatch watch(card);
     watch.keys = std::move(keys);
-    qd3250::set_port_bus(&watch);
+    platform::set_port_bus(&watch);
     platform::open_log(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), path_);
     {
       test::StdinText input(resolution + "\n");
       test::StdoutCapture out;
-      EXPECT_EQ(qd3250::main(), 0);
+      EXPECT_EQ(qd3250_demo::main(), 0);
     }
     platform::close_log();
-    qd3250::set_port_bus(&fake.bus);
+    platform::set_port_bus(&fake.bus);
     watch_ = watch.readouts;
 
     std::ifstream in(path_, std::ios::binary);

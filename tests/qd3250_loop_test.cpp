@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The main loop of qd3250: the twelve readouts, the M, R and quit keys, one key per pass, and
-// the exit statuses. Each test runs qd3250::main whole on a fake card under a virtual clock,
+// the exit statuses. Each test runs qd3250_demo::main whole on a fake card under a virtual clock,
 // with the resolution typed on standard input and keys pushed as a display would.
 #include <string>
 #include <vector>
@@ -8,6 +8,7 @@
 #include "qd3250_harness.h"
 
 using namespace qd3250;
+using namespace qd3250_demo;
 using test::W;
 
 namespace {
@@ -39,7 +40,7 @@ class LoopTest : public test::Qd3250Test {
   void SetUp() override {
     Qd3250Test::SetUp();
     fake.bus.fallback = 0x00;
-    qd3250::set_port_bus(&watch);
+    platform::set_port_bus(&watch);
   }
 
   // Runs the program with `resolution_typed` at the prompt and `keys` waiting from the start;
@@ -48,7 +49,7 @@ class LoopTest : public test::Qd3250Test {
     test::StdinText input(resolution_typed + "\n");
     test::StdoutCapture out;
     for (int key : keys) platform::push_key(key);
-    const int status = qd3250::main();
+    const int status = qd3250_demo::main();
     init_accesses = 4 * 10 + 16;
     keys_left.clear();
     while (platform::kbhit()) keys_left.push_back(platform::getch());
@@ -168,10 +169,10 @@ TEST_F(LoopTest, every_other_key_quits_after_its_pass_and_leaves_the_next_key_wa
 
 TEST_F(LoopTest, card_failing_twice_ends_with_status_1_before_any_readout) {
   test::FakeBus no_card;  // every byte reads 0xFF
-  qd3250::set_port_bus(&no_card);
+  platform::set_port_bus(&no_card);
   test::StdinText input("1000\n310\n");
   test::StdoutCapture out;
-  EXPECT_EQ(qd3250::main(), 1);
+  EXPECT_EQ(qd3250_demo::main(), 1);
   EXPECT_EQ(out.take().find("deg"), std::string::npos);
   for (const test::Access& a : no_card.log) EXPECT_NE(a.port, 0x308) << "no reading was taken";
   EXPECT_FALSE(platform::graphics_active());

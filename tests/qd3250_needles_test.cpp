@@ -6,6 +6,7 @@
 #include "qd3250_harness.h"
 
 using namespace qd3250;
+using namespace qd3250_demo;
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "support/setup_traffic.h"
 
 using namespace qd3250;
+using namespace qd3250_demo;
 using test::W;
 
 namespace {
@@ -42,9 +43,9 @@ TEST_F(StartupTest, presence_test_reports_each_failing_counter_on_its_row) {
     test::TerminalCapture terminal;
     for (int k = 1; k <= 4 && c.serve_card; ++k) {
       const qd3250::Byte first = k == c.bad_counter ? 0x00 : static_cast<qd3250::Byte>(0x11 * k);
-      fake.bus.serve(qd3250::data_port(k), {first, 0x55, 0xAA});
+      fake.bus.serve(platform::data_port(k), {first, 0x55, 0xAA});
     }
-    EXPECT_EQ(qd3250::test(), c.result);
+    EXPECT_EQ(qd3250_demo::test(), c.result);
     EXPECT_EQ(terminal.row(5), pad(""));
     for (int i = 0; i < 4; ++i) EXPECT_EQ(terminal.row(6 + i), pad(c.rows_6_to_9[static_cast<std::size_t>(i)]));
   }
@@ -156,7 +157,7 @@ TEST_F(StartupTest, graphics_screen_after_start_up) {
   test::StdinText input("1000\n");
   test::StdoutCapture out;
   platform::push_key('q');
-  ASSERT_EQ(qd3250::main(), 0);
+  ASSERT_EQ(qd3250_demo::main(), 0);
   const platform::Screen& s = platform::screen();
 
   EXPECT_EQ(test::screen_row(1), pad(TITLE)) << "the title again, on the graphics screen";

@@ -180,13 +180,13 @@ TEST(QdtraceOfPrograms, qd3250_m_and_r_keys_decode_as_their_command_blocks) {
 // traffic even when only one counter is used.
 TEST(QdtraceDecoder, card_layer_operations_decode_back_at_a_base_found_from_the_traffic) {
   test::ScopedFakeBus fake;
-  qd3250::base = 0x2A0;
+  platform::base = 0x2A0;
   fake.bus.serve(0x2A4, {0x56, 0x34, 0x12});
-  qd3250::write_preset(3, 0x7FFFF0);
-  qd3250::hard_latch();
-  (void)qd3250::read_latched(3);
-  qd3250::write_command(3, qd3250::RESET_POINTER);
-  qd3250::base = qd3250::DEFAULT_BASE;
+  platform::write_preset(3, 0x7FFFF0);
+  platform::hard_latch();
+  (void)platform::read_latched(3);
+  platform::write_command(3, qd3250::RESET_POINTER);
+  platform::base = platform::DEFAULT_BASE;
   std::string trace;
   for (const test::Access& a : fake.bus.log) trace += test::to_string(a) + "\n";
 

@@ -293,9 +293,9 @@ TEST(Backend, ioport_on_this_machine_is_refused_with_one_line_naming_the_ports) 
 }
 
 int main_touches_ports() {
-  qd3250::port_bus().out(0x301, 0x20);
-  qd3250::port_bus().in(0x300);
-  qd3250::port_bus().out(0x308, 0x00);
+  platform::port_bus().out(0x301, 0x20);
+  platform::port_bus().in(0x300);
+  platform::port_bus().out(0x308, 0x00);
   if (signal_to_raise > 0) ::raise(signal_to_raise);
   return 0;
 }
@@ -549,7 +549,7 @@ TEST(Cleanups, run_in_reverse_order_once_and_a_repeat_registration_is_ignored) {
 }
 
 TEST(SimOptions, hooks_fill_the_process_config_and_build_a_card_from_it) {
-  const qd3250::sim::Config saved = qd3250::sim::config();
+  const qd3250::sim::Config saved = platform::simulated_card_config();
   const platform::SimulatedCardHooks hooks = platform::simulated_card_hooks();
   std::string error;
   ASSERT_TRUE(hooks.parse_option("--sim-address=0x3A0", error));
@@ -564,12 +564,12 @@ TEST(SimOptions, hooks_fill_the_process_config_and_build_a_card_from_it) {
   }
   qd3250::VirtualClock clock;
   const std::unique_ptr<qd3250::PortBus> bus = hooks.make(clock);
-  qd3250::set_port_bus(bus.get());
-  qd3250::base = 0x3A0;
-  EXPECT_EQ(qd3250::check_counter(1), 1);
-  qd3250::set_port_bus(nullptr);
-  qd3250::base = qd3250::DEFAULT_BASE;
-  qd3250::sim::config() = saved;
+  platform::set_port_bus(bus.get());
+  platform::base = 0x3A0;
+  EXPECT_EQ(platform::check_counter(1), 1);
+  platform::set_port_bus(nullptr);
+  platform::base = platform::DEFAULT_BASE;
+  platform::simulated_card_config() = saved;
 }
 
 }  // namespace

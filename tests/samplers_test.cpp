@@ -66,16 +66,16 @@ std::vector<Access> operator+(std::vector<Access> a, const std::vector<Access>& 
 class Samplers : public ::testing::Test {
  protected:
   void SetUp() override {
-    qd3250::base = qd3250::DEFAULT_BASE;
+    platform::base = platform::DEFAULT_BASE;
     qd3250::set_clock(&time_);
-    qd3250::set_port_bus(&bus_);
+    platform::set_port_bus(&bus_);
   }
   void TearDown() override {
-    qd3250::set_port_bus(nullptr);
+    platform::set_port_bus(nullptr);
     qd3250::set_clock(nullptr);
     keys_.reset();
     platform::reset_console();
-    qd3250::base = qd3250::DEFAULT_BASE;
+    platform::base = platform::DEFAULT_BASE;
   }
 
   // After the n-th read a key is typed, and the clock moves on so the next key test asks the
@@ -210,7 +210,7 @@ TEST_F(Samplers, quadpeek_takes_the_typed_base_as_16_bits_and_keeps_0x300_when_n
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    qd3250::base = qd3250::DEFAULT_BASE;
+    platform::base = platform::DEFAULT_BASE;
     bus_ = SteppedBus{};
     stop_after_read(1);
     run(quadpeek::main, c.input, true);

@@ -70,16 +70,16 @@ struct Sample {
 class Scripted : public ::testing::Test {
  protected:
   void SetUp() override {
-    qd3250::base = qd3250::DEFAULT_BASE;
+    platform::base = platform::DEFAULT_BASE;
     qd3250::set_clock(&time_);
-    qd3250::set_port_bus(&bus_);
+    platform::set_port_bus(&bus_);
   }
   void TearDown() override {
-    qd3250::set_port_bus(nullptr);
+    platform::set_port_bus(nullptr);
     qd3250::set_clock(nullptr);
     platform::reset_script();
     platform::reset_console();
-    qd3250::base = qd3250::DEFAULT_BASE;
+    platform::base = platform::DEFAULT_BASE;
   }
 
   // Runs a program as CSV with standard input open and empty; its samples.

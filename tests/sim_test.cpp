@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The simulated card, driven through the card layer with a virtual clock and checked from the
-// device's side. Every fixture puts the bus and the base back as it found them.
+// The simulated card, driven through a Card with a virtual clock and checked from the
+// device's side.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,39 +28,35 @@ qd3250::sim::Config steady_config() {
 
 class SimTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    qd3250::set_port_bus(nullptr);
-    qd3250::base = qd3250::DEFAULT_BASE;
-  }
-
-  // Builds the card at the clock's present time and installs it as the bus.
+  // Builds the simulated card at the clock's present time, and a Card on it at 0x300.
   qd3250::sim::SimCard& install(const qd3250::sim::Config& cfg) {
     card_ = std::make_unique<qd3250::sim::SimCard>(cfg, clock);
-    qd3250::set_port_bus(card_.get());
+    card.emplace(*card_, qd3250::DEFAULT_CARD_BASE);
     return *card_;
   }
 
   // The set-up every program does: MASTER_RESET, INPUT_MODE, QUAD_X4, RESET_COUNTER.
-  static void set_up_all() {
+  void set_up_all() {
     for (std::uint8_t cmd : {qd3250::MASTER_RESET, qd3250::INPUT_MODE, qd3250::QUAD_X4, qd3250::RESET_COUNTER})
-      qd3250::write_command_all(cmd);
+      card->write_command_all(cmd);
   }
 
-  static std::vector<std::int32_t> snapshot() {
-    qd3250::hard_latch();
-    return {qd3250::read_latched(1), qd3250::read_latched(2), qd3250::read_latched(3), qd3250::read_latched(4)};
+  std::vector<std::int32_t> snapshot() {
+    card->hard_latch();
+    return {card->read_latched(1), card->read_latched(2), card->read_latched(3), card->read_latched(4)};
   }
 
   void advance_ms(std::int64_t ms) { clock.advance_ns(ms * 1'000'000); }
 
   qd3250::VirtualClock clock{5 * NS_PER_S};  // not zero: shafts count from construction
   std::unique_ptr<qd3250::sim::SimCard> card_;
+  std::optional<qd3250::Card> card;
 };
 
 TEST_F(SimTest, presence_check_pattern_passes_through_preset_count_and_latch) {
   qd3250::sim::SimCard& sim = install(qd3250::sim::Config{});
   for (int k = 1; k <= 4; ++k) {
-    EXPECT_EQ(qd3250::check_counter(k), 0) << "counter " << k;
+    EXPECT_EQ(card->check_counter(k), 0) << "counter " << k;
     const std::uint32_t pattern = 0xAA5500u + 0x11u * static_cast<std::uint32_t>(k);
     EXPECT_EQ(sim.preset(k), pattern);
     EXPECT_EQ(sim.count(k), pattern);  // the clock has not moved
@@ -68,12 +67,12 @@ TEST_F(SimTest, presence_check_pattern_passes_through_preset_count_and_latch) {
 TEST_F(SimTest, data_port_traffic_never_touches_the_count) {
   qd3250::sim::SimCard& sim = install(steady_config());
   set_up_all();
-  qd3250::write_preset(2, 0x123456);
+  card->write_preset(2, 0x123456);
   EXPECT_EQ(sim.preset(2), 0x123456u);
   EXPECT_EQ(sim.count(2), 0u);
-  EXPECT_EQ(qd3250::read_latched(2), 0);
+  EXPECT_EQ(card->read_latched(2), 0);
   EXPECT_EQ(sim.count(2), 0u);
-  qd3250::write_command(2, qd3250::LOAD_COUNTER);
+  card->write_command(2, qd3250::LOAD_COUNTER);
   EXPECT_EQ(sim.count(2), 0x123456u);
   EXPECT_EQ(sim.preset(1), 0u) << "counters are independent";
 }
@@ -82,14 +81,14 @@ TEST_F(SimTest, latch_stays_frozen_while_the_count_moves_until_the_next_latch) {
   qd3250::sim::SimCard& sim = install(steady_config());
   set_up_all();
   advance_ms(250);
-  qd3250::soft_latch(1);
+  card->soft_latch(1);
   advance_ms(250);
   EXPECT_EQ(sim.count(1), 2000u);
-  EXPECT_EQ(qd3250::read_latched(1), 1000);
-  EXPECT_EQ(qd3250::read_latched(1), 1000);
-  qd3250::soft_latch(1);
-  EXPECT_EQ(qd3250::read_latched(1), 2000);
-  EXPECT_EQ(qd3250::read_latched(2), 0) << "a soft latch reaches only its own counter";
+  EXPECT_EQ(card->read_latched(1), 1000);
+  EXPECT_EQ(card->read_latched(1), 1000);
+  card->soft_latch(1);
+  EXPECT_EQ(card->read_latched(1), 2000);
+  EXPECT_EQ(card->read_latched(2), 0) << "a soft latch reaches only its own counter";
 }
 
 TEST_F(SimTest, hard_latch_freezes_all_four_at_one_instant_whatever_byte_is_written) {
@@ -98,12 +97,12 @@ TEST_F(SimTest, hard_latch_freezes_all_four_at_one_instant_whatever_byte_is_writ
   qd3250::sim::SimCard& sim = install(cfg);
   set_up_all();
   advance_ms(1000);
-  qd3250::port_bus().out(0x308, 0x5A);
+  card->bus().out(0x308, 0x5A);
   advance_ms(1000);
-  EXPECT_EQ(qd3250::read_latched(1), 4000);
-  EXPECT_EQ(qd3250::read_latched(2), 0x1000000 - 2000);
-  EXPECT_EQ(qd3250::read_latched(3), 1000);
-  EXPECT_EQ(qd3250::read_latched(4), 0);
+  EXPECT_EQ(card->read_latched(1), 4000);
+  EXPECT_EQ(card->read_latched(2), 0x1000000 - 2000);
+  EXPECT_EQ(card->read_latched(3), 1000);
+  EXPECT_EQ(card->read_latched(4), 0);
   EXPECT_EQ(sim.count(1), 8000u);
 }
 
@@ -133,11 +132,11 @@ TEST_F(SimTest, counts_per_second_follow_rpm_cpr_and_quadrature_mode) {
     cfg.rpm = {c.rpm, 0, 0, 0};
     cfg.cpr = c.cpr;
     qd3250::sim::SimCard& sim = install(cfg);
-    qd3250::write_command(1, qd3250::MASTER_RESET);
-    qd3250::write_command(1, c.mode_cmd);
+    card->write_command(1, qd3250::MASTER_RESET);
+    card->write_command(1, c.mode_cmd);
     advance_ms(1000);
-    qd3250::soft_latch(1);
-    EXPECT_EQ(qd3250::read_latched(1), c.after_one_second) << c.rpm << " rpm, " << c.cpr << " cpr";
+    card->soft_latch(1);
+    EXPECT_EQ(card->read_latched(1), c.after_one_second) << c.rpm << " rpm, " << c.cpr << " cpr";
     EXPECT_EQ(sim.mode(1), c.mode);
   }
 }
@@ -149,10 +148,10 @@ TEST_F(SimTest, long_runs_stay_exact_without_drift) {
   cfg.cpr = 997;
   qd3250::sim::SimCard& sim = install(cfg);
   set_up_all();
-  qd3250::write_command(2, qd3250::QUAD_X1);  // polled far more often than it counts
+  card->write_command(2, qd3250::QUAD_X1);  // polled far more often than it counts
   for (int i = 0; i < 60 * 18; ++i) {  // a minute of polling at about tick rate
     clock.advance_ns(NS_PER_S / 18);
-    qd3250::hard_latch();
+    card->hard_latch();
   }
   clock.advance_ns(60 * NS_PER_S - 60 * 18 * (NS_PER_S / 18));
   EXPECT_EQ(sim.count(1), 7u * 997u * 4u);
@@ -170,7 +169,7 @@ TEST_F(SimTest, latches_between_and_across_edges_hold_exactly_the_live_count) {
     SCOPED_TRACE("step " + std::to_string(step_ns) + " ns");
     for (int i = 0; i < 400; ++i) {
       clock.advance_ns(step_ns);
-      qd3250::hard_latch();
+      card->hard_latch();
       for (int k = 1; k <= 4; ++k) ASSERT_EQ(sim.latch(k), sim.count(k)) << "counter " << k << " at " << i;
     }
   }
@@ -182,21 +181,21 @@ TEST_F(SimTest, negative_speed_counts_down_through_zero_to_0xFFFFFF) {
   install(cfg);
   set_up_all();
   clock.advance_ns(124'000);
-  qd3250::hard_latch();
-  EXPECT_EQ(qd3250::read_latched(1), 0) << "half an edge to go";
+  card->hard_latch();
+  EXPECT_EQ(card->read_latched(1), 0) << "half an edge to go";
   clock.advance_ns(2'000);
-  qd3250::hard_latch();
-  EXPECT_EQ(qd3250::read_latched(1), 0xFFFFFF);
+  card->hard_latch();
+  EXPECT_EQ(card->read_latched(1), 0xFFFFFF);
 }
 
 TEST_F(SimTest, mode_change_and_reset_mid_run_count_only_later_edges) {
   qd3250::sim::SimCard& sim = install(steady_config());
   set_up_all();
   advance_ms(500);
-  qd3250::write_command_all(qd3250::QUAD_X1);
+  card->write_command_all(qd3250::QUAD_X1);
   advance_ms(500);
   EXPECT_EQ(sim.count(1), 2000u + 500u);
-  qd3250::write_command_all(qd3250::RESET_COUNTER);
+  card->write_command_all(qd3250::RESET_COUNTER);
   EXPECT_EQ(sim.count(1), 0u);
   advance_ms(1);  // 4 edges: exactly one x1 count
   EXPECT_EQ(sim.count(1), 1u);
@@ -204,11 +203,11 @@ TEST_F(SimTest, mode_change_and_reset_mid_run_count_only_later_edges) {
 
 TEST_F(SimTest, master_reset_clears_everything_and_selects_x1) {
   qd3250::sim::SimCard& sim = install(steady_config());
-  qd3250::write_preset(3, 0xABCDEF);
-  qd3250::write_command(3, qd3250::LOAD_COUNTER);
-  qd3250::soft_latch(3);
-  qd3250::port_bus().out(qd3250::data_port(3), 0x77);  // pointer now at byte 1
-  qd3250::write_command(3, qd3250::MASTER_RESET);
+  card->write_preset(3, 0xABCDEF);
+  card->write_command(3, qd3250::LOAD_COUNTER);
+  card->soft_latch(3);
+  card->bus().out(card->data_port(3), 0x77);  // pointer now at byte 1
+  card->write_command(3, qd3250::MASTER_RESET);
   EXPECT_EQ(sim.count(3), 0u);
   EXPECT_EQ(sim.preset(3), 0u);
   EXPECT_EQ(sim.latch(3), 0u);
@@ -218,37 +217,37 @@ TEST_F(SimTest, master_reset_clears_everything_and_selects_x1) {
 
 TEST_F(SimTest, byte_pointer_steps_on_each_data_access_and_wraps_after_byte_2) {
   qd3250::sim::SimCard& sim = install(qd3250::sim::Config{});
-  qd3250::PortBus& bus = qd3250::port_bus();
-  qd3250::write_preset(1, 0x332211);
+  qd3250::PortBus& bus = card->bus();
+  card->write_preset(1, 0x332211);
   EXPECT_EQ(sim.pointer(1), 0) << "three writes wrap it back";
   bus.out(0x300, 0x44);  // a fourth write lands in bits 0-7 again
   EXPECT_EQ(sim.preset(1), 0x332244u);
   EXPECT_EQ(sim.pointer(1), 1);
-  qd3250::write_command(1, qd3250::LOAD_COUNTER);
-  qd3250::soft_latch(1);
+  card->write_command(1, qd3250::LOAD_COUNTER);
+  card->soft_latch(1);
   EXPECT_EQ(bus.in(0x300), 0x22) << "reads share the pointer with writes";
   EXPECT_EQ(bus.in(0x300), 0x33);
-  qd3250::write_command(1, qd3250::RESET_POINTER);
+  card->write_command(1, qd3250::RESET_POINTER);
   EXPECT_EQ(bus.in(0x300), 0x44);
   EXPECT_EQ(bus.in(0x300), 0x22);
-  qd3250::write_command(1, 0x7E);  // not a command: ignored
-  qd3250::write_command(1, qd3250::INPUT_MODE);
+  card->write_command(1, 0x7E);  // not a command: ignored
+  card->write_command(1, qd3250::INPUT_MODE);
   EXPECT_EQ(bus.in(0x300), 0x33);
   EXPECT_EQ(sim.pointer(1), 0);
 }
 
 TEST_F(SimTest, control_and_latch_ports_read_as_0xFF) {
   install(qd3250::sim::Config{});
-  qd3250::write_preset(1, 0);
-  qd3250::write_command(1, qd3250::LOAD_COUNTER);
-  qd3250::hard_latch();
-  qd3250::PortBus& bus = qd3250::port_bus();
+  card->write_preset(1, 0);
+  card->write_command(1, qd3250::LOAD_COUNTER);
+  card->hard_latch();
+  qd3250::PortBus& bus = card->bus();
   for (qd3250::Port port : std::initializer_list<qd3250::Port>{0x301, 0x303, 0x305, 0x307, 0x308}) EXPECT_EQ(bus.in(port), 0xFF) << port;
 }
 
 TEST_F(SimTest, ports_outside_the_card_are_an_empty_bus) {
   qd3250::sim::SimCard& sim = install(qd3250::sim::Config{});
-  qd3250::PortBus& bus = qd3250::port_bus();
+  qd3250::PortBus& bus = card->bus();
   for (qd3250::Port port : std::initializer_list<qd3250::Port>{0x2FF, 0x309, 0x310, 0x000, 0xFFFF}) {
     bus.out(port, 0x08);
     bus.out(port, 0x11);
@@ -256,8 +255,8 @@ TEST_F(SimTest, ports_outside_the_card_are_an_empty_bus) {
   }
   EXPECT_EQ(sim.preset(1), 0u);
   EXPECT_EQ(sim.pointer(1), 0);
-  qd3250::base = 0x280;
-  EXPECT_EQ(qd3250::check_counter(1), 3);
+  card.emplace(*card_, 0x280);
+  EXPECT_EQ(card->check_counter(1), 3);
 }
 
 TEST_F(SimTest, moved_address_is_decoded_and_the_default_is_not) {
@@ -265,19 +264,18 @@ TEST_F(SimTest, moved_address_is_decoded_and_the_default_is_not) {
   std::string error;
   ASSERT_TRUE(qd3250::sim::parse_option("--sim-address=0x280", cfg, error));
   install(cfg);
-  EXPECT_EQ(qd3250::check_counter(1), 3);
-  qd3250::base = 0x280;
-  for (int k = 1; k <= 4; ++k) EXPECT_EQ(qd3250::check_counter(k), 0) << k;
+  EXPECT_EQ(card->check_counter(1), 3);
+  card.emplace(*card_, 0x280);
+  for (int k = 1; k <= 4; ++k) EXPECT_EQ(card->check_counter(k), 0) << k;
 }
 
 TEST_F(SimTest, a_base_whose_ports_would_wrap_past_0xffff_is_refused_before_any_access) {
   qd3250::sim::Config cfg;
   cfg.address = 0xFFF7;
   qd3250::sim::SimCard& sim = install(cfg);
-  qd3250::base = static_cast<std::int16_t>(0xFFF7);
-  EXPECT_EQ(qd3250::check_counter(3), 0);  // the last base that fits: ports 0xFFF7-0xFFFF
-  qd3250::base = static_cast<std::int16_t>(0xFFFC);
-  EXPECT_THROW(qd3250::check_counter(3), qd3250::BackendError);
+  card.emplace(*card_, 0xFFF7);
+  EXPECT_EQ(card->check_counter(3), 0);  // the last base that fits: ports 0xFFF7-0xFFFF
+  EXPECT_THROW(qd3250::Card(sim, 0xFFFC), std::out_of_range);
   EXPECT_EQ(sim.latch(3), 0xAA5533u) << "nothing written at 0x0000-0x0004";
 }
 
@@ -287,11 +285,11 @@ TEST_F(SimTest, bad_bytes_read_inverted_and_only_there) {
   ASSERT_TRUE(qd3250::sim::parse_option("--sim-bad-byte=2:0", cfg, error));
   ASSERT_TRUE(qd3250::sim::parse_option("--sim-bad-byte=4:2", cfg, error));
   qd3250::sim::SimCard& sim = install(cfg);
-  EXPECT_EQ(qd3250::check_counter(1), 0);
-  EXPECT_EQ(qd3250::check_counter(2), 1);
-  EXPECT_EQ(qd3250::check_counter(4), 1);
-  EXPECT_EQ(qd3250::read_latched(2), 0xAA55DD);
-  EXPECT_EQ(qd3250::read_latched(4), 0x555544);
+  EXPECT_EQ(card->check_counter(1), 0);
+  EXPECT_EQ(card->check_counter(2), 1);
+  EXPECT_EQ(card->check_counter(4), 1);
+  EXPECT_EQ(card->read_latched(2), 0xAA55DD);
+  EXPECT_EQ(card->read_latched(4), 0x555544);
   EXPECT_EQ(sim.latch(2), 0xAA5522u) << "the fault is on the way out, not in the latch";
 }
 
@@ -345,7 +343,7 @@ TEST_F(SimTest, profile_counts_are_the_integral_of_their_speed) {
     // Polled on the way, as the programs do: the shortcut between edges must miss none.
     for (int i = 1; i <= 100; ++i) {
       clock.advance_ns(ns / 100 + (i == 100 ? ns % 100 : 0));
-      qd3250::hard_latch();
+      card->hard_latch();
     }
     const auto expected = static_cast<std::int64_t>(std::floor(c.revolutions * 4000 + 0.5));
     EXPECT_EQ(sim.latch(1), static_cast<std::uint32_t>(expected) & 0xFFFFFFu);
@@ -366,7 +364,7 @@ TEST_F(SimTest, profile_latches_between_and_across_edges_hold_exactly_the_live_c
     SCOPED_TRACE("step " + std::to_string(step_ns) + " ns");
     for (int i = 0; i < 400; ++i) {
       clock.advance_ns(step_ns);
-      qd3250::hard_latch();
+      card->hard_latch();
       for (int k = 1; k <= 4; ++k) ASSERT_EQ(sim.latch(k), sim.count(k)) << "counter " << k << " at " << i;
     }
   }
@@ -487,6 +485,69 @@ TEST(SimOptions, rpm_error_names_the_form_expected) {
   std::string error;
   EXPECT_FALSE(qd3250::sim::parse_option("--sim-rpm=1,2", cfg, error));
   EXPECT_EQ(error, "--sim-rpm needs four comma-separated speeds, e.g. --sim-rpm=10,-5,20,2.5");
+}
+
+TEST(SimCardConfig, a_setting_the_options_would_refuse_is_refused_by_the_card_too) {
+  using Kind = qd3250::sim::Motion::Kind;
+  struct Case {
+    const char* what;
+    void (*set)(qd3250::sim::Config&);
+  };
+  const Case cases[] = {
+      {"cpr 0", [](qd3250::sim::Config& c) { c.cpr = 0; }},
+      {"rpm NaN", [](qd3250::sim::Config& c) { c.rpm[1] = std::nan(""); }},
+      {"rpm 1e300", [](qd3250::sim::Config& c) { c.rpm[3] = 1e300; }},
+      {"ramp over 0 s", [](qd3250::sim::Config& c) { c.motion[0] = {Kind::Ramp, 0, 60, 0}; }},
+      {"sine of NaN period", [](qd3250::sim::Config& c) { c.motion[2] = {Kind::Sine, 1, 1, std::nan("")}; }},
+      {"address 0xFFF8", [](qd3250::sim::Config& c) { c.address = 0xFFF8; }},
+  };
+  qd3250::VirtualClock clock;
+  for (const Case& c : cases) {
+    qd3250::sim::Config cfg;
+    c.set(cfg);
+    EXPECT_THROW(qd3250::sim::SimCard(cfg, clock), std::invalid_argument) << c.what;
+  }
+  EXPECT_THROW(qd3250::sim::SimCard(qd3250::sim::Config{}, clock).count(5), std::out_of_range);
+}
+
+// Near the clock's last instant a shaft has passed 2^63 edges; a second still moves the count
+// by a second's worth.
+TEST(SimCardTime, a_second_at_the_end_of_time_counts_as_any_other) {
+  using Kind = qd3250::sim::Motion::Kind;
+  qd3250::sim::Config cfg;
+  cfg.cpr = 1'000'000;
+  cfg.rpm = {100'000, -100'000, 60, 0};
+  cfg.motion[3] = {Kind::Step, 0, 100'000, 0};
+  qd3250::VirtualClock clock;
+  qd3250::sim::SimCard sim(cfg, clock);
+  qd3250::Card card(sim);
+  card.write_command_all(qd3250::MASTER_RESET);
+  card.write_command_all(qd3250::QUAD_X4);
+  clock.advance_ns(INT64_MAX - 2 * NS_PER_S);
+  card.hard_latch();
+  const std::uint32_t before[] = {sim.latch(1), sim.latch(2), sim.latch(3), sim.latch(4)};
+  clock.advance_ns(NS_PER_S);
+  card.hard_latch();
+  // Counts moved, as a signed 24-bit step.
+  const auto moved = [&](int k) { return qd3250::sign_extend_24(sim.latch(k) - before[k - 1]); };
+  // 100000 rpm x 1000000 cycles x 4 / 60 s: 6666666666.7 edges a second, 6111914.7 mod 2^24.
+  EXPECT_NEAR(moved(1), 6111914.7, 1.0);
+  EXPECT_NEAR(moved(2), -6111914.7, 1.0);
+  EXPECT_EQ(moved(3), 4'000'000);
+  // A profile's position is a long double there: a few edges either way.
+  EXPECT_NEAR(moved(4), 6111914.7, 16.0);
+}
+
+TEST(VirtualClockSteps, a_step_back_or_past_the_last_instant_is_refused_and_changes_nothing) {
+  qd3250::VirtualClock clock(-5);
+  clock.advance_ns(INT64_MAX);  // from below zero, the whole range still fits
+  EXPECT_EQ(clock.now_ns(), INT64_MAX - 5);
+  EXPECT_THROW(clock.advance_ns(6), std::out_of_range);
+  EXPECT_THROW(clock.advance_ns(-1), std::out_of_range);
+  EXPECT_EQ(clock.now_ns(), INT64_MAX - 5);
+  clock.advance_ns(5);
+  clock.sleep_until_ns(0);  // a deadline already past leaves it
+  EXPECT_EQ(clock.now_ns(), INT64_MAX);
 }
 
 }  // namespace

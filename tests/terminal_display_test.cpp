@@ -292,14 +292,14 @@ class ProgramScreen : public test::Qd3250Test {
     answer_presence_test();
     test::StdinText input("4000\n");
     test::StdoutCapture out;
-    ASSERT_EQ(qd3250::init(), 0);
+    ASSERT_EQ(qd3250_demo::init(), 0);
     draw_needles(0, 0);
   }
 
   // One pass of the main loop: readouts rewritten, four needles moved from `old_base` to
   // `new_base` counts (times the encoder's number).
   static void draw_needles(int old_base, int new_base) {
-    using namespace qd3250;
+    using namespace qd3250_demo;
     encoder1_oldpos = old_base, encoder2_oldpos = 2 * old_base;
     encoder3_oldpos = 3 * old_base, encoder4_oldpos = 4 * old_base;
     encoder1_pos = new_base, encoder2_pos = 2 * new_base;

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "platform/runtime/runtime.h"
-#include "qd3250/qd3250.h"
+#include "qd3250/demo.h"
 #include "samplers/3250.h"
 #include "samplers/quadpeek.h"
 #include "support/pty_terminal.h"
@@ -179,7 +179,7 @@ Program program(const std::string& name) {
            .graphics = true,
            .sim = bus,
            .initial_base = qd3250::DEFAULT_CARD_BASE},
-          qd3250::main};
+          qd3250_demo::main};
 }
 
 struct HostRun {

@@ -30,7 +30,7 @@ struct Scratch {
 
 platform::OptionTable table_of(const std::string& program, Scratch& scratch) {
   if (program == "qdtrace") return qdtrace::options_table(scratch.trace);
-  const platform::ProgramInfo info = program == "qd3250"     ? qd3250::program_info()
+  const platform::ProgramInfo info = program == "qd3250"     ? qd3250_demo::program_info()
                                      : program == "quadpeek" ? quadpeek::program_info()
                                                              : sampler3250::program_info();
   return platform::options_table(info, scratch.options);

@@ -22,6 +22,7 @@
 #include <qd3250/detail/cleanup.h>
 #include <qd3250/detail/message.h>
 #include <qd3250/detail/write_all.h>
+#include "platform/card/card.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/tick_clock.h"
@@ -51,7 +52,6 @@ using qd3250::PortBus;
 using qd3250::ReplayEnded;
 using qd3250::ReplayMismatch;
 using qd3250::TraceBus;
-using qd3250::set_port_bus;
 
 namespace {
 

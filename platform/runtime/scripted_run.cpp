@@ -8,9 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include <qd3250/card.h>
-
 #include <qd3250/detail/message.h>
+#include "platform/card/card.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/script.h"
 #include "platform/options/command_line.h"
@@ -37,7 +36,7 @@ void start_scripted_run(const Options& options, const ProgramInfo& info) {
     give_answer("%ld", value, message(bad_value("--resolution", value, RESOLUTION_WANTED)));
   }
   if (!options.bases.empty()) {
-    qd3250::base = static_cast<std::int16_t>(options.bases[0]);
+    base = static_cast<std::int16_t>(options.bases[0]);
     set_given_base(options.bases[0]);
     // Answers for prompts that take any entry: never refused.
     const std::size_t first_answer = info.base_use == ProgramInfo::BaseUse::Prompt ? 0 : 1;

@@ -5,14 +5,19 @@
 
 namespace platform {
 
+qd3250::sim::Config& simulated_card_config() {
+  static qd3250::sim::Config config;
+  return config;
+}
+
 namespace {
 
 bool parse_sim_option(std::string_view option, std::string& error) {
-  return qd3250::sim::parse_option(option, qd3250::sim::config(), error);
+  return qd3250::sim::parse_option(option, simulated_card_config(), error);
 }
 
 std::unique_ptr<qd3250::PortBus> make_sim_card(qd3250::Clock& time) {
-  return std::make_unique<qd3250::sim::SimCard>(qd3250::sim::config(), time);
+  return std::make_unique<qd3250::sim::SimCard>(simulated_card_config(), time);
 }
 
 // What the library's parse_option takes, as the command line, --help and the page list it.

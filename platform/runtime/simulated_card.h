@@ -11,6 +11,10 @@
 #include <qd3250/clock.h>
 #include <qd3250/port_bus.h>
 
+namespace qd3250::sim {
+struct Config;
+}
+
 namespace platform {
 
 // One --sim- option as the command line lists it: its name without the dashes, the value's
@@ -31,7 +35,9 @@ struct SimulatedCardHooks {
   std::span<const SimulatedCardOption> options;  // for the command line, --help and the page
 };
 
-// The library's simulated card: options into its process-wide config, a card built from it.
+// The library's simulated card: options into the program's config, a card built from it.
 SimulatedCardHooks simulated_card_hooks();
+// The settings the --sim- options fill, for the card the program builds.
+qd3250::sim::Config& simulated_card_config();
 
 }  // namespace platform

@@ -2,8 +2,11 @@
 # SPDX-License-Identifier: MIT
 # `cmake --install` into a scratch prefix: the programs, pages, completion, library, headers
 # and pkg-config file land in the GNU layout and nothing else does; every installed header
-# compiles on its own and all of them together; the shared library exports only qd3250::; the example builds against the installed library with pkg-config,
-# shared and static, and reads the simulated card.
+# compiles on its own and all of them together; the shared library exports only qd3250::
+# without its detail, and the archive defines nothing outside qd3250:: (no platform::); the
+# examples build against the installed library with pkg-config (shared and static) and with
+# CMake's find_package, and read the simulated cards; and a ThreadSanitizer build of the
+# library, installed on its own, runs the two-card example from two threads without a report.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR PROGRAM...
 set -euo pipefail
 build=$1 source=$2
@@ -13,6 +16,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 fail() { echo "install: $*"; exit 1; }
+. "$source/tests/shipping/example_output.sh"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 cd "$prefix"
@@ -26,7 +30,7 @@ while read -r file; do
     bin/*) [[ " ${programs[*]} " == *" ${file#bin/} "* ]] || fail "unexpected program $file" ;;
     "$libdir"/libqd3250card.so | "$libdir"/libqd3250card.so.* | "$libdir"/libqd3250card.a) ;;
     "$libdir"/pkgconfig/qd3250card.pc | "$libdir"/cmake/qd3250card/*.cmake) ;;
-    lib/python3/dist-packages/qd3250.*.so) ;;
+    lib/python3/dist-packages/qd3250.*.so | lib/python3/dist-packages/qd3250-stubs/__init__.pyi) ;;
     include/qd3250/*/*) fail "unexpected header $file" ;;
     include/qd3250/*.h) ;;
     share/man/man1/*.1.gz) ;;
@@ -70,6 +74,15 @@ for header in $headers; do echo "#include <qd3250/$header>"; done | compile ||
 exported=$(nm -D --defined-only "$libdir/libqd3250card.so" | awk '{ print $3 }' | c++filt |
   grep -Ev '^((typeinfo|typeinfo name|vtable) for )?qd3250::' || true)
 [ -z "$exported" ] || fail "libqd3250card.so exports more than qd3250::: $exported"
+inside=$(nm -D --defined-only "$libdir/libqd3250card.so" | c++filt | grep -F 'qd3250::detail::' || true)
+[ -z "$inside" ] || fail "libqd3250card.so exports its base: $inside"
+# The archive's own global symbols (weak ones are the standard library's inline code, made
+# where it is used) are the library's, and nothing of the platform's is in it at all.
+defined=$(nm -C --defined-only "$libdir/libqd3250card.a" | awk '$2 ~ /^[TDBRGS]$/ { $1 = ""; $2 = ""; print }' |
+  sed 's/^ *//' | grep -Ev '^((typeinfo|typeinfo name|vtable) for )?qd3250::' || true)
+[ -z "$defined" ] || fail "libqd3250card.a defines more than qd3250::: $defined"
+platform=$(nm -C "$libdir/libqd3250card.a" | grep -F 'platform::' || true)
+[ -z "$platform" ] || fail "libqd3250card.a holds platform:: symbols: $platform"
 
 example=$source/examples/read_counter.cpp
 c++ -std=c++20 -Wall -Wextra -Werror "$example" "${cflags[@]}" "${libs[@]}" -o "$scratch/shared"
@@ -77,10 +90,40 @@ c++ -std=c++20 -Wall -Wextra -Werror "$example" "${cflags[@]}" "$prefix/$libdir/
   -o "$scratch/static"
 objdump -p "$scratch/shared" | grep -q "NEEDED.*$soname" || fail "the example does not use $soname"
 for variant in shared static; do
-  output=$(LD_LIBRARY_PATH=$prefix/$libdir "$scratch/$variant")
-  # Ten readings of a turning shaft: ten lines, rising.
-  [ "$(wc -l <<<"$output")" -eq 10 ] || fail "$variant example printed: $output"
-  awk '$1 != "counter" || $2 != "1:" { exit 1 } NR > 1 && $3 <= last { exit 1 } { last = $3 }' \
-    <<<"$output" || fail "$variant example printed: $output"
+  check_readings "$(LD_LIBRARY_PATH=$prefix/$libdir "$scratch/$variant")" "the $variant example"
 done
-echo "install: ${#programs[@]} programs, library $soname, example runs shared and static"
+
+# Two cards from two threads, through pkg-config and through find_package.
+two_cards=$source/examples/two_cards.cpp
+warnings=(-Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Werror)
+c++ -std=c++20 "${warnings[@]}" -pthread "$two_cards" "${cflags[@]}" "${libs[@]}" -o "$scratch/two_shared"
+c++ -std=c++20 "${warnings[@]}" -pthread "$two_cards" "${cflags[@]}" "$prefix/$libdir/libqd3250card.a" \
+  -o "$scratch/two_static"
+cmake -S "$source/tests/shipping/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DQD_EXAMPLE="$two_cards" >/dev/null || fail "find_package(qd3250card) failed"
+cmake --build "$scratch/consumer" >/dev/null || fail "the CMake project does not build"
+for run in two_shared two_static consumer/example consumer/example_static; do
+  check_two_cards "$(LD_LIBRARY_PATH=$prefix/$libdir "$scratch/$run")" "$run"
+done
+
+# The library alone, built and installed with ThreadSanitizer, and the two-card example on
+# it both ways: any report fails the run.
+tsan=(-fsanitize=thread -g -O1)
+cmake -S "$source" -B "$scratch/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF \
+  -DCMAKE_CXX_FLAGS="${tsan[*]}" -DQD_BUILD_TESTS=OFF -DQD_BUILD_BENCH=OFF -DQD_WITH_PYTHON=OFF \
+  -DQD_WITH_WINDOW=OFF -DQD_INSTALL_DOCS=OFF >/dev/null
+cmake --build "$scratch/tsan" --target qd3250card qd3250card_static -j"${QD_JOBS:-4}" >/dev/null
+cmake --install "$scratch/tsan" --prefix "$scratch/tsan-prefix" --component card >/dev/null
+tsan_libdir=$(dirname "$(find "$scratch/tsan-prefix" -name qd3250card.pc)")
+tsan_libdir=${tsan_libdir%/pkgconfig}
+read -ra tsan_pc < <(PKG_CONFIG_PATH=$tsan_libdir/pkgconfig pkg-config --cflags --libs qd3250card)
+c++ -std=c++20 "${tsan[@]}" -pthread "$two_cards" "${tsan_pc[@]}" -o "$scratch/two_tsan_pc"
+cmake -S "$source/tests/shipping/consumer" -B "$scratch/consumer_tsan" -DCMAKE_PREFIX_PATH="$scratch/tsan-prefix" \
+  -DCMAKE_CXX_FLAGS="${tsan[*]}" -DQD_EXAMPLE="$two_cards" >/dev/null || fail "find_package on the TSan tree failed"
+cmake --build "$scratch/consumer_tsan" >/dev/null || fail "the CMake project does not build with TSan"
+for run in two_tsan_pc consumer_tsan/example consumer_tsan/example_static; do
+  output=$(TSAN_OPTIONS="halt_on_error=1 exitcode=66" LD_LIBRARY_PATH=$tsan_libdir "$scratch/$run" 2>&1) ||
+    fail "ThreadSanitizer on $run: $output"
+  check_two_cards "$output" "$run under ThreadSanitizer"
+done
+echo "install: ${#programs[@]} programs, library $soname, examples run shared and static, from CMake, under TSan"

@@ -4,17 +4,19 @@
 # binary packages and their -dbgsym packages; lintian --pedantic finds no error and no
 # warning; they install together; the pages and completion work; the programs are hardened
 # (bind-now, PIE, fortified calls); a CMake project and a pkg-config build link the installed
-# library; the installed Python module reads the simulated card. Installs for real, so root only
+# library, the two-card example among them; the installed Python module reads the simulated
+# card, and its type stubs are there. Installs for real, so root only
 # (skipped otherwise), and removes the packages again at the end.
 # Usage: package_test.sh SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
 source=$1 scratch=$2
 fail() { echo "package: $*"; exit 1; }
+. "$source/tests/shipping/example_output.sh"
 [ "$(id -u)" -eq 0 ] || { echo "package: needs root to install the packages; skipped"; exit 77; }
 rm -rf "$scratch"
 mkdir -p "$scratch"
 out=$scratch/deb
-packages=(qd3250-tools libqd3250card1 libqd3250card-dev python3-qd3250)
+packages=(qd3250-tools libqd3250card2 libqd3250card-dev python3-qd3250)
 # Packages from an earlier run of the user's own are left alone.
 for p in "${packages[@]}"; do
   ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
@@ -27,7 +29,7 @@ version=$(cd "$source" && dpkg-parsechangelog -S Version)
 for p in "${packages[@]}"; do
   [ -f "$out/${p}_${version}_amd64.deb" ] || fail "no $p package"
 done
-for p in qd3250-tools libqd3250card1 python3-qd3250; do
+for p in qd3250-tools libqd3250card2 python3-qd3250; do
   [ -f "$out/${p}-dbgsym_${version}_amd64.deb" ] || fail "no $p-dbgsym package"
 done
 [ -f "$out/qd3250-tools_$version.dsc" ] || fail "no source package"
@@ -37,10 +39,10 @@ if grep -qE '^[EW]:' <<<"$report"; then fail "lintian:"$'\n'"$report"; fi
 
 field() { dpkg-deb -f "$out/$1_${version}_amd64.deb" "$2"; }
 field qd3250-tools Recommends | grep -q libsdl2 || fail "qd3250-tools does not recommend SDL2"
-field libqd3250card-dev Depends | grep -q "libqd3250card1 (= $version)" || fail "-dev does not depend on the library"
-grep -qE '\.a$|include/' <<<"$(dpkg-deb -c "$out/libqd3250card1_${version}_amd64.deb")" &&
-  fail "libqd3250card1 holds more than the shared library"
-dpkg-deb -I "$out/libqd3250card1_${version}_amd64.deb" symbols >/dev/null || fail "no symbols file"
+field libqd3250card-dev Depends | grep -q "libqd3250card2 (= $version)" || fail "-dev does not depend on the library"
+grep -qE '\.a$|include/' <<<"$(dpkg-deb -c "$out/libqd3250card2_${version}_amd64.deb")" &&
+  fail "libqd3250card2 holds more than the shared library"
+dpkg-deb -I "$out/libqd3250card2_${version}_amd64.deb" symbols >/dev/null || fail "no symbols file"
 
 debs=()
 for p in "${packages[@]}"; do debs+=("$out/${p}_${version}_amd64.deb"); done
@@ -67,12 +69,6 @@ bash -c '. /usr/share/bash-completion/bash_completion; _completion_loader qd3250
 # A CMake project and a pkg-config build on the installed library, shared and static.
 example=/usr/share/doc/libqd3250card-dev/examples/read_counter.cpp
 [ -f "$example" ] || fail "no example in libqd3250card-dev"
-check_readings() {
-  local output=$1
-  [ "$(wc -l <<<"$output")" -eq 10 ] || fail "$2 printed: $output"
-  awk '$1 != "counter" || $2 != "1:" { exit 1 } NR > 1 && $3 <= last { exit 1 } { last = $3 }' \
-    <<<"$output" || fail "$2 printed: $output"
-}
 c++ -std=c++20 -Wall -Wextra -Werror "$example" $(pkg-config --cflags --libs qd3250card) -o "$scratch/pc_shared"
 check_readings "$("$scratch/pc_shared")" "the pkg-config build"
 c++ -std=c++20 -Wall -Wextra -Werror "$example" $(pkg-config --cflags qd3250card) \
@@ -81,13 +77,25 @@ check_readings "$("$scratch/pc_static")" "the static pkg-config build"
 cmake -S "$source/tests/shipping/consumer" -B "$scratch/consumer" -DQD_EXAMPLE="$example" >/dev/null ||
   fail "find_package(qd3250card) failed"
 cmake --build "$scratch/consumer" >/dev/null || fail "the CMake project does not build"
-check_readings "$("$scratch/consumer/read_counter")" "the CMake project (shared)"
-check_readings "$("$scratch/consumer/read_counter_static")" "the CMake project (static)"
-grep -q 'NEEDED.*libqd3250card\.so\.1' <<<"$(objdump -p "$scratch/consumer/read_counter")" ||
+check_readings "$("$scratch/consumer/example")" "the CMake project (shared)"
+check_readings "$("$scratch/consumer/example_static")" "the CMake project (static)"
+grep -q 'NEEDED.*libqd3250card\.so\.2' <<<"$(objdump -p "$scratch/consumer/example")" ||
   fail "qd3250::card is not the shared library"
 
-# The installed Python module, from Debian's python3, outside the source tree.
+# Two cards from two threads, both ways.
+two_cards=/usr/share/doc/libqd3250card-dev/examples/two_cards.cpp
+c++ -std=c++20 -Wall -Wextra -Werror -pthread "$two_cards" $(pkg-config --cflags --libs qd3250card) -o "$scratch/two_pc"
+check_two_cards "$("$scratch/two_pc")" "the two-card pkg-config build"
+cmake -S "$source/tests/shipping/consumer" -B "$scratch/consumer_two" -DQD_EXAMPLE="$two_cards" >/dev/null ||
+  fail "find_package(qd3250card) failed for two_cards"
+cmake --build "$scratch/consumer_two" >/dev/null || fail "the two-card CMake project does not build"
+check_two_cards "$("$scratch/consumer_two/example")" "the two-card CMake project"
+
+# The installed Python module, from Debian's python3, outside the source tree, with its stubs.
 (cd "$scratch" && /usr/bin/python3 /usr/share/doc/python3-qd3250/examples/read_counter.py) >"$scratch/py.out" ||
   fail "the Python example failed"
 check_readings "$(cat "$scratch/py.out")" "the Python example"
+check_two_cards "$(cd "$scratch" && /usr/bin/python3 /usr/share/doc/python3-qd3250/examples/two_cards.py)" \
+  "the Python two-card example"
+[ -f /usr/lib/python3/dist-packages/qd3250-stubs/__init__.pyi ] || fail "no type stubs in python3-qd3250"
 echo "package: ${#packages[@]} packages and their debug symbols build, install and work; lintian --pedantic is clean"

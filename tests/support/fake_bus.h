@@ -11,6 +11,8 @@
 
 #include <qd3250/port_bus.h>
 
+#include "platform/card/card.h"
+
 namespace test {
 
 struct Access {
@@ -62,8 +64,8 @@ class FakeBus : public qd3250::PortBus {
 // Installs a FakeBus for the test and removes it afterwards.
 class ScopedFakeBus {
  public:
-  ScopedFakeBus() { qd3250::set_port_bus(&bus); }
-  ~ScopedFakeBus() { qd3250::set_port_bus(nullptr); }
+  ScopedFakeBus() { platform::set_port_bus(&bus); }
+  ~ScopedFakeBus() { platform::set_port_bus(nullptr); }
   FakeBus bus;
 };
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The counter card's register interface: nine byte-wide ports above a base address, four
-// 24-bit counters, command bytes and three-byte transfers. Every program touches the card
-// only through these operations.
+// 24-bit counters, command bytes and three-byte transfers, and a Card that makes them on a
+// port bus.
 #pragma once
 
 #include <array>
@@ -11,19 +11,12 @@
 
 namespace qd3250 {
 
-// The card's base port; the programs change it at start-up. Read afresh by every operation.
-extern std::int16_t base;
-inline constexpr std::int16_t DEFAULT_BASE = static_cast<std::int16_t>(DEFAULT_CARD_BASE);
-
 // Port offsets from the base, counter k = 1..4.
 inline constexpr int COUNTERS = 4;
 inline constexpr int PORTS = static_cast<int>(CARD_PORTS);  // base + 0 .. base + 8
 inline constexpr Port LATCH_OFFSET = 0x08;  // write-only: 0x00 latches all four counters
-constexpr Port data_offset(int k) { return static_cast<Port>(2 * (k - 1)); }
-constexpr Port control_offset(int k) { return static_cast<Port>(2 * (k - 1) + 1); }
-Port data_port(int k);     // read/write: preset register in, output latch out
-Port control_port(int k);  // write-only: command bytes
-Port latch_port();
+constexpr Port data_offset(int k) { return static_cast<Port>(2 * (k - 1)); }     // read/write
+constexpr Port control_offset(int k) { return static_cast<Port>(2 * (k - 1) + 1); }  // write-only
 
 // Command bytes, always written whole.
 inline constexpr Byte MASTER_RESET = 0x20;
@@ -36,14 +29,59 @@ inline constexpr Byte RESET_POINTER = 0x01;
 inline constexpr Byte LOAD_COUNTER = 0x08;
 inline constexpr Byte LATCH_COUNTER = 0x02;
 
-void write_command(int k, Byte cmd);
-void write_command_all(Byte cmd);                // counters 1, 2, 3, 4 in that order
-void write_preset(int k, std::uint32_t value);   // bits 0-23, least significant byte first
-std::int32_t read_latched(int k);                // 0..0xFFFFFF
-void hard_latch();
-void soft_latch(int k);
-int check_counter(int k);                        // 0..3 bytes that came back wrong
 // What check_counter presets on counter k and expects back, least significant byte first.
 std::array<Byte, 3> check_pattern(int k);
+
+// A 24-bit count as a signed one: bit 23 copied into bits 24-31 (0xFFFFFF is -1).
+constexpr std::int32_t sign_extend_24(std::uint32_t raw) {
+  raw &= 0x00FFFFFFu;
+  return static_cast<std::int32_t>((raw & 0x00800000u) != 0 ? raw | 0xFF000000u : raw);
+}
+
+// One card at `base` on a bus it borrows: the bus must outlive it. Every member makes the
+// card's port accesses in the order listed beside it, and nothing else touches the bus.
+//
+// Threads: a Card holds only its bus and its base, and the library keeps no bus, base or card
+// of its own, so cards on different buses work from different threads at once. Cards that
+// share one bus share its state too (the card's byte pointers, a trace's file): use them from
+// one thread at a time.
+class Card {
+ public:
+  // Throws std::out_of_range naming the ports when the nine would pass 0xFFFF.
+  Card(PortBus& bus, Port base = DEFAULT_CARD_BASE);
+  Card(Card&&) noexcept = default;
+  Card& operator=(Card&&) noexcept = default;
+  Card(const Card&) = delete;
+  Card& operator=(const Card&) = delete;
+
+  Port base() const { return base_; }
+  PortBus& bus() const { return *bus_; }
+
+  // The port map; these three make no access. k outside 1..4 throws std::out_of_range, here
+  // and in every member that takes a counter.
+  Port data_port(int k) const;     // base + 2(k - 1)
+  Port control_port(int k) const;  // base + 2(k - 1) + 1
+  Port latch_port() const { return static_cast<Port>(base_ + LATCH_OFFSET); }
+
+  void write_command(int k, Byte cmd);  // control_port(k) <- cmd
+  void write_command_all(Byte cmd);     // write_command(1..4, cmd), in that order
+  // control_port(k) <- RESET_POINTER; data_port(k) <- bits 0-7, 8-15, 16-23 of value.
+  void write_preset(int k, std::uint32_t value);
+  // control_port(k) <- RESET_POINTER; three reads of data_port(k), least significant first:
+  // the output latch, 0..0xFFFFFF.
+  std::int32_t read_latched(int k);
+  void hard_latch();      // latch_port() <- 0x00: all four counters at one instant
+  void soft_latch(int k);  // control_port(k) <- LATCH_COUNTER
+  // write_preset(k, check_pattern(k)), LOAD_COUNTER, LATCH_COUNTER, then the reads of
+  // read_latched(k): how many of the three bytes came back wrong, 0..3.
+  int check_counter(int k);
+
+ private:
+  // The bus, claimed for this card's ports (a backend may grant per range).
+  PortBus& claimed() const;
+
+  PortBus* bus_;
+  Port base_;
+};
 
 }  // namespace qd3250

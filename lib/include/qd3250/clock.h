@@ -3,6 +3,7 @@
 // virtual clock that only moves when told to, or when somebody sleeps on it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace qd3250 {
@@ -25,19 +26,20 @@ class MonotonicClock final : public Clock {
   void sleep_until_ns(std::int64_t deadline_ns) override;
 };
 
-// Stands still until advanced; a sleep jumps straight to its deadline.
+// Stands still until advanced; a sleep jumps straight to its deadline. It may be shared by
+// threads: each step and sleep is one atomic move.
 class VirtualClock final : public Clock {
  public:
   explicit VirtualClock(std::int64_t start_ns = 0) : now_(start_ns) {}
-  std::int64_t now_ns() override { return now_; }
-  void sleep_until_ns(std::int64_t deadline_ns) override {
-    if (deadline_ns > now_) now_ = deadline_ns;
-  }
-  void advance_ns(std::int64_t ns) { now_ += ns; }
-  void set_ns(std::int64_t ns) { now_ = ns; }
+  std::int64_t now_ns() override { return now_.load(std::memory_order_relaxed); }
+  void sleep_until_ns(std::int64_t deadline_ns) override;
+  // Moves it on by `ns`. A clock never runs back, nor past its last instant (INT64_MAX ns):
+  // throws std::out_of_range, naming the step, for ns below 0 or a step beyond that.
+  void advance_ns(std::int64_t ns);
+  void set_ns(std::int64_t ns) { now_.store(ns, std::memory_order_relaxed); }
 
  private:
-  std::int64_t now_;
+  std::atomic<std::int64_t> now_;
 };
 
 // The clock the tick clock, delays and the simulated shafts read; the monotonic one until set

@@ -24,6 +24,9 @@ inline constexpr unsigned LAST_CARD_BASE = 0xFFFF - (CARD_PORTS - 1);
 bool parse_card_base(std::string_view text, Port& out);
 // LAST_CARD_BASE as such options write it ("FFF7"), for their messages.
 std::string last_card_base_text();
+// Why a card cannot sit at `base` (past LAST_CARD_BASE), naming its nine ports, in the words
+// every backend and Card refuse it with.
+std::string card_base_error(Port base);
 
 // A backend that cannot do what was asked (no privilege, no device, a range it can't grant).
 // The program ends with its message on one line and exit status 2.
@@ -45,10 +48,6 @@ class PortBus {
  protected:
   static void check_card_base(Port base);
 };
-
-// The bus every card operation goes through. Set once at start-up, or by a test.
-PortBus& port_bus();
-void set_port_bus(PortBus* bus);
 
 // The real card through x86 `in`/`out` instructions. Access is granted with ioperm for exactly
 // the nine ports of the current base, and granted again whenever the base changes.

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,57 +49,30 @@ struct Config {
 class SimCard final : public PortBus {
  public:
   // The shafts start turning now: their positions are measured from this call's now_ns().
+  // Throws std::invalid_argument for a setting outside what parse_option takes.
   SimCard(const Config& config, Clock& time);
+  ~SimCard() override;
+  SimCard(const SimCard&) = delete;
+  SimCard& operator=(const SimCard&) = delete;
 
   Byte in(Port port) override;
   void out(Port port, Byte value) override;
 
-  // The device's own view, for tests; k = 1..4. count() is the live count at now_ns().
+  // The device's own view, for tests; k = 1..4 (std::out_of_range otherwise). count() is the
+  // live count at now_ns(); mode() is 1, 2 or 4 counts per encoder cycle.
   std::uint32_t count(int k) const;
-  std::uint32_t latch(int k) const { return counters_[index(k)].latch; }
-  std::uint32_t preset(int k) const { return counters_[index(k)].preset; }
-  int pointer(int k) const { return counters_[index(k)].pointer; }
-  int mode(int k) const { return 1 << (2 - counters_[index(k)].edge_shift); }
+  std::uint32_t latch(int k) const;
+  std::uint32_t preset(int k) const;
+  int pointer(int k) const;  // byte 0, 1 or 2 of the next data-port access
+  int mode(int k) const;
 
  private:
-  struct Counter {
-    std::uint32_t count = 0;   // bits 0-23
-    std::uint32_t preset = 0;  // bits 0-23
-    std::uint32_t latch = 0;   // bits 0-23
-    int pointer = 0;           // byte 0, 1 or 2 of the next data-port access
-    int edge_shift = 2;        // one count per 2^edge_shift quadrature edges: x1 = 2, x4 = 0
-    Byte invert[BYTES] = {};   // 0xFF for a faulty latch byte
-    // Shaft position in edges: floor((t_ns * rate_num + rate_half) / rate_den), exact.
-    std::int64_t rate_num = 0;
-    std::int64_t rate_den = 2;
-    std::int64_t rate_half = 1;
-    std::int64_t seen_ns = 0;     // when the counter last looked at its shaft
-    std::int64_t seen_edges = 0;  // where the shaft was then
-    std::int64_t still_until_ns = 0;  // the shaft reaches its next edge then, not before
-    // A speed profile: positions from its integral, in place of the rate above.
-    Motion motion;
-    long double edges_per_rev = 0;
-    long double peak_edges_per_ns = 0;
-  };
-
-  static std::size_t index(int k) { return static_cast<std::size_t>(k - 1); }
-  static std::int64_t edges_at(const Counter& c, std::int64_t t_ns);
-  static std::uint32_t count_at(const Counter& c, std::int64_t edges);
-  static std::int64_t next_edge_ns(const Counter& c, std::int64_t edges);
-  static long double profile_edges(const Counter& c, std::int64_t t_ns);
-  static std::int64_t profile_still_until_ns(const Counter& c, std::int64_t t_ns, long double position);
-  void catch_up(Counter& c, std::int64_t t_ns);
-  void command(Counter& c, Byte cmd);
-  std::int64_t elapsed_ns() const { return time_.now_ns() - start_ns_; }
-
-  Clock& time_;
-  Port address_;
-  std::int64_t start_ns_;
-  std::array<Counter, COUNTERS> counters_;
+  struct Device;  // the counters and their shafts
+  std::unique_ptr<Device> device_;
 };
 
-// The process-wide settings that the --sim- options fill, for a card built from the options.
-Config& config();
+// Why `config` is no card's (a setting outside what parse_option takes), or empty.
+std::string config_error(const Config& config);
 
 // Takes one option as its whole "--name=value" text into `config`. True when it was a valid
 // --sim- option. False with a one-line `error` for a --sim- option that is unknown or has a

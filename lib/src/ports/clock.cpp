@@ -2,6 +2,10 @@
 #include <qd3250/clock.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <ctime>
 
 namespace qd3250 {
@@ -30,6 +34,23 @@ void MonotonicClock::sleep_until_ns(std::int64_t deadline_ns) {
   ts.tv_nsec = static_cast<long>(deadline_ns % NS_PER_S);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
+}
+
+void VirtualClock::sleep_until_ns(std::int64_t deadline_ns) {
+  std::int64_t now = now_.load(std::memory_order_relaxed);
+  while (deadline_ns > now && !now_.compare_exchange_weak(now, deadline_ns, std::memory_order_relaxed)) {
+  }
+}
+
+void VirtualClock::advance_ns(std::int64_t ns) {
+  std::int64_t now = now_.load(std::memory_order_relaxed);
+  do {
+    if (ns < 0 || (now > 0 && ns > INT64_MAX - now)) {
+      throw std::out_of_range("a virtual clock at " + std::to_string(now) + " ns cannot move on by " +
+                              std::to_string(ns) + " ns: it never runs back, nor past " +
+                              std::to_string(INT64_MAX) + " ns");
+    }
+  } while (!now_.compare_exchange_weak(now, now + ns, std::memory_order_relaxed));
 }
 
 Clock& current_clock() { return *current_source; }

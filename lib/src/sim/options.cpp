@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The --sim- options: one process-wide Config, filled one option at a time.
+// The --sim- options, filled into a Config one option at a time, and the ranges a Config keeps.
 #include <charconv>
 #include <cmath>
 #include <qd3250/sim.h>
@@ -66,7 +66,7 @@ bool parse_rpm(std::string_view text, std::array<double, COUNTERS>& out) {
 
 bool rpm_in_range(const std::array<double, COUNTERS>& speeds) {
   for (double r : speeds) {
-    if (r < -MAX_RPM || r > MAX_RPM) return false;
+    if (!(r >= -MAX_RPM && r <= MAX_RPM)) return false;  // NaN too
   }
   return true;
 }
@@ -97,6 +97,26 @@ bool seconds_in_range(double s, bool zero_ok) {
 
 bool speed_in_range(double r) { return r >= -MAX_RPM && r <= MAX_RPM; }
 
+constexpr const char* MOTION_RANGE =
+    "--sim-motion speeds must stay within -100000 to 100000 rpm and times within 0 to "
+    "1000000 s (a ramp's time, a period and an ON time above 0)";
+
+// NaN fails every comparison here, so it is never in range.
+bool motion_in_range(const Motion& m) {
+  switch (m.kind) {
+    case Motion::Kind::Ramp:
+    case Motion::Kind::Step:
+      return speed_in_range(m.a) && speed_in_range(m.b) && seconds_in_range(m.c, m.kind == Motion::Kind::Step);
+    case Motion::Kind::Sine:
+      return std::fabs(m.a) + std::fabs(m.b) <= MAX_RPM && seconds_in_range(m.c, false);
+    case Motion::Kind::StopGo:
+      return speed_in_range(m.a) && seconds_in_range(m.b, false) && seconds_in_range(m.c, true);
+    case Motion::Kind::Constant:
+      return true;  // turns at its Config::rpm
+  }
+  return false;
+}
+
 // K:NAME:X:Y:Z. False with `error` naming what is wrong.
 bool parse_motion(std::string_view text, int& k, Motion& out, std::string& error) {
   error = "--sim-motion needs shaft 1-4 and a profile, e.g. --sim-motion=1:ramp:0:60:5 "
@@ -119,27 +139,9 @@ bool parse_motion(std::string_view text, int& k, Motion& out, std::string& error
     if (!parse_speed(text.substr(0, next), v[i])) return false;
     if (i < 2) text.remove_prefix(next + 1);
   }
-  Motion m{form->kind, v[0], v[1], v[2]};
-  bool ok = true;
-  switch (m.kind) {
-    case Motion::Kind::Ramp:
-    case Motion::Kind::Step:
-      ok = speed_in_range(m.a) && speed_in_range(m.b) &&
-           seconds_in_range(m.c, m.kind == Motion::Kind::Step);
-      break;
-    case Motion::Kind::Sine:
-      ok = std::fabs(m.a) + std::fabs(m.b) <= MAX_RPM && seconds_in_range(m.c, false);
-      break;
-    case Motion::Kind::StopGo:
-      ok = speed_in_range(m.a) && seconds_in_range(m.b, false) && seconds_in_range(m.c, true);
-      break;
-    case Motion::Kind::Constant:
-      ok = false;
-      break;
-  }
-  if (!ok) {
-    error = "--sim-motion speeds must stay within -100000 to 100000 rpm and times within 0 to "
-            "1000000 s (a ramp's time, a period and an ON time above 0)";
+  const Motion m{form->kind, v[0], v[1], v[2]};
+  if (!motion_in_range(m)) {
+    error = MOTION_RANGE;
     return false;
   }
   out = m;
@@ -149,9 +151,16 @@ bool parse_motion(std::string_view text, int& k, Motion& out, std::string& error
 
 }  // namespace
 
-Config& config() {
-  static Config process_config;
-  return process_config;
+std::string config_error(const Config& cfg) {
+  if (cfg.address > LAST_CARD_BASE) {
+    return "--sim-address needs a hexadecimal port number from 0 to " + last_card_base_text();
+  }
+  if (cfg.cpr < 1 || cfg.cpr > MAX_CPR) return "--sim-cpr needs a whole number of cycles per revolution from 1 to 1000000";
+  if (!rpm_in_range(cfg.rpm)) return "--sim-rpm speeds must lie between -100000 and 100000";
+  for (const Motion& m : cfg.motion) {
+    if (!motion_in_range(m)) return MOTION_RANGE;
+  }
+  return {};
 }
 
 bool parse_option(std::string_view option, Config& cfg, std::string& error) {

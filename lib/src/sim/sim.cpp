@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <numbers>
 #include <numeric>
+#include <stdexcept>
+#include <string>
 
 #include <qd3250/sim.h>
 
@@ -87,12 +89,75 @@ double peak_rpm(const Motion& m, double rpm) {
   return 0;
 }
 
+// The edge a position has reached, modulo 2^64: past 2^63 edges (a fast shaft after
+// centuries) the count, which keeps 24 bits, still moves on rightly.
+std::int64_t whole_edges(long double position) {
+  constexpr long double TWO_64 = 18446744073709551616.0L;
+  long double edges = std::fmod(std::floor(position), TWO_64);
+  if (!std::isfinite(edges)) return 0;
+  if (edges < 0) edges += TWO_64;
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(edges));
+}
+
 }  // namespace
 
-SimCard::SimCard(const Config& config, Clock& time)
-    : time_(time), address_(config.address), start_ns_(time.now_ns()) {
-  for (std::size_t i = 0; i < counters_.size(); ++i) {
-    Counter& c = counters_[i];
+struct SimCard::Device {
+  struct Counter {
+    std::uint32_t count = 0;   // bits 0-23
+    std::uint32_t preset = 0;  // bits 0-23
+    std::uint32_t latch = 0;   // bits 0-23
+    int pointer = 0;           // byte 0, 1 or 2 of the next data-port access
+    int edge_shift = 2;        // one count per 2^edge_shift quadrature edges: x1 = 2, x4 = 0
+    Byte invert[BYTES] = {};   // 0xFF for a faulty latch byte
+    // Shaft position in edges: floor((t_ns * rate_num + rate_half) / rate_den), exact.
+    std::int64_t rate_num = 0;
+    std::int64_t rate_den = 2;
+    std::int64_t rate_half = 1;
+    std::int64_t seen_ns = 0;     // when the counter last looked at its shaft
+    std::int64_t seen_edges = 0;  // where the shaft was then
+    std::int64_t still_until_ns = 0;  // the shaft reaches its next edge then, not before
+    // A speed profile: positions from its integral, in place of the rate above.
+    Motion motion;
+    long double edges_per_rev = 0;
+    long double peak_edges_per_ns = 0;
+  };
+
+  Device(const Config& config, Clock& time);
+
+  static std::int64_t edges_at(const Counter& c, std::int64_t t_ns);
+  static std::uint32_t count_at(const Counter& c, std::int64_t edges);
+  static std::int64_t next_edge_ns(const Counter& c, std::int64_t edges);
+  static long double profile_edges(const Counter& c, std::int64_t t_ns);
+  static std::int64_t profile_still_until_ns(const Counter& c, std::int64_t t_ns, long double position);
+  void catch_up(Counter& c, std::int64_t t_ns);
+  void command(Counter& c, Byte cmd);
+  // Wrapping: a clock set far from where the card started still gives a time, not a fault.
+  std::int64_t elapsed_ns() const {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.now_ns()) - static_cast<std::uint64_t>(start_ns));
+  }
+  const Counter& at(int k) const {
+    if (k < 1 || k > COUNTERS) throw std::out_of_range("counter " + std::to_string(k) + " is not on the card: its counters are 1 to 4");
+    return counters[static_cast<std::size_t>(k - 1)];
+  }
+
+  Clock& time;
+  Port address;
+  std::int64_t start_ns;
+  std::array<Counter, COUNTERS> counters;
+};
+
+SimCard::SimCard(const Config& config, Clock& time) {
+  const std::string error = config_error(config);
+  if (!error.empty()) throw std::invalid_argument(error);
+  device_ = std::make_unique<Device>(config, time);
+}
+
+SimCard::~SimCard() = default;
+
+SimCard::Device::Device(const Config& config, Clock& clock)
+    : time(clock), address(config.address), start_ns(clock.now_ns()) {
+  for (std::size_t i = 0; i < counters.size(); ++i) {
+    Counter& c = counters[i];
     // edges per ns = micro_rpm * cpr * 4 / (1e6 * 60e9), kept exact as a reduced fraction.
     const std::int64_t micro_rpm = std::llround(config.rpm[i] * MICRO_PER_RPM);
     const std::int64_t num = micro_rpm * config.cpr * EDGES_PER_CYCLE;
@@ -109,14 +174,14 @@ SimCard::SimCard(const Config& config, Clock& time)
   }
 }
 
-long double SimCard::profile_edges(const Counter& c, std::int64_t t_ns) {
+long double SimCard::Device::profile_edges(const Counter& c, std::int64_t t_ns) {
   return revolutions(c.motion, 0, static_cast<long double>(t_ns) / NS_PER_S) * c.edges_per_rev;
 }
 
 // A profile's position has no cheap inverse, but it cannot move faster than its peak speed:
 // until it has had time to cover the distance to the nearest edge, the edge count stands.
 // `position` is the shaft's at t_ns in edges, plus the half edge it starts past edge 0.
-std::int64_t SimCard::profile_still_until_ns(const Counter& c, std::int64_t t_ns, long double position) {
+std::int64_t SimCard::Device::profile_still_until_ns(const Counter& c, std::int64_t t_ns, long double position) {
   if (c.peak_edges_per_ns <= 0) return INT64_MAX;
   const long double into = position - std::floor(position);
   // A margin for the rounding of the position.
@@ -130,10 +195,8 @@ std::int64_t SimCard::profile_still_until_ns(const Counter& c, std::int64_t t_ns
 // The shaft starts half an edge past edge 0, so it needs the same time to its first edge in
 // either direction: edges(t) = floor(t * num / den + 1/2), exact. The 64-bit divide is the
 // usual case; the 128-bit one is there for fast shafts after long runs.
-std::int64_t SimCard::edges_at(const Counter& c, std::int64_t t_ns) {
-  if (c.motion.kind != Motion::Kind::Constant) {
-    return static_cast<std::int64_t>(std::floor(profile_edges(c, t_ns) + 0.5L));
-  }
+std::int64_t SimCard::Device::edges_at(const Counter& c, std::int64_t t_ns) {
+  if (c.motion.kind != Motion::Kind::Constant) return whole_edges(profile_edges(c, t_ns) + 0.5L);
   const __int128 x = static_cast<__int128>(t_ns) * c.rate_num + c.rate_half;
   if (x >= INT64_MIN && x <= INT64_MAX) {
     return floor_div(static_cast<std::int64_t>(x), c.rate_den);
@@ -143,13 +206,15 @@ std::int64_t SimCard::edges_at(const Counter& c, std::int64_t t_ns) {
 
 // Counts once per 1, 2 or 4 edges, at the edges whose position is a multiple of that step:
 // the shift is a floor division, so it holds for shafts turning backwards too.
-std::uint32_t SimCard::count_at(const Counter& c, std::int64_t edges) {
-  const std::int64_t moved = (edges >> c.edge_shift) - (c.seen_edges >> c.edge_shift);
-  return (c.count + static_cast<std::uint32_t>(moved)) & MASK_24;
+std::uint32_t SimCard::Device::count_at(const Counter& c, std::int64_t edges) {
+  // Unsigned: only the low 24 bits of the difference count, however far apart the two are.
+  const std::uint64_t moved = static_cast<std::uint64_t>(edges >> c.edge_shift) -
+                              static_cast<std::uint64_t>(c.seen_edges >> c.edge_shift);
+  return (c.count + static_cast<std::uint32_t>(moved & MASK_24)) & MASK_24;
 }
 
 // The first instant after which the shaft is no longer at `edges`: edges_at inverted.
-std::int64_t SimCard::next_edge_ns(const Counter& c, std::int64_t edges) {
+std::int64_t SimCard::Device::next_edge_ns(const Counter& c, std::int64_t edges) {
   if (c.rate_num == 0) return INT64_MAX;
   const __int128 num = c.rate_num;
   const __int128 den = c.rate_den;
@@ -157,7 +222,7 @@ std::int64_t SimCard::next_edge_ns(const Counter& c, std::int64_t edges) {
   __int128 t;
   if (num > 0) {
     // least t with t * num + half >= (edges + 1) * den
-    t = -floor_div(-((edges + 1) * den - half), num);
+    t = -floor_div(-((static_cast<__int128>(edges) + 1) * den - half), num);
   } else {
     // least t with t * num + half < edges * den
     t = floor_div(half - edges * den, -num) + 1;
@@ -165,7 +230,7 @@ std::int64_t SimCard::next_edge_ns(const Counter& c, std::int64_t edges) {
   return t > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(t);
 }
 
-void SimCard::catch_up(Counter& c, std::int64_t t_ns) {
+void SimCard::Device::catch_up(Counter& c, std::int64_t t_ns) {
   // Latches come far more often than edges: between two edges there is nothing to count.
   if (t_ns >= c.seen_ns && t_ns < c.still_until_ns) {
     c.seen_ns = t_ns;
@@ -179,7 +244,7 @@ void SimCard::catch_up(Counter& c, std::int64_t t_ns) {
     still_until_ns = next_edge_ns(c, edges);
   } else {
     const long double position = profile_edges(c, t_ns) + 0.5L;
-    edges = static_cast<std::int64_t>(std::floor(position));
+    edges = whole_edges(position);
     still_until_ns = profile_still_until_ns(c, t_ns, position);
   }
   c.count = count_at(c, edges);
@@ -189,11 +254,15 @@ void SimCard::catch_up(Counter& c, std::int64_t t_ns) {
 }
 
 std::uint32_t SimCard::count(int k) const {
-  const Counter& c = counters_[index(k)];
-  return count_at(c, edges_at(c, elapsed_ns()));
+  const Device::Counter& c = device_->at(k);
+  return Device::count_at(c, Device::edges_at(c, device_->elapsed_ns()));
 }
+std::uint32_t SimCard::latch(int k) const { return device_->at(k).latch; }
+std::uint32_t SimCard::preset(int k) const { return device_->at(k).preset; }
+int SimCard::pointer(int k) const { return device_->at(k).pointer; }
+int SimCard::mode(int k) const { return 1 << (2 - device_->at(k).edge_shift); }
 
-void SimCard::command(Counter& c, Byte cmd) {
+void SimCard::Device::command(Counter& c, Byte cmd) {
   switch (cmd) {
     case RESET_POINTER:
       c.pointer = 0;
@@ -231,29 +300,29 @@ void SimCard::command(Counter& c, Byte cmd) {
 }
 
 Byte SimCard::in(Port port) {
-  const auto offset = static_cast<std::uint16_t>(port - address_);
+  const auto offset = static_cast<std::uint16_t>(port - device_->address);
   if (offset >= LATCH_OFFSET || (offset & 1u) != 0) return EMPTY_BUS;  // unused or write-only
-  Counter& c = counters_[offset / 2u];
+  Device::Counter& c = device_->counters[offset / 2u];
   const int b = c.pointer;
   c.pointer = next_pointer(b);
   return static_cast<Byte>(((c.latch >> (8 * b)) & 0xFFu) ^ c.invert[b]);
 }
 
 void SimCard::out(Port port, Byte value) {
-  const auto offset = static_cast<std::uint16_t>(port - address_);
+  const auto offset = static_cast<std::uint16_t>(port - device_->address);
   if (offset > LATCH_OFFSET) return;
   if (offset == LATCH_OFFSET) {
     // One instant for all four, whatever was written.
-    const std::int64_t t = elapsed_ns();
-    for (Counter& c : counters_) {
-      catch_up(c, t);
+    const std::int64_t t = device_->elapsed_ns();
+    for (Device::Counter& c : device_->counters) {
+      device_->catch_up(c, t);
       c.latch = c.count;
     }
     return;
   }
-  Counter& c = counters_[offset / 2u];
+  Device::Counter& c = device_->counters[offset / 2u];
   if ((offset & 1u) != 0) {
-    command(c, value);
+    device_->command(c, value);
     return;
   }
   const int b = c.pointer;

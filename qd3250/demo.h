@@ -6,12 +6,13 @@
 
 #include <cstdint>
 
-#include <qd3250/card.h>
+#include "platform/card/card.h"
 
-namespace qd3250 {
+namespace qd3250_demo {
 
-// The card library's namespace: its operations and `base` (which start-up changes after a
-// failed presence test) are this program's own names.
+// The card's base port, which the card operations read and start-up changes after a failed
+// presence test.
+using platform::base;
 
 extern char version[5];             // "1.03", shown in the title
 extern std::int32_t resolution;     // encoder cycles per revolution, as typed
@@ -45,4 +46,4 @@ int main();
 // Puts every global back to its initial value, as at load.
 void reset_state_for_tests();
 
-}  // namespace qd3250
+}  // namespace qd3250_demo
