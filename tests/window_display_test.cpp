@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <thread>
@@ -360,12 +361,15 @@ TEST_F(WindowDisplayTest, window_killed_by_another_client_ends_with_one_line_and
                         {"DISPLAY=" + server_->display(), "WAYLAND_DISPLAY"});
     ASSERT_TRUE(t.wait_for_text(3, "Enter resolution of encoders (CPR):")) << t.screen();
     t.type("1000\r");
+    // Looked for until it shows, within a bound far above a loaded machine's start-up: the
+    // test is about the end, not about how soon the window opens.
     std::string window;
-    for (int i = 0; i < 200 && window.empty(); ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (window.empty() && std::chrono::steady_clock::now() < give_up) {
       t.pump_for(test::Millis{20});
       window = x_command("xdotool search --pid " + std::to_string(t.pid()) + " 2>/dev/null | head -1");
     }
-    ASSERT_FALSE(window.empty()) << "no window";
+    ASSERT_FALSE(window.empty()) << "no window within 30 s\n" << t.screen();
     // Some runs kill at once, some once the dial is drawing; windowkill closes the program's
     // connection, windowclose destroys the window under a connection that stays.
     t.pump_for(test::Millis{run % 4 * 30});
