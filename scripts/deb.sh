@@ -4,8 +4,8 @@
 # the native source package, qd3250-tools, libqd3250card1, libqd3250card-dev, python3-qd3250
 # and their -dbgsym packages. `scripts/deb.sh install` then installs them (as root, or
 # through sudo); `scripts/deb.sh symbols` writes debian/libqd3250card1.symbols anew from the
-# library just built, after a deliberate change of its interface. Run scripts/setup.sh first:
-# it installs the build dependencies.
+# library just built, after a deliberate change of its interface. Run scripts/setup.sh --tests
+# first: it installs the build dependencies.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${QD_DEB_OUT:-build/deb}
