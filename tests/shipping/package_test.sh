@@ -51,7 +51,7 @@ for p in "${packages[@]}"; do
 done
 
 # Hardened programs: bind-now, position-independent, fortified calls.
-for program in qd3250 quadpeek 3250 qdtrace; do
+for program in qd3250 quadpeek 3250 qdtrace qdscan; do
   bin=/usr/bin/$program
   grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$(readelf -d "$bin")" || fail "$program is not linked with bind-now"
   grep -q 'DYN' <<<"$(readelf -h "$bin")" || fail "$program is not position-independent"
