@@ -56,14 +56,6 @@ namespace {
 
 // ---- start-up -------------------------------------------------------------------------------
 
-// Standard error shows on the same screen or pipe as standard output.
-bool stderr_follows_stdout() {
-  struct stat out {};
-  struct stat err {};
-  return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
-         out.st_dev == err.st_dev && out.st_ino == err.st_ino;
-}
-
 // Straight to the descriptor, whole: stdio would drop what a full non-blocking pipe refuses.
 void put_text(int fd, const std::string& text) { write_all(fd, text.data(), text.size()); }
 
