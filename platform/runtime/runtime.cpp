@@ -11,6 +11,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <qd3250/clock.h>
@@ -114,6 +115,26 @@ void start_log(const std::string& path, const DisplayEntry& shown_on) {
                                           std::strerror(errno) + ")"));
   }
   open_log(fd, path == "-" ? "on standard output" : path);
+}
+
+// The dial not shown and no log: in a terminal the run shows nothing for its whole length,
+// so one line says where the readings go. It is said when the dial would open, below the
+// prompts, where it stays in view.
+std::string unseen_readings_note;
+
+void plan_unseen_readings_note(const Options& options, const DisplayEntry& shown_on) {
+  unseen_readings_note.clear();
+  if (std::string_view(shown_on.name) != "none" || !options.log_path.empty() || !stdout_is_terminal()) return;
+  const std::string& shot = options.display.screenshot_path;
+  unseen_readings_note = message("with --display=none and no --log=FILE " +
+                                 (shot.empty() ? std::string("the readings go nowhere")
+                                               : "only the last screen is kept, in " + shown(shot)));
+}
+
+std::unique_ptr<Display> make_display_saying_where() {
+  std::unique_ptr<Display> display = make_display();
+  print_line(std::exchange(unseen_readings_note, {}));
+  return display;
 }
 
 // Before any output is opened: two that would write one file, and a screenshot (written at
@@ -224,8 +245,10 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     }
     set_port_bus(bus);
     if (info.graphics) {
-      set_display_factory(make_display);
-      start_log(options.log_path, prepare_display(options.display));
+      set_display_factory(make_display_saying_where);
+      const DisplayEntry& shown_on = prepare_display(options.display);
+      start_log(options.log_path, shown_on);
+      plan_unseen_readings_note(options, shown_on);
     }
     start_scripted_run(options, info);
   } catch (const ProgramExit& e) {
