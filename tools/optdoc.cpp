@@ -73,6 +73,17 @@ std::string names(const platform::OptionTable& table) {
   return out;
 }
 
+// The words of a choice after which a file name follows: "replay:" for --card=replay:FILE.
+std::string file_words_of(const platform::OptionRow& row) {
+  std::string words;
+  for (const platform::OptionChoice& choice : row.choices) {
+    const std::size_t colon = choice.value.find(':');
+    if (colon == std::string::npos || choice.value.substr(colon + 1) != "FILE") continue;
+    words += (words.empty() ? "" : " ") + choice.value.substr(0, colon + 1);
+  }
+  return words;
+}
+
 std::string completion() {
   std::string program_cases;
   std::string value_cases;
@@ -91,7 +102,9 @@ std::string completion() {
         } else if (row.complete == platform::Complete::Words) {
           std::string words;
           for (const std::string& w : words_of(row)) words += (words.empty() ? "" : " ") + w;
-          values += "      --" + row.name + ") values=\"" + words + "\" ;;\n";
+          const std::string file_words = file_words_of(row);
+          values += "      --" + row.name + ") values=\"" + words + "\"" +
+                    (file_words.empty() ? "" : " file_words=\"" + file_words + "\"") + " ;;\n";
         }
       }
     }
@@ -106,14 +119,26 @@ std::string completion() {
          "\n"
          "_qd3250_tools() {\n"
          "  local program=${COMP_WORDS[0]##*/}\n"
-         "  local cur=${COMP_WORDS[COMP_CWORD]} option=\"\" prefix=\"\"\n"
-         "  # bash splits \"--card=s\" into \"--card\", \"=\", \"s\" where \"=\" breaks words (the default).\n"
-         "  if [[ $cur == = && $COMP_CWORD -ge 1 ]]; then\n"
-         "    option=${COMP_WORDS[COMP_CWORD - 1]} cur=\"\"\n"
-         "  elif [[ $COMP_CWORD -ge 2 && ${COMP_WORDS[COMP_CWORD - 1]} == = ]]; then\n"
-         "    option=${COMP_WORDS[COMP_CWORD - 2]}\n"
-         "  elif [[ $cur == --*=* ]]; then\n"
-         "    option=${cur%%=*} prefix=${cur%%=*}= cur=${cur#*=}\n"
+         "  local i=$COMP_CWORD cur=${COMP_WORDS[COMP_CWORD]} split=\"\" option=\"\" prefix=\"\" keep=\"\"\n"
+         "  # bash splits \"--card=replay:a\" into \"--card\", \"=\", \"replay\", \":\", \"a\" where \"=\" and \":\"\n"
+         "  # break words (the default), and replaces only the last piece. The value is put together\n"
+         "  # again; `keep` is what of it bash keeps, `prefix` what stands before it in the piece.\n"
+         "  if [[ $cur == : ]]; then\n"
+         "    split=1 i=$((i - 1)) cur=\"\"\n"
+         "  elif [[ $i -ge 2 && ${COMP_WORDS[i - 1]} == : ]]; then\n"
+         "    split=1 i=$((i - 2))\n"
+         "  fi\n"
+         "  local value=$cur\n"
+         "  [[ -z $split ]] || value=${COMP_WORDS[i]}\n"
+         "  if [[ $value == = && $i -ge 1 ]]; then\n"
+         "    option=${COMP_WORDS[i - 1]} value=\"\"\n"
+         "  elif [[ $i -ge 2 && ${COMP_WORDS[i - 1]} == = ]]; then\n"
+         "    option=${COMP_WORDS[i - 2]}\n"
+         "  elif [[ $value == --*=* ]]; then\n"
+         "    option=${value%%=*} prefix=${value%%=*}= value=${value#*=}\n"
+         "  fi\n"
+         "  if [[ -n $split ]]; then\n"
+         "    keep=$value: value=$value:$cur prefix=\"\"\n"
          "  fi\n"
          "\n"
          "  local options=\"\"\n"
@@ -121,28 +146,33 @@ std::string completion() {
          program_cases +
          "  esac\n"
          "\n"
-         "  local values=\"\" files=\"\"\n"
+         "  local values=\"\" files=\"\" file_words=\"\" word=\"\" replies=()\n"
          "  [[ -z $option ]] || case $program in\n" +
          value_cases +
          "  esac\n"
+         "  # A choice that a file name follows (replay:FILE).\n"
+         "  for word in $file_words; do\n"
+         "    [[ $value == \"$word\"* ]] && files=1 && break\n"
+         "    word=\"\"\n"
+         "  done\n"
          "  if [[ -n $files ]]; then\n"
          "    compopt -o filenames 2>/dev/null\n"
-         "    mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
-         "    [[ -n $prefix ]] && COMPREPLY=(\"${COMPREPLY[@]/#/$prefix}\")\n"
-         "    return 0\n"
-         "  fi\n"
-         "  if [[ -n $option ]]; then\n"
+         "    mapfile -t replies < <(compgen -f -- \"${value#\"$word\"}\")\n"
+         "    replies=(\"${replies[@]/#/$word}\")\n"
+         "  elif [[ -n $option ]]; then\n"
          "    [[ -n $values ]] || return 0\n"
-         "    mapfile -t COMPREPLY < <(compgen -W \"$values\" -- \"$cur\")\n"
-         "    [[ -n $prefix ]] && COMPREPLY=(\"${COMPREPLY[@]/#/$prefix}\")\n"
-         "    [[ ${COMPREPLY[0]-} == *: ]] && compopt -o nospace 2>/dev/null\n"
+         "    mapfile -t replies < <(compgen -W \"$values\" -- \"$value\")\n"
+         "  elif [[ -n $split ]]; then\n"
+         "    return 0\n"
          "  elif [[ $cur == -* ]]; then\n"
-         "    mapfile -t COMPREPLY < <(compgen -W \"$options\" -- \"$cur\")\n"
-         "    [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace 2>/dev/null\n"
+         "    mapfile -t replies < <(compgen -W \"$options\" -- \"$cur\")\n"
          "  elif [[ $program == qdtrace ]]; then\n"
          "    compopt -o filenames 2>/dev/null\n"
-         "    mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
+         "    mapfile -t replies < <(compgen -f -- \"$cur\")\n"
          "  fi\n"
+         "  COMPREPLY=()\n"
+         "  for word in \"${replies[@]}\"; do COMPREPLY+=(\"$prefix${word#\"$keep\"}\"); done\n"
+         "  [[ ${COMPREPLY[0]-} == *[:=] && -z $files ]] && compopt -o nospace 2>/dev/null\n"
          "  return 0\n"
          "}\n"
          "complete -F _qd3250_tools " + programs + "\n";
