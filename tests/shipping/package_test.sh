@@ -61,6 +61,15 @@ grep -q '__[a-z]*_chk@' <<<"$(readelf --dyn-syms -W /usr/bin/qd3250)" || fail "q
 
 [ "$(qd3250 --version | head -1)" = "qd3250 $version" ] || fail "qd3250 --version: $(qd3250 --version)"
 man -w qd3250 >/dev/null || fail "man does not find qd3250(1)"
+# The user's documentation, compressed or not, with every picture it shows beside it.
+docs=/usr/share/doc/qd3250-tools
+for doc in displays.md scripting.md; do
+  text=$(zcat -f "$docs/$doc" "$docs/$doc.gz" 2>/dev/null || true)
+  [ -n "$text" ] || fail "no $docs/$doc"
+  for picture in $(grep -o '([a-z_-]*\.png)' <<<"$text" | tr -d '()'); do
+    [ -f "$docs/$picture" ] || fail "$doc shows $picture, which the package does not hold"
+  done
+done
 # The loader answers 124 ("try again") once it has loaded a completion.
 bash -c '. /usr/share/bash-completion/bash_completion; _completion_loader qd3250; complete -p qd3250' \
   >/dev/null 2>&1 || fail "bash does not load the completion for qd3250"
