@@ -17,8 +17,10 @@ sudo=()
 if [ "${1:-}" = install ]; then
   debs=("$out"/*_"$version"_*.deb)
   [ -e "${debs[0]}" ] || { echo "deb.sh: no packages in $out; run bash scripts/deb.sh first" >&2; exit 2; }
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-    "${debs[@]/#/./}"
+  # apt takes a file for a package only by a path with a slash in it.
+  for i in "${!debs[@]}"; do debs[i]=$(realpath "${debs[i]}"); done
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y \
+    --no-install-recommends "${debs[@]}"
   exit 0
 fi
 

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The Debian packages as a user gets them: scripts/deb.sh builds the source package, the four
 # binary packages and their -dbgsym packages; lintian --pedantic finds no error and no
-# warning; they install together; the pages and completion work; the programs are hardened
+# warning; they install together with scripts/deb.sh install, as the README says; the pages,
+# the completion and the documentation are there; the programs are hardened
 # (bind-now, PIE, fortified calls); a CMake project and a pkg-config build link the installed
 # library; the installed Python module reads the simulated card. Installs for real, so root only
 # (skipped otherwise), and removes the packages again at the end.
@@ -20,7 +21,7 @@ for p in "${packages[@]}"; do
   ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
     { echo "package: $p is installed already; skipped"; exit 77; }
 done
-trap 'dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true' EXIT
+trap 'dpkg --purge "${packages[@]}" "${packages[@]/%/-dbgsym}" >/dev/null 2>&1 || true' EXIT
 
 (cd "$source" && QD_DEB_OUT=$out bash scripts/deb.sh >/dev/null) || fail "scripts/deb.sh failed"
 version=$(cd "$source" && dpkg-parsechangelog -S Version)
@@ -43,9 +44,9 @@ grep -qE '\.a$|include/' <<<"$(dpkg-deb -c "$out/libqd3250card1_${version}_amd64
   fail "libqd3250card1 holds more than the shared library"
 dpkg-deb -I "$out/libqd3250card1_${version}_amd64.deb" symbols >/dev/null || fail "no symbols file"
 
-debs=()
-for p in "${packages[@]}"; do debs+=("$out/${p}_${version}_amd64.deb"); done
-dpkg -i "${debs[@]}" >"$scratch/dpkg.log" 2>&1 || fail "dpkg -i failed: $(cat "$scratch/dpkg.log")"
+# As the README installs them.
+(cd "$source" && QD_DEB_OUT=$out bash scripts/deb.sh install) >"$scratch/install.log" 2>&1 ||
+  fail "scripts/deb.sh install failed: $(cat "$scratch/install.log")"
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" | grep -q 'install ok installed' || fail "$p did not install"
 done
