@@ -103,7 +103,8 @@ void confirm(const std::vector<std::uint16_t>& list) {
 
 const char* mark(int fails) { return fails == 0 ? "ok" : "--"; }
 
-// "counter 3 fails at address 314 (1 of 3 bytes wrong)", for each counter that failed.
+// "counter 3 fails at 314 (1 byte wrong)" for each counter that failed, at its data port: short
+// enough that a row with one fits 80 columns.
 std::string faults() {
   const int fails[] = {fail1, fail2, fail3, fail4};
   std::string text;
@@ -111,8 +112,8 @@ std::string faults() {
     const int wrong = fails[k - 1];
     if (wrong == 0) continue;
     text += text.empty() ? "" : "; ";
-    text += "counter " + std::to_string(k) + " fails at address " + hex(data_port(k)) + " (" +
-            std::to_string(wrong) + " of 3 bytes wrong)";
+    text += "counter " + std::to_string(k) + " fails at " + hex(data_port(k)) + " (" + std::to_string(wrong) +
+            (wrong == 1 ? " byte wrong)" : " bytes wrong)");
   }
   return text;
 }
@@ -192,7 +193,7 @@ int main() {
     const int passed = test();
     printf("%4X  %s  %s  %s  %s", static_cast<unsigned>(b), mark(fail1), mark(fail2), mark(fail3), mark(fail4));
     if (passed == COUNTERS) printf("  a card");
-    if (passed > 0 && passed < COUNTERS) printf("  a card with a fault: %s", faults().c_str());
+    if (passed > 0 && passed < COUNTERS) printf("  a faulty card: %s", faults().c_str());
     printf("\n");
     if (passed == 0) continue;
     found += passed == COUNTERS ? "A card at " : "A card with a faulty counter at ";

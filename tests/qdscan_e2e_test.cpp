@@ -49,14 +49,14 @@ TEST(QdscanOnTheSimulatedCard, the_table_tells_a_card_a_faulty_card_and_no_card_
       {"a faulty byte in counter 3",
        {"-y", "--sim-bad-byte=3:1", "--base=300"},
        "Presence test of counters 1 to 4 at the base 300:\n\n" + HEADER +
-           " 300  ok  ok  --  ok  a card with a fault: counter 3 fails at address 304 (1 of 3 bytes wrong)\n"
+           " 300  ok  ok  --  ok  a faulty card: counter 3 fails at 304 (1 byte wrong)\n"
            "\nA card with a faulty counter at 300, where the programs look for it by default.\n",
        0},
       {"two faulty counters, one byte and all three",
        {"-y", "--sim-bad-byte=1:0", "--sim-bad-byte=4:0", "--sim-bad-byte=4:1", "--sim-bad-byte=4:2", "--base=300"},
        "Presence test of counters 1 to 4 at the base 300:\n\n" + HEADER +
-           " 300  --  ok  ok  --  a card with a fault: counter 1 fails at address 300 (1 of 3 bytes wrong); "
-           "counter 4 fails at address 306 (3 of 3 bytes wrong)\n"
+           " 300  --  ok  ok  --  a faulty card: counter 1 fails at 300 (1 byte wrong); "
+           "counter 4 fails at 306 (3 bytes wrong)\n"
            "\nA card with a faulty counter at 300, where the programs look for it by default.\n",
        0},
       {"no card in the range",

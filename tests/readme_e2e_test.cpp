@@ -195,7 +195,7 @@ TEST_F(ReadmeCommand, qdtrace_prints_what_the_readme_shows) {
 TEST_F(ReadmeCommand, qdscan_finds_the_faulty_simulated_card) {
   const test::PipedResult r = run(block("build/bin/qdscan -y --sim-address=310 --sim-bad-byte=3:1").front());
   EXPECT_EQ(r.status.status(), 0) << r.err;
-  EXPECT_NE(r.out.find("\n 310  ok  ok  --  ok  a card with a fault: counter 3 fails at address 314"), std::string::npos)
+  EXPECT_NE(r.out.find("\n 310  ok  ok  --  ok  a faulty card: counter 3 fails at 314 (1 byte wrong)\n"), std::string::npos)
       << r.out;
 }
 
