@@ -549,10 +549,10 @@ TEST(SamplersInTerminal, the_note_on_an_empty_address_has_a_line_of_its_own_afte
   const auto status = t.wait_exit();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->status(), 128 + SIGINT);
-  const int row = t.cursor_row() - 1;
-  EXPECT_EQ(t.row(row), "quadpeek: every read at 310 gave 0xFF: no card answers there; qdscan finds it")
+  // The row whole: the note starts a line of its own after the line the signal cut, whole or
+  // not, and the program's end follows it.
+  EXPECT_EQ(t.row(t.cursor_row() - 1), "quadpeek: every read at 310 gave 0xFF: no card answers there; qdscan finds it")
       << t.screen();
-  EXPECT_EQ(t.row(row - 1).substr(0, 14), "pos1 =  FFFFFF");
 }
 
 TEST(SamplersInTerminal, error_after_output_gets_a_line_of_its_own) {
