@@ -5,6 +5,7 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/script.h"
 #include "samplers/csv.h"
+#include "samplers/empty_bus.h"
 
 namespace sampler3250 {
 
@@ -38,7 +39,7 @@ void init() {
 
 void soft_latch() { platform::soft_latch(COUNTER); }
 
-std::int32_t read_position() { return read_latched(COUNTER); }
+std::int32_t read_position() { return samplers::seen(read_latched(COUNTER)); }
 
 int sample_csv() {
   samplers::print_csv_header(1);

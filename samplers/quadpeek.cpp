@@ -4,6 +4,7 @@
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "samplers/csv.h"
+#include "samplers/empty_bus.h"
 
 namespace quadpeek {
 
@@ -31,10 +32,10 @@ void init() {
 
 void hard_latch() { platform::hard_latch(); }
 
-std::int32_t read_position1() { return read_latched(1); }
-std::int32_t read_position2() { return read_latched(2); }
-std::int32_t read_position3() { return read_latched(3); }
-std::int32_t read_position4() { return read_latched(4); }
+std::int32_t read_position1() { return samplers::seen(read_latched(1)); }
+std::int32_t read_position2() { return samplers::seen(read_latched(2)); }
+std::int32_t read_position3() { return samplers::seen(read_latched(3)); }
+std::int32_t read_position4() { return samplers::seen(read_latched(4)); }
 
 int sample_csv() {
   samplers::print_csv_header(qd3250::COUNTERS);

@@ -40,7 +40,7 @@ for program in "$build"/bin/*_bench; do
   [ -x "$program" ] && programs+=("$program")
 done
 if ((${#programs[@]} == 0)); then
-  echo "bench: no benchmark programs in $build/bin (build first: bash scripts/setup.sh)" >&2
+  echo "bench: no benchmark programs in $build/bin (build first: bash scripts/setup.sh --tests)" >&2
   exit 2
 fi
 

@@ -4,8 +4,8 @@
 # the native source package, qd3250-tools, libqd3250card2, libqd3250card-dev, python3-qd3250
 # and their -dbgsym packages. `scripts/deb.sh install` then installs them (as root, or
 # through sudo); `scripts/deb.sh symbols` writes debian/libqd3250card2.symbols anew from the
-# library just built, after a deliberate change of its interface. Run scripts/setup.sh first:
-# it installs the build dependencies.
+# library just built, after a deliberate change of its interface. Run scripts/setup.sh --tests
+# first: it installs the build dependencies.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${QD_DEB_OUT:-build/deb}
@@ -17,8 +17,10 @@ sudo=()
 if [ "${1:-}" = install ]; then
   debs=("$out"/*_"$version"_*.deb)
   [ -e "${debs[0]}" ] || { echo "deb.sh: no packages in $out; run bash scripts/deb.sh first" >&2; exit 2; }
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-    "${debs[@]/#/./}"
+  # apt takes a file for a package only by a path with a slash in it.
+  for i in "${!debs[@]}"; do debs[i]=$(realpath "${debs[i]}"); done
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y \
+    --no-install-recommends "${debs[@]}"
   exit 0
 fi
 

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # The whole test suite, as CI runs it: the normal build's tests, the same suite built with
 # the address and undefined-behaviour sanitizers, and a short run of each fuzz target.
-# Run scripts/setup.sh first (it installs the packages and builds build/).
+# Run scripts/setup.sh --tests first (it installs the packages and builds build/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ctest --test-dir build --output-on-failure -j4

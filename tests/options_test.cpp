@@ -141,6 +141,30 @@ TEST(OptionTable, mistakes_give_one_line_naming_the_option_and_what_was_wanted) 
             "quadpeek: unknown option '--display' (see --help)");
 }
 
+// A long option one slip away from a real one is named in the same line.
+TEST(OptionTable, a_mistyped_long_option_gets_the_nearest_ones) {
+  struct Case {
+    platform::ProgramInfo info;
+    const char* typed;
+    const char* error;
+  };
+  const Case cases[] = {
+      {qd3250_demo::program_info(), "--dispaly=none", "qd3250: unknown option '--dispaly'; did you mean '--display'?"},
+      {qd3250_demo::program_info(), "--colour=16", "qd3250: unknown option '--colour'; did you mean '--colors'?"},
+      {qd3250_demo::program_info(), "--sim-adress=310", "qd3250: unknown option '--sim-adress'; did you mean '--sim-address'?"},
+      {qd3250_demo::program_info(), "--resolutoin", "qd3250: unknown option '--resolutoin'; did you mean '--resolution'?"},
+      {quadpeek::program_info(), "--bsae=310", "quadpeek: unknown option '--bsae'; did you mean '--base'?"},
+      {quadpeek::program_info(), "--tarce", "quadpeek: unknown option '--tarce'; did you mean '--trace'?"},
+      {qd3250_demo::program_info(), "--foo", "qd3250: unknown option '--foo' (see --help)"},
+      {qd3250_demo::program_info(), "--x", "qd3250: unknown option '--x' (see --help)"},
+      {quadpeek::program_info(), "--display=none", "quadpeek: unknown option '--display' (see --help)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(parse(c.info, {c.typed}).error, c.error);
+  }
+}
+
 TEST(OptionTable, help_and_version_decide_at_once_and_the_parser_starts_afresh_each_time) {
   const platform::ProgramInfo qd = qd3250_demo::program_info();
   EXPECT_EQ(parse(qd, {"-h", "--bogus"}).action, Action::Help);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/pty_terminal.h"
+#include "support/temp_file.h"
 
 namespace {
 
@@ -115,6 +117,42 @@ TEST(Qd3250, end_of_input_at_the_resolution_prompt_is_one_line_and_status_2) {
   EXPECT_EQ(r.status.status(), 2);
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
   EXPECT_EQ(r.err.rfind("qd3250: ", 0), 0u) << r.err;
+}
+
+// With nothing shown and nothing logged a run in a terminal would show nothing for its whole
+// length: one line below the prompts says where the readings go.
+TEST(Qd3250, display_none_in_a_terminal_without_a_log_says_where_the_readings_go) {
+  const std::string nowhere = "qd3250: with --display=none and no --log=FILE the readings go nowhere";
+  struct Case {
+    std::vector<std::string> extra;
+    std::string row5;
+  };
+  const test::TempFile shot("last.png");
+  const Case cases[] = {
+      {{}, nowhere},
+      {{"--display=auto"}, ""},  // drawn in the terminal
+      {{"--screenshot=" + shot.path()},
+       "qd3250: with --display=none and no --log=FILE only the last screen is kept, in " + shot.path()},
+      {{"--log=/dev/null"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row5);
+    std::vector<std::string> argv = {bin("qd3250"), "--display=none", "--resolution=1000", "--count=5"};
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    PtyTerminal t(argv, 30, 200, {"DISPLAY", "WAYLAND_DISPLAY"});
+    const auto status = t.wait_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->status(), 0);
+    if (c.row5.empty()) {
+      EXPECT_EQ(t.output().find("--display=none"), std::string::npos) << t.screen();
+    } else {
+      EXPECT_EQ(t.row(5), c.row5) << t.screen();
+    }
+  }
+  const test::PipedResult piped = test::run_piped({bin("qd3250"), "--display=none", "--resolution=1000", "--count=5"},
+                                                  test::PipedProcess::Input::file("/dev/null"));
+  EXPECT_EQ(piped.status.status(), 0);
+  EXPECT_EQ(piped.err, "") << "off a terminal a script knows where it sent them";
 }
 
 TEST(Qd3250, interrupt_restores_the_terminal_and_ends_with_130) {

@@ -523,6 +523,47 @@ namespace {
 
 // A failure mid-run on a terminal: the message starts a row of its own, not the end of the
 // last sample's.
+// Where nothing answers every read gives 0xFF and the lines show FFFFFF, as they always did;
+// one note at the end says so and names the scanner, however the run ends.
+TEST(SamplersPiped, a_run_that_read_only_0xff_ends_with_one_note_and_any_other_ends_without) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string input;
+    std::string err;
+  };
+  const std::string note = ": every read at 310 gave 0xFF: no card answers there; qdscan finds it\n";
+  const Case cases[] = {
+      {{bin("quadpeek"), "--base=310", "--count=3"}, "", "quadpeek" + note},
+      {{bin("3250"), "--base=310", "--format=csv", "--count=3"}, "", "3250" + note},
+      {{bin("quadpeek"), "--base=300", "--count=3"}, "", ""},
+      {{bin("quadpeek"), "--base=310", "--sim-address=310", "--count=3"}, "", ""},
+      {{bin("3250"), "--base=310"}, "k", ""},  // a key before the first sample: nothing read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv[0] + " " + c.argv[1]);
+    const auto r = test::run_piped(c.argv, PipedProcess::Input::text(c.input));
+    EXPECT_EQ(r.status.status(), 0);
+    EXPECT_EQ(r.err, c.err);
+  }
+  const auto r = test::run_piped({bin("quadpeek"), "--base=310", "--count=2"}, PipedProcess::Input::text(""));
+  EXPECT_EQ(r.out, "\n" + std::string("pos1 =  FFFFFF       pos2 =  FFFFFF       pos3 =  FFFFFF       pos4 =  FFFFFF") +
+                       "\npos1 =  FFFFFF       pos2 =  FFFFFF       pos3 =  FFFFFF       pos4 =  FFFFFF")
+      << "the design's lines, unchanged";
+}
+
+TEST(SamplersInTerminal, the_note_on_an_empty_address_has_a_line_of_its_own_after_ctrl_c_too) {
+  PtyTerminal t({bin("quadpeek"), "--base=310"});
+  ASSERT_TRUE(t.wait_for_text(0, "pos4 =  FFFFFF")) << t.screen();
+  t.type("\x03");
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status(), 128 + SIGINT);
+  // The row whole: the note starts a line of its own after the line the signal cut, whole or
+  // not, and the program's end follows it.
+  EXPECT_EQ(t.row(t.cursor_row() - 1), "quadpeek: every read at 310 gave 0xFF: no card answers there; qdscan finds it")
+      << t.screen();
+}
+
 TEST(SamplersInTerminal, error_after_output_gets_a_line_of_its_own) {
   test::PtyTerminal t({test::bin("3250"), "--trace=/dev/full"}, 25, 80);
   const auto status = t.wait_exit();

@@ -310,6 +310,7 @@ TEST(SixelSize, too_small_terminal_shows_one_line_in_its_own_colours_until_the_p
        "Please enlarge the terminal to at least 640 x 493 pixels (now 660 x 390)"},
       {{31, 80, 0, 0}, {true, 0, 0}, 1, nullptr},  // nothing known: cells of 8 x 16
       {{30, 80, 0, 0}, {true, 0, 0}, 1, "Please enlarge the terminal to at least 80 x 31 (now 80 x 30)"},
+      {{30, 40, 0, 0}, {true, 0, 0}, 1, "Please enlarge the terminal to at least\r\n80 x 31 (now 40 x 30)"},
       // Hostile answers: a cell of 100000 pixels is no cell size; sizes never overflow.
       {{40, 65535, 0, 0}, {true, 100000, 100000}, 1, nullptr},
       {{20, 65535, 0, 0}, {true, 100000, 100000}, 1,

@@ -24,6 +24,7 @@
 #include "platform/console/keyboard.h"
 #include "platform/display/choose.h"
 #include "platform/display/display_entry.h"
+#include "platform/display/terminal_notice.h"
 #include "platform/graphics/graphics.h"
 #include "platform/process/exit.h"
 #include "qd3250_harness.h"
@@ -349,19 +350,42 @@ TEST_F(ProgramScreen, passes_send_only_changed_cells_and_keep_the_terminal_equal
   expect_terminal_shows(t.term, drawn());
 }
 
+TEST(TerminalNotice, a_line_too_long_for_the_terminal_breaks_at_blanks_never_inside_brackets) {
+  const std::string notice = "Please enlarge the terminal to at least 80 x 30 (now 40 x 10)";
+  struct Case {
+    int columns;
+    int rows;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {80, 25, notice},
+      {62, 25, notice},
+      {40, 10, "Please enlarge the terminal to at least\r\n80 x 30 (now 40 x 10)"},
+      {20, 10, "Please enlarge the\r\nterminal to at least\r\n80 x 30\r\n(now 40 x 10)"},
+      {15, 3, "Please enlarge\r\nthe terminal to\r\nat least 80 x"},
+      {10, 10, "Please\r\nenlarge\r\nthe\r\nterminal\r\nto at\r\nleast 80 x\r\n30\r\n(now 40 x 10)"},
+      {8, 10, "Please\r\nenlarge\r\nthe\r\nterminal\r\nto at\r\nleast 80\r\nx 30\r\n(now 40 x 10)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows));
+    EXPECT_EQ(platform::laid_out_notice(notice, c.columns, c.rows), c.lines);
+  }
+}
+
 TEST_F(ProgramScreen, small_terminal_shows_one_line_until_the_picture_fits_again) {
   Opened t;
   t.present(drawn());
 
-  t.term.resize(20, 70);
+  t.term.resize(20, 40);
   draw_needles(0, 300);
   t.present(drawn());
-  EXPECT_EQ(t.term.row_text(0), "Please enlarge the terminal to at least 80 x 30 (now 70 x 20)");
+  EXPECT_EQ(t.term.row_text(0), "Please enlarge the terminal to at least");
+  EXPECT_EQ(t.term.row_text(1), "80 x 30 (now 40 x 20)");
   // In the terminal's own colours, so that it reads in a light and a dark theme alike.
   EXPECT_EQ(t.term.foreground(0, 0), -1);
   EXPECT_EQ(t.term.background(0, 0), -1);
   EXPECT_EQ(t.term.background(5, 5), -1);
-  for (int row = 1; row < ROWS; ++row) EXPECT_EQ(t.term.row_text(row), "") << "row " << row;
+  for (int row = 2; row < ROWS; ++row) EXPECT_EQ(t.term.row_text(row), "") << "row " << row;
 
   // Still too small: the notice stays and nothing is sent.
   const std::size_t before = t.display.bytes_written();

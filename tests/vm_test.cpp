@@ -32,6 +32,7 @@
 #include "platform/runtime/runtime.h"
 #include "qd3250/demo.h"
 #include "samplers/3250.h"
+#include "qdscan/info.h"
 #include "samplers/quadpeek.h"
 #include "support/pty_terminal.h"
 
@@ -174,6 +175,11 @@ Program program(const std::string& name) {
   const platform::SimulatedCardHooks bus{.parse_option = nullptr, .make = make_readback_bus, .options = {}};
   if (name == "3250") return {{.name = "3250", .summary = "", .sim = bus}, sampler3250::main};
   if (name == "quadpeek") return {{.name = "quadpeek", .summary = "", .sim = bus}, quadpeek::main};
+  if (name == "qdscan") {
+    platform::ProgramInfo info = qdscan::program_info();
+    info.sim = bus;
+    return {info, qdscan::main};
+  }
   return {{.name = "qd3250",
            .summary = "",
            .graphics = true,
@@ -257,7 +263,8 @@ struct BusCase {
   int lines;          // output through `head -n lines`; 0: the program runs to its end
 };
 
-// 3250 knows only 0x300; quadpeek is told the other base, qd3250 finds no card at either.
+// 3250 knows only 0x300; quadpeek is told the other base, qd3250 and qdscan find no card at
+// either.
 const BusCase BUS_CASES[] = {
     {"sampler3250_ioport", "3250", "ioport", "", "", SAMPLE_LINES},
     {"sampler3250_devport", "3250", "devport", "", "", SAMPLE_LINES},
@@ -267,6 +274,8 @@ const BusCase BUS_CASES[] = {
     {"quadpeek_devport_310", "quadpeek", "devport", "310\n", "", SAMPLE_LINES},
     {"qd3250_no_card_ioport", "qd3250", "ioport", "1000\n310\nq", "--display=none", 0},
     {"qd3250_no_card_devport", "qd3250", "devport", "1000\n310\nq", "--display=none", 0},
+    {"qdscan_ioport", "qdscan", "ioport", "", "-y --range=300-310", 0},
+    {"qdscan_devport", "qdscan", "devport", "", "-y --base=310,300", 0},
 };
 
 const Readback BUS_PORTS = merged(card_ports(BASE, 0xE0), card_ports(OTHER_BASE, 0xD0));
@@ -300,7 +309,7 @@ std::string case_line(const std::string& name, const std::string& command) {
 }
 
 std::vector<std::string> guest_programs() {
-  return {test::bin("qd3250"), test::bin("quadpeek"), test::bin("3250")};
+  return {test::bin("qd3250"), test::bin("quadpeek"), test::bin("3250"), test::bin("qdscan")};
 }
 
 const test::VmResult& bus_boot() {

@@ -299,6 +299,8 @@ void push_quit_key() {
 
 void set_key_source(KeySource source) { key_source = std::move(source); }
 
+bool key_source_set() { return static_cast<bool>(key_source.take); }
+
 void set_key_taken_hook(std::function<void(int)> hook) { key_taken = std::move(hook); }
 
 void set_output_flush(OutputFlush flush) { output_flush = flush; }

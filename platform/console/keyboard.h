@@ -31,6 +31,8 @@ struct KeySource {
 };
 // An empty source gives the keyboard back to the terminal.
 void set_key_source(KeySource source);
+// Whether a source gives the keys, so that a question can be answered off a terminal.
+bool key_source_set();
 
 // Called with every key getch hands to the program (0 and its code for an extended key, as
 // two calls), e.g. to write it into a trace; an empty hook stops that.

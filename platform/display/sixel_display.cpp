@@ -32,6 +32,7 @@
 #include <qd3250/detail/cleanup.h>
 #include <qd3250/detail/message.h>
 #include <qd3250/detail/signal_mask.h>
+#include "platform/display/terminal_notice.h"
 #include "platform/display/terminal_screen.h"
 #include "platform/process/exit.h"
 
@@ -508,7 +509,9 @@ bool SixelDisplay::size_fits() {
   out_.put(CLEAR_IN_OWN_COLOURS, sizeof CLEAR_IN_OWN_COLOURS - 1);
   forget_shown();
   if (fits) return true;
-  if (n > 0) out_.put(notice, std::min(static_cast<std::size_t>(n), sizeof notice - 1));
+  if (n <= 0) return false;
+  const std::string lines = laid_out_notice({notice, std::min(static_cast<std::size_t>(n), sizeof notice - 1)}, cols_, rows_);
+  out_.put(lines.data(), lines.size());
   return false;
 }
 

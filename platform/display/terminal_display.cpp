@@ -32,6 +32,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/display/terminal_notice.h"
 #include "platform/display/terminal_screen.h"
 
 namespace platform {
@@ -220,7 +221,9 @@ bool TerminalDisplay::size_fits() {
   const int n = std::snprintf(notice, sizeof notice,
                               "Please enlarge the terminal to at least %d x %d (now %d x %d)",
                               CELL_COLS, CELL_ROWS, cols_, rows_);
-  if (n > 0) out_.put(notice, std::min(static_cast<std::size_t>(n), sizeof notice - 1));
+  if (n <= 0) return false;
+  const std::string lines = laid_out_notice({notice, std::min(static_cast<std::size_t>(n), sizeof notice - 1)}, cols_, rows_);
+  out_.put(lines.data(), lines.size());
   return false;
 }
 

@@ -3,6 +3,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <utility>
 
 #include <qd3250/detail/message.h>
@@ -35,7 +36,41 @@ std::string example_of(const OptionRow& row) {
   return row.arg.substr(0, row.arg.find('|'));
 }
 
-// "unknown option '--foo'" or, for a prefix of several, which ones it could be.
+// The edits that make `a` into `b`: a character put in, left out or changed, or two
+// neighbours swapped ("dispaly" is one from "display").
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  // Three rows of the table: the one before last, the last and this one.
+  std::vector<std::size_t> before(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) last[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+      row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) row[j] = std::min(row[j], before[j - 2] + 1);
+    }
+    std::swap(before, last);
+    std::swap(last, row);
+  }
+  return last[b.size()];
+}
+
+// The options nearest a mistyped name, within a third of its length (one edit at least).
+std::vector<std::string> nearest(std::string_view typed, const std::vector<const OptionRow*>& rows) {
+  std::size_t best = std::max<std::size_t>(1, typed.size() / 3);
+  std::vector<std::string> names;
+  for (const OptionRow* row : rows) {
+    const std::size_t d = edit_distance(typed, row->name);
+    if (d > best) continue;
+    if (d < best) names.clear();
+    best = d;
+    names.push_back(quoted("--" + row->name));
+  }
+  return names;
+}
+
+// "unknown option '--foo'", with the nearest names where there are some, or, for a prefix of
+// several, which ones it could be.
 std::string unknown_long(std::string_view arg, const std::vector<const OptionRow*>& rows) {
   const std::string_view name = arg.substr(0, arg.find('='));
   std::vector<std::string> matches;
@@ -44,8 +79,10 @@ std::string unknown_long(std::string_view arg, const std::vector<const OptionRow
       if (row->name.starts_with(name.substr(2))) matches.push_back("--" + row->name);
     }
   }
-  if (matches.size() < 2) return "unknown option " + quoted(name) + " (see --help)";
-  return "ambiguous option " + quoted(name) + " (could be " + or_list(matches) + ")";
+  if (matches.size() >= 2) return "ambiguous option " + quoted(name) + " (could be " + or_list(matches) + ")";
+  const std::vector<std::string> near = name.size() > 2 ? nearest(name.substr(2), rows) : std::vector<std::string>{};
+  if (near.empty()) return "unknown option " + quoted(name) + " (see --help)";
+  return "unknown option " + quoted(name) + "; did you mean " + or_list(near) + "?";
 }
 
 // A line set out as a table ("ramp:R0:R1:S     R0 to R1") keeps a line of its own; the help's

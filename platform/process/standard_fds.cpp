@@ -2,6 +2,7 @@
 #include "platform/process/standard_fds.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,13 @@ int take_standard_output() {
     return -1;
   }
   return fd;
+}
+
+bool stderr_follows_stdout() {
+  struct stat out {};
+  struct stat err {};
+  return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
+         out.st_ino == err.st_ino;
 }
 
 }  // namespace platform

@@ -14,4 +14,8 @@ void open_standard_descriptors();
 // text goes there. -1 with errno when that cannot be done; nothing is changed then.
 int take_standard_output();
 
+// Standard error shows on the same terminal, pipe or file as standard output, so that a
+// message after unfinished output needs a line break first. Async-signal-safe.
+bool stderr_follows_stdout();
+
 }  // namespace platform

@@ -153,6 +153,8 @@ OptionRow base_option(ProgramInfo::BaseUse use, Options& o) {
                  ". Without a second address the program still asks for another when no card\n"
                  "answers at the first.";
       break;
+    case BaseUse::Own:  // the program's own row, never made here
+      break;
   }
   const std::size_t most = use == BaseUse::FirstTry ? 2 : 1;
   base.take = [&o, most, wanted = "use hexadecimal port numbers of 1 to 4 digits up to " + last +
@@ -177,7 +179,8 @@ OptionRow base_option(ProgramInfo::BaseUse use, Options& o) {
 }
 
 OptionGroup running_group(const ProgramInfo& info, Options& o) {
-  const bool prompts = info.graphics || info.base_use != ProgramInfo::BaseUse::Fixed;
+  using BaseUse = ProgramInfo::BaseUse;
+  const bool prompts = info.graphics || info.base_use == BaseUse::Prompt || info.base_use == BaseUse::FirstTry;
   OptionGroup group{"Answers and ending",
                     prompts ? "In a terminal an answered prompt shows with its answer as if typed; into a\n"
                               "pipe or a file it prints nothing."
@@ -201,7 +204,8 @@ OptionGroup running_group(const ProgramInfo& info, Options& o) {
     group.rows.push_back(resolution);
   }
 
-  group.rows.push_back(base_option(info.base_use, o));
+  if (info.base_use != BaseUse::Own) group.rows.push_back(base_option(info.base_use, o));
+  if (!info.runs_until_ended) return group;
 
   OptionRow count;
   count.name = "count";
@@ -296,7 +300,8 @@ OptionTable options_table(const ProgramInfo& info, Options& into) {
         ".IP\nEach line holds the time since the first reading and in UTC, the multiplier, and the\n"
         "count, angle and speed of each encoder as shown (see\n.BR \"READINGS LOG\" ).";
   }
-  table.push_back(running_group(info, into));
+  OptionGroup running = running_group(info, into);
+  if (!running.rows.empty()) table.push_back(std::move(running));
   if (info.sampler) table.push_back(output_group(into));
   if (info.add_options != nullptr) info.add_options(table);
   table.push_back(general_options());
@@ -348,7 +353,9 @@ std::string usage_text(const ProgramInfo& info) {
   s += "\n\n";
   s += options_help(options_table(info, scratch));
   s += "\nExit status:\n"
-       "  0      normal end\n";
+       "  0      ";
+  s += info.status0_help != nullptr ? info.status0_help : "normal end";
+  s += "\n";
   if (info.status1_help != nullptr) {
     s += "  1      ";
     s += info.status1_help;

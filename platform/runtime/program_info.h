@@ -12,7 +12,7 @@
 namespace platform {
 
 struct ProgramInfo {
-  const char* name;         // "qd3250", "quadpeek", "3250"
+  const char* name;         // "qd3250", "quadpeek", "3250", "qdscan"
   const char* summary;      // one line for --help
   // The dial program: accepts the graphics screen's options, --log and --resolution.
   bool graphics = false;
@@ -23,13 +23,18 @@ struct ProgramInfo {
   // Claimed once before program_main, so that a refused real backend ends the program
   // before its first output.
   qd3250::Port initial_base = qd3250::DEFAULT_CARD_BASE;
-  // What exit status 1 means, for --help; nullptr when the program never ends with it.
+  // What exit statuses 0 and 1 mean, for --help; nullptr: 0 is a normal end, 1 never happens.
+  const char* status0_help = nullptr;
   const char* status1_help = nullptr;
   // Where --base goes: the fixed base it replaces (3250), the address prompt it answers
   // (quadpeek), or the address tried first, a second value answering the prompt for another
-  // address should no card answer there (qd3250).
-  enum class BaseUse { Fixed, Prompt, FirstTry };
+  // address should no card answer there (qd3250). Own: the program declares --base among its
+  // own options (qdscan's bases to test).
+  enum class BaseUse { Fixed, Prompt, FirstTry, Own };
   BaseUse base_use = BaseUse::Fixed;
+  // Runs until a key or --count or --duration ends it. False for a program that does its work
+  // once and ends (qdscan), which takes neither option.
+  bool runs_until_ended = true;
   // The program's own options, as groups appended before -h and -V; what they take stays
   // with the program. nullptr: none.
   void (*add_options)(OptionTable& table) = nullptr;

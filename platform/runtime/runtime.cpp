@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <qd3250/clock.h>
@@ -56,14 +57,6 @@ using qd3250::TraceBus;
 namespace {
 
 // ---- start-up -------------------------------------------------------------------------------
-
-// Standard error shows on the same screen or pipe as standard output.
-bool stderr_follows_stdout() {
-  struct stat out {};
-  struct stat err {};
-  return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
-         out.st_dev == err.st_dev && out.st_ino == err.st_ino;
-}
 
 // Straight to the descriptor, whole: stdio would drop what a full non-blocking pipe refuses.
 void put_text(int fd, const std::string& text) { write_all(fd, text.data(), text.size()); }
@@ -122,6 +115,26 @@ void start_log(const std::string& path, int file, const DisplayEntry& shown_on) 
                                           std::strerror(errno) + ")"));
   }
   open_log(fd, path == "-" ? "on standard output" : path);
+}
+
+// The dial not shown and no log: in a terminal the run shows nothing for its whole length,
+// so one line says where the readings go. It is said when the dial would open, below the
+// prompts, where it stays in view.
+std::string unseen_readings_note;
+
+void plan_unseen_readings_note(const Options& options, const DisplayEntry& shown_on) {
+  unseen_readings_note.clear();
+  if (std::string_view(shown_on.name) != "none" || !options.log_path.empty() || !stdout_is_terminal()) return;
+  const std::string& shot = options.display.screenshot_path;
+  unseen_readings_note = message("with --display=none and no --log=FILE " +
+                                 (shot.empty() ? std::string("the readings go nowhere")
+                                               : "only the last screen is kept, in " + shown(shot)));
+}
+
+std::unique_ptr<Display> make_display_saying_where() {
+  std::unique_ptr<Display> display = make_display();
+  print_line(std::exchange(unseen_readings_note, {}));
+  return display;
 }
 
 // A screenshot is written at the very end: a directory that cannot be reached is said now.
@@ -277,8 +290,10 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     }
     set_port_bus(bus);
     if (info.graphics) {
-      set_display_factory(make_display);
-      start_log(options.log_path, outputs.log, prepare_display(options.display));
+      set_display_factory(make_display_saying_where);
+      const DisplayEntry& shown_on = prepare_display(options.display);
+      start_log(options.log_path, outputs.log, shown_on);
+      plan_unseen_readings_note(options, shown_on);
     }
     start_scripted_run(options, info);
   } catch (const ProgramExit& e) {

@@ -61,4 +61,12 @@ expect "trace file" "run.trace" 3250 --trace = r
 expect "option without splitting at =" "$(grep "^${first:0:2}" <<<"$cards" | sed 's/^/--card=/')" 3250 --card="${first:0:2}"
 expect "an option's name" "--sim-address=" 3250 --sim-a
 expect "the next word after a whole option" "" 3250 --help ""
+# A trace to replay, after "replay:": bash splits at ":" too by default, and replaces only
+# what follows it; with ":" or "=" left out of COMP_WORDBREAKS the reply keeps what precedes.
+expect "replay files, split at = and :" "run.trace" qd3250 --card = replay : r
+expect "replay files right after the colon" $'other\nrun.trace' quadpeek --card = replay :
+expect "replay files, split at = only" "replay:run.trace" 3250 --card = replay:r
+expect "replay files, split at : only" "run.trace" qdscan --card=replay : r
+expect "replay files without splitting" "--card=replay:run.trace" qd3250 --card=replay:r
+expect "a choice that ends in a colon" "replay:" qd3250 --card = re
 exit $failed

@@ -36,6 +36,7 @@ while read -r file; do
     share/man/man1/*.1.gz) ;;
     share/bash-completion/completions/*) ;;
     share/doc/qd3250-tools/LICENSE) ;;
+    share/doc/qd3250-tools/*.md | share/doc/qd3250-tools/*.png) ;;
     share/doc/qd3250-tools/examples/*.cpp) ;;
     *) fail "unexpected file $file" ;;
   esac
@@ -44,6 +45,13 @@ for program in "${programs[@]}"; do
   [ -x "bin/$program" ] || fail "bin/$program missing"
   [ -f "share/man/man1/$program.1.gz" ] || fail "share/man/man1/$program.1.gz missing"
   [ -e "share/bash-completion/completions/$program" ] || fail "completion for $program missing"
+done
+# The user's documentation, with every picture it shows beside it.
+for doc in displays.md scripting.md; do
+  [ -f "share/doc/qd3250-tools/$doc" ] || fail "share/doc/qd3250-tools/$doc missing"
+  for picture in $(grep -o '([a-z_-]*\.png)' "share/doc/qd3250-tools/$doc" | tr -d '()'); do
+    [ -f "share/doc/qd3250-tools/$picture" ] || fail "$doc shows $picture, which is not installed"
+  done
 done
 # man finds the pages below the prefix; bash takes the completion from its place.
 MANPATH=$prefix/share/man man -w "${programs[0]}" >/dev/null || fail "man does not find ${programs[0]}(1)"

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Sourced by the shipping tests. The options a program's --help, its manual page or its option
 # table name, one per line, sorted: "--name", "--name=ARG" for a placeholder value (upper
-# case: FILE, N, K:B, HEX[,HEX]), "--name=value" for each value of a choice ("--card=replay:"
+# case: FILE, N, K:B, HEX[,HEX], FROM-TO), "--name=value" for each value of a choice ("--card=replay:"
 # for replay:FILE). --help and the page are read at their definition
 # lines only: those that start with an option ("  --trace=FILE ..." in --help, the tags of the
 # page's OPTIONS section), a short name before it dropped ("-h, --help").
@@ -16,7 +16,7 @@ normalise_options() {
     # A choice with a placeholder of its own (replay:FILE) is completed up to it.
     for (i = 1; i <= n; i++) {
       c = choice[i]; sub(/:[A-Z]+$/, ":", c)
-      print name "=" (c ~ /^[A-Z][][A-Z0-9,:]*$/ ? "ARG" : c)
+      print name "=" (c ~ /^[A-Z][][A-Z0-9,:.-]*$/ ? "ARG" : c)
     }
   }' | sort -u
 }

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The Debian packages as a user gets them: scripts/deb.sh builds the source package, the four
 # binary packages and their -dbgsym packages; lintian --pedantic finds no error and no
-# warning; they install together; the pages and completion work; the programs are hardened
+# warning; they install together with scripts/deb.sh install, as the README says; the pages,
+# the completion and the documentation are there; the programs are hardened
 # (bind-now, PIE, fortified calls); a CMake project and a pkg-config build link the installed
 # library, the two-card example among them; the installed Python module reads the simulated
 # card, and its type stubs are there. Installs for real, so root only
@@ -22,7 +23,7 @@ for p in "${packages[@]}"; do
   ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
     { echo "package: $p is installed already; skipped"; exit 77; }
 done
-trap 'dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true' EXIT
+trap 'dpkg --purge "${packages[@]}" "${packages[@]/%/-dbgsym}" >/dev/null 2>&1 || true' EXIT
 
 (cd "$source" && QD_DEB_OUT=$out bash scripts/deb.sh >/dev/null) || fail "scripts/deb.sh failed"
 version=$(cd "$source" && dpkg-parsechangelog -S Version)
@@ -44,15 +45,15 @@ grep -qE '\.a$|include/' <<<"$(dpkg-deb -c "$out/libqd3250card2_${version}_amd64
   fail "libqd3250card2 holds more than the shared library"
 dpkg-deb -I "$out/libqd3250card2_${version}_amd64.deb" symbols >/dev/null || fail "no symbols file"
 
-debs=()
-for p in "${packages[@]}"; do debs+=("$out/${p}_${version}_amd64.deb"); done
-dpkg -i "${debs[@]}" >"$scratch/dpkg.log" 2>&1 || fail "dpkg -i failed: $(cat "$scratch/dpkg.log")"
+# As the README installs them.
+(cd "$source" && QD_DEB_OUT=$out bash scripts/deb.sh install) >"$scratch/install.log" 2>&1 ||
+  fail "scripts/deb.sh install failed: $(cat "$scratch/install.log")"
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" | grep -q 'install ok installed' || fail "$p did not install"
 done
 
 # Hardened programs: bind-now, position-independent, fortified calls.
-for program in qd3250 quadpeek 3250 qdtrace; do
+for program in qd3250 quadpeek 3250 qdtrace qdscan; do
   bin=/usr/bin/$program
   grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$(readelf -d "$bin")" || fail "$program is not linked with bind-now"
   grep -q 'DYN' <<<"$(readelf -h "$bin")" || fail "$program is not position-independent"
@@ -62,6 +63,15 @@ grep -q '__[a-z]*_chk@' <<<"$(readelf --dyn-syms -W /usr/bin/qd3250)" || fail "q
 
 [ "$(qd3250 --version | head -1)" = "qd3250 $version" ] || fail "qd3250 --version: $(qd3250 --version)"
 man -w qd3250 >/dev/null || fail "man does not find qd3250(1)"
+# The user's documentation, compressed or not, with every picture it shows beside it.
+docs=/usr/share/doc/qd3250-tools
+for doc in displays.md scripting.md; do
+  text=$(zcat -f "$docs/$doc" "$docs/$doc.gz" 2>/dev/null || true)
+  [ -n "$text" ] || fail "no $docs/$doc"
+  for picture in $(grep -o '([a-z_-]*\.png)' <<<"$text" | tr -d '()'); do
+    [ -f "$docs/$picture" ] || fail "$doc shows $picture, which the package does not hold"
+  done
+done
 # The loader answers 124 ("try again") once it has loaded a completion.
 bash -c '. /usr/share/bash-completion/bash_completion; _completion_loader qd3250; complete -p qd3250' \
   >/dev/null 2>&1 || fail "bash does not load the completion for qd3250"

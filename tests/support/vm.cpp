@@ -140,7 +140,7 @@ std::string kernel_path() {
   for (const auto& e : fs::directory_iterator("/boot", ec)) {
     if (e.path().filename().string().rfind("vmlinuz-", 0) == 0) kernels.push_back(e.path());
   }
-  if (kernels.empty()) fail("no kernel in /boot (install linux-image-amd64: scripts/setup.sh)");
+  if (kernels.empty()) fail("no kernel in /boot (install linux-image-amd64: scripts/setup.sh --tests)");
   std::sort(kernels.begin(), kernels.end(), [](const std::string& a, const std::string& b) {
     return ::strverscmp(a.c_str(), b.c_str()) < 0;
   });
@@ -263,9 +263,9 @@ std::string shell_quote(const std::string& text) {
 
 VirtualPc::VirtualPc(VmOptions options) : options_(std::move(options)) {
   if (!on_path(QEMU))
-    fail(std::string(QEMU) + " is missing (install qemu-system-x86: scripts/setup.sh)");
+    fail(std::string(QEMU) + " is missing (install qemu-system-x86: scripts/setup.sh --tests)");
   if (::access(BUSYBOX, X_OK) != 0)
-    fail("busybox is missing (install busybox-static: scripts/setup.sh)");
+    fail("busybox is missing (install busybox-static: scripts/setup.sh --tests)");
   static int serial = 0;
   dir_ = ::testing::TempDir() + "qdvm-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
   fs::remove_all(dir_);

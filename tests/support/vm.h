@@ -86,7 +86,7 @@ std::string shell_quote(const std::string& text);
 class VirtualPc {
  public:
   // Builds the initramfs and starts the machine. Throws std::runtime_error when QEMU, the
-  // kernel or busybox is missing (scripts/setup.sh installs them) or a file cannot be made.
+  // kernel or busybox is missing (scripts/setup.sh --tests installs them) or a file cannot be made.
   explicit VirtualPc(VmOptions options);
   ~VirtualPc();
   VirtualPc(const VirtualPc&) = delete;
