@@ -11,9 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cerrno>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -65,8 +63,7 @@ TextSink text_sink = nullptr;
 void write_out(const char* data, std::size_t size) { write_all(STDOUT_FILENO, data, size); }
 
 // Moves the cursor (`col`, `r`) over one byte as a terminal moves it. Returns true for a byte
-// that shows in a cell, and which cell. Works on copies of the cursor so that a whole text is
-// tracked in registers: printf is on the samplers' hot path.
+// that shows in a cell, and which cell.
 inline bool advance(unsigned char ch, int& col, int& r, int& cell_col, int& cell_r) {
   // Control bytes other than these do not move; a UTF-8 continuation byte shares its lead
   // byte's cell.
@@ -126,175 +123,7 @@ void walk(const char* text, std::size_t size, bool on_terminal = false) {
   row = r;
 }
 
-// How a text moves the cursor, learnt while it was formatted: `plain` when it is printable
-// ASCII and line breaks only, then `breaks` of them, the first at `first_break`.
-struct Shape {
-  bool plain = true;
-  int breaks = 0;
-  std::size_t first_break = 0;
-};
-
-// The cursor after `text`: in one step when it is plain with at most one line break and cannot
-// wrap (a sampler's line), else byte by byte.
-void move_cursor(const Shape& shape, const char* text, std::size_t size) {
-  const auto len = static_cast<int>(size);
-  if (shape.plain && shape.breaks == 0 && column - 1 + len <= COLUMNS) {
-    column += len;
-    return;
-  }
-  const auto head = static_cast<int>(shape.first_break);
-  if (shape.plain && shape.breaks == 1 && column - 1 + head <= COLUMNS && len - head - 1 <= COLUMNS) {
-    row = std::min(ROWS, row + 1);
-    column = len - head;
-    return;
-  }
-  walk(text, size);
-}
-
 bool to_terminal() { return text_sink == nullptr && stdout_is_terminal() && terminal_takes_escapes(); }
-
-// ---- the formatter ----
-
-// Pads `body` to `width` into [o, limit); nullptr when it does not fit. Zeros go after a sign.
-char* put_field(char* o, char* limit, const char* body, std::size_t len, std::size_t width,
-                bool left, bool zero) {
-  const std::size_t pad = width > len ? width - len : 0;
-  if (static_cast<std::size_t>(limit - o) < len + pad) return nullptr;
-  if (left) {
-    o = std::copy(body, body + len, o);
-    return std::fill_n(o, pad, ' ');
-  }
-  if (zero && len > 0 && body[0] == '-') {
-    *o++ = *body++;
-    --len;
-  }
-  o = std::fill_n(o, pad, zero ? '0' : ' ');
-  return std::copy(body, body + len, o);
-}
-
-// C's printf formatting for what the programs print: the flags '-' and '0', a width (digits or
-// '*'), a precision for f and s, the length l, and the conversions d i u x X c s f %. Returns
-// the length written into `out` (of `room` bytes, NUL added), or -1 for a format outside that
-// or a text that does not fit: vsnprintf then does it all.
-// Texts from %s and %c are measured for `shape`; numbers are plain by their making.
-int format_text(char* out, std::size_t room, const char* f, va_list args, Shape& shape) {
-  char* o = out;
-  char* const limit = out + room - 1;
-  auto measure = [&](char ch, char* at) {
-    if (ch == '\n') {
-      if (shape.breaks++ == 0) shape.first_break = static_cast<std::size_t>(at - out);
-    } else if (static_cast<unsigned char>(ch) - 0x20u >= 0x5Fu) {
-      shape.plain = false;
-    }
-  };
-  for (; *f != '\0'; ++f) {
-    if (*f != '%') {
-      if (o == limit) return -1;
-      measure(*f, o);
-      *o++ = *f;
-      continue;
-    }
-    ++f;
-    bool left = false;
-    bool zero = false;
-    for (;; ++f) {
-      if (*f == '-') left = true;
-      else if (*f == '0') zero = true;
-      else break;
-    }
-    long width = 0;
-    if (*f == '*') {
-      width = va_arg(args, int);
-      if (width < 0) {
-        left = true;
-        width = -width;
-      }
-      ++f;
-    } else {
-      for (; *f >= '0' && *f <= '9' && width <= static_cast<long>(GATHER_CAPACITY); ++f) width = width * 10 + (*f - '0');
-    }
-    if (width > static_cast<long>(room)) return -1;
-    int precision = -1;
-    if (*f == '.') {
-      precision = 0;
-      for (++f; *f >= '0' && *f <= '9' && precision <= 100; ++f) precision = precision * 10 + (*f - '0');
-    }
-    const bool is_long = *f == 'l';
-    if (is_long) ++f;
-    char digits[400];
-    const char* body = digits;
-    std::size_t len = 0;
-    bool numeric = true;
-    std::to_chars_result r{digits, std::errc{}};
-    switch (*f) {
-      case 'd':
-      case 'i':
-        if (precision >= 0) return -1;
-        r = is_long ? std::to_chars(digits, std::end(digits), va_arg(args, long))
-                    : std::to_chars(digits, std::end(digits), va_arg(args, int));
-        break;
-      case 'u':
-      case 'x':
-      case 'X': {
-        if (precision >= 0) return -1;
-        const int base = *f == 'u' ? 10 : 16;
-        r = is_long ? std::to_chars(digits, std::end(digits), va_arg(args, unsigned long), base)
-                    : std::to_chars(digits, std::end(digits), va_arg(args, unsigned), base);
-        if (*f == 'X') {
-          for (char* c = digits; c != r.ptr; ++c) {
-            if (*c >= 'a' && *c <= 'f') *c = static_cast<char>(*c - 'a' + 'A');
-          }
-        }
-        break;
-      }
-      case 'f': {
-        const double v = va_arg(args, double);
-        if (!std::isfinite(v) || std::fabs(v) >= 1e300) return -1;
-        r = std::to_chars(digits, std::end(digits), v, std::chars_format::fixed,
-                          precision < 0 ? 6 : precision);
-        break;
-      }
-      case 'c':
-        digits[0] = static_cast<char>(va_arg(args, int));
-        r.ptr = digits + 1;
-        numeric = false;
-        break;
-      case 's':
-        body = va_arg(args, const char*);
-        if (body == nullptr) return -1;
-        len = precision >= 0 ? strnlen(body, static_cast<std::size_t>(precision)) : std::strlen(body);
-        numeric = false;
-        break;
-      case '%':
-        if (o == limit) return -1;
-        *o++ = '%';
-        continue;
-      default:
-        return -1;
-    }
-    if (r.ec != std::errc{} || (zero && !numeric)) return -1;
-    if (body == digits) len = static_cast<std::size_t>(r.ptr - digits);
-    char* const field = o;
-    o = put_field(o, limit, body, len, static_cast<std::size_t>(width), left, zero && !left);
-    if (o == nullptr) return -1;
-    if (!numeric) {
-      for (char* c = field; c != o; ++c) measure(*c, c);
-    }
-  }
-  *o = '\0';
-  return static_cast<int>(o - out);
-}
-
-// format_text, or vsnprintf for what it does not take (a text then walked byte by byte).
-int format_args(char* out, std::size_t room, const char* format, va_list args, Shape& shape) {
-  va_list copy;
-  va_copy(copy, args);
-  const int result = format_text(out, room, format, copy, shape);
-  va_end(copy);
-  if (result >= 0) return result;
-  shape.plain = false;
-  return std::vsnprintf(out, room, format, args);
-}
 
 // ---- output gathered for a pipe or a file ----
 
@@ -675,20 +504,6 @@ void flush_console_before(std::int64_t until_ns) {
   for (Gathering* g : GATHERINGS) flush_gathering_before(*g, until_ns);
 }
 
-std::size_t format_into(char* out, std::size_t room, const char* format, ...) {
-  if (room == 0) return 0;
-  va_list args;
-  va_start(args, format);
-  Shape shape;
-  const int result = format_args(out, room, format, args, shape);
-  va_end(args);
-  if (result < 0) {
-    out[0] = '\0';
-    return 0;
-  }
-  return std::min(static_cast<std::size_t>(result), room - 1);
-}
-
 void write_samples(int fd, const char* data, std::size_t size) {
   if (samples_out.fd != fd) {
     flush_gathering(samples_out);
@@ -706,21 +521,31 @@ void write_samples(int fd, const char* data, std::size_t size) {
 }
 
 int printf(const char* format, ...) {
-  // Formatted straight into the gathering buffer; to a terminal or a text sink it goes on at
-  // once and the buffer is not kept.
+  // Formatted straight into the gathering block; to a terminal or a text sink it goes on at
+  // once and the block is not kept.
   if (GATHER_CAPACITY - console_out.end.load(std::memory_order_relaxed) < OUTPUT_MAX) {
     flush_gathering(console_out);
   }
   const std::size_t end = console_out.end.load(std::memory_order_relaxed);
-  char* const text = console_out.bytes + end;
   const std::size_t room = GATHER_CAPACITY - end;
+  char* text = console_out.bytes + end;
   va_list args;
   va_start(args, format);
-  Shape shape;
-  const int result = format_args(text, room, format, args, shape);
+  va_list again;
+  va_copy(again, args);
+  const int result = std::vsnprintf(text, room, format, args);
   va_end(args);
+  // More than the block has room for: made apart, and gathered piece by piece.
+  std::string longer;
+  if (result >= 0 && static_cast<std::size_t>(result) >= room) {
+    longer.resize(static_cast<std::size_t>(result) + 1);
+    std::vsnprintf(longer.data(), longer.size(), format, again);
+    longer.pop_back();
+    text = longer.data();
+  }
+  va_end(again);
   if (result < 0) return result;
-  const std::size_t size = std::min(static_cast<std::size_t>(result), room - 1);
+  const auto size = static_cast<std::size_t>(result);
 
   if (text_sink != nullptr) {
     for (std::size_t i = 0; i < size; ++i) {
@@ -737,10 +562,14 @@ int printf(const char* format, ...) {
     write_out(text, size);
     return result;
   }
-  move_cursor(shape, text, size);
+  walk(text, size);
   if (holding()) {
     // Kept apart until the answer decides whether the prompt shows.
     hold(text, size);
+    return result;
+  }
+  if (!longer.empty()) {
+    gather(console_out, text, size);
     return result;
   }
   const std::int64_t now = qd3250::current_clock().coarse_now_ns();

@@ -37,9 +37,6 @@ void flush_console();
 // would otherwise wait past its bound.
 void flush_console_before(std::int64_t until_ns);
 
-// printf's formatting into `out` (`room` bytes, NUL added); the length written, cut at the room.
-std::size_t format_into(char* out, std::size_t room, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
 // The samples' lines for `fd` (where script.h sends them), gathered as standard output's text
 // is: written at once to a terminal, else in blocks within the same bound and at every exit.
 void write_samples(int fd, const char* data, std::size_t size);
