@@ -13,18 +13,22 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include <qd3250/clock.h>
 
 #include <qd3250/detail/cleanup.h>
+#include <qd3250/detail/message.h>
 #include <qd3250/detail/signal_mask.h>
 #include <qd3250/detail/write_all.h>
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "platform/process/exit.h"
 
 namespace platform {
 
 using qd3250::detail::add_cleanup;
+using qd3250::detail::message;
 using qd3250::detail::handled_signal_set;
 using qd3250::detail::change_signal_mask;
 using qd3250::detail::write_all;
@@ -63,8 +67,15 @@ Gathering* const GATHERINGS[] = {&console_out, &samples_out};
 
 bool is_pipe(const Gathering& g) { return &g == &console_out ? stdout_is_pipe() : g.pipe; }
 
+// The first failed write to standard output (the samples' descriptor is its file too), by
+// errno; 0: none. Written by the exit path as well.
+volatile sig_atomic_t failed_errno = 0;
+volatile sig_atomic_t failure_reported = 0;
+// "name: cannot write standard output (", made before the exit path may need it.
+std::string failure_prefix;
+
 // Async-signal-safe: the cleanup at every exit. A reader that has stopped reading must not
-// keep a signal from ending the program.
+// keep a signal from ending the program; one that stalls is given up without a word.
 void write_gathered_at_exit() {
   for (Gathering* g : GATHERINGS) {
     const std::size_t begin = g->begin.load();
@@ -74,11 +85,21 @@ void write_gathered_at_exit() {
     const int flags = fcntl(fd, F_GETFL);
     const bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
     if (blocking) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    write_all(fd, g->bytes + begin, end - begin, nullptr, EXIT_STALL_MS);
+    const bool written = write_all(fd, g->bytes + begin, end - begin, nullptr, EXIT_STALL_MS);
+    const int error = errno;
     if (blocking) fcntl(fd, F_SETFL, flags);
     g->begin.store(0);
     g->end.store(0);
+    if (!written && error != ETIMEDOUT) standard_output_failed(error);
   }
+  // A failure the program was not told of yet is said here, where nothing can be thrown.
+  if (failed_errno == 0 || failure_reported != 0 || failure_prefix.empty()) return;
+  failure_reported = 1;
+  const char* reason = strerrordesc_np(failed_errno);
+  if (reason == nullptr) reason = "write error";
+  write_all(STDERR_FILENO, failure_prefix.data(), failure_prefix.size());
+  write_all(STDERR_FILENO, reason, std::strlen(reason));
+  write_all(STDERR_FILENO, ")\n", 2);
 }
 
 const sigset_t& held_signals() {
@@ -108,8 +129,9 @@ bool write_some(Gathering& g) {
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       room = false;
     } else if (n < 0 && errno != EINTR) {
-      // Not the console's to report (a broken pipe's signal ends the program as soon as it is
-      // let through); what cannot be written is dropped, as an unbuffered write would.
+      // What cannot be written is dropped, and the program is ended at its next console call
+      // (a broken pipe's signal ends it as soon as it is let through).
+      standard_output_failed(errno);
       begin = end;
     }
   }
@@ -145,6 +167,7 @@ void commit_gathered(Gathering& g, std::size_t size) {
   const std::size_t end = g.end.load(std::memory_order_relaxed);
   if (end == 0) {
     g.since_ns = now;
+    if (failure_prefix.empty()) failure_prefix = message("cannot write standard output (");
     // Again for each block: the runtime drops a cleanup once it has run.
     add_cleanup(write_gathered_at_exit);
     set_output_flush({flush_console, flush_console_before});  // the keyboard's waits
@@ -180,20 +203,40 @@ BlockRoom console_block_room() {
   return {console_out.bytes + end, GATHER_CAPACITY - end};
 }
 
-void commit_console_text(std::size_t size) { commit_gathered(console_out, size); }
+void commit_console_text(std::size_t size) {
+  commit_gathered(console_out, size);
+  check_standard_output();
+}
 
-void gather_console_text(const char* data, std::size_t size) { gather(console_out, data, size); }
+void gather_console_text(const char* data, std::size_t size) {
+  gather(console_out, data, size);
+  check_standard_output();
+}
 
-// A failure (EPIPE included: the SIGPIPE handler ends the program) is not the console's to
-// report.
-void write_console_now(const char* data, std::size_t size) { write_all(STDOUT_FILENO, data, size); }
+void write_console_now(const char* data, std::size_t size) {
+  if (!write_all(STDOUT_FILENO, data, size)) standard_output_failed(errno);
+  check_standard_output();
+}
 
 void flush_console() {
   for (Gathering* g : GATHERINGS) flush_gathering(*g);
+  check_standard_output();
 }
 
 void flush_console_before(std::int64_t until_ns) {
   for (Gathering* g : GATHERINGS) flush_gathering_before(*g, until_ns);
+  check_standard_output();
+}
+
+void standard_output_failed(int error) {
+  if (error != EPIPE && failed_errno == 0) failed_errno = error;
+}
+
+void check_standard_output() {
+  if (failed_errno == 0 || failure_reported != 0) return;
+  failure_reported = 1;
+  throw ProgramExit(EXIT_USAGE, message("cannot write standard output (" +
+                                        std::string(std::strerror(failed_errno)) + ")"));
 }
 
 void write_samples(int fd, const char* data, std::size_t size) {
@@ -206,15 +249,18 @@ void write_samples(int fd, const char* data, std::size_t size) {
   }
   // To a terminal each line shows as it is written.
   if (samples_out.terminal) {
-    write_all(fd, data, size);
-    return;
+    if (!write_all(fd, data, size)) standard_output_failed(errno);
+  } else {
+    gather(samples_out, data, size);
   }
-  gather(samples_out, data, size);
+  check_standard_output();
 }
 
 void reset_gathered_output() {
-  flush_console();  // to the descriptors it was gathered for
+  for (Gathering* g : GATHERINGS) flush_gathering(*g);  // to the descriptors it was gathered for
   samples_out.fd = -1;
+  failed_errno = 0;
+  failure_reported = 0;
 }
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 // For the console's own files: how text reaches standard output. To a terminal it is written
 // at once; to a pipe or a file it is gathered into a block (flush_console and write_samples in
 // console.h say when it is written), and a cleanup writes what is left at every exit, signals
-// included.
+// included. A write that fails ends the program (standard_output_failed in console.h) from
+// the call that met it; console_block_room and the reset leave that to the next call.
 #pragma once
 
 #include <cstddef>
