@@ -33,6 +33,8 @@ const std::vector<Invocation> UNBOUNDED = {
     {"3250", {"3250"}},
     {"3250", {"3250", "--format=csv"}},
     {"quadpeek", {"quadpeek", "--base=300"}},
+    // The prompt it answered was never shown: the message has no line to end first.
+    {"quadpeek", {"quadpeek", "--base=300", "--format=csv"}},
     {"qd3250", {"qd3250", "--display=none", "--resolution=1000"}},
 };
 
@@ -111,7 +113,7 @@ TEST(StandardOutput, a_terminal_that_hangs_up_under_a_program_ignoring_sighup_en
 }
 
 TEST(StandardOutput, a_broken_pipe_still_ends_a_sampler_quietly_with_141) {
-  for (const Invocation& r : {UNBOUNDED[0], UNBOUNDED[1], UNBOUNDED[2]}) {
+  for (const Invocation& r : {UNBOUNDED[0], UNBOUNDED[1], UNBOUNDED[2], UNBOUNDED[3]}) {
     SCOPED_TRACE(described(r));
     std::vector<std::string> argv = {bin(r.argv[0])};
     argv.insert(argv.end(), r.argv.begin() + 1, r.argv.end());

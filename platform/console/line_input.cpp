@@ -74,6 +74,8 @@ bool take_answer_line(const char* format) {
   if (text_to_terminal()) {
     write_console_now(line.data(), line.size());
     move_cursor_on_terminal(line.data(), line.size());
+  } else {
+    move_cursor_over(line.data(), line.size());  // where a typed answer would leave it
   }
   return true;
 }
