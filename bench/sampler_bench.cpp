@@ -4,7 +4,7 @@
 // plainly (the same card operations and key check, with the C library's printf into a fully
 // buffered FILE), the card operations and key check alone, and a bare loop of one write() per
 // line and nothing else. What a sample costs beyond its card operations is set beside the bus
-// time of those operations on a real card. Each run lasts a fixed wall time and ends with a
+// time of those operations on a real card. Last, the pace of --interval in real time. Each run lasts a fixed wall time and ends with a
 // key arriving on standard input from a child process, so no thread makes the C library's
 // stdio take its locks.
 #include <benchmark/benchmark.h>
@@ -26,6 +26,7 @@
 #include "bench/figures.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "platform/console/script.h"
 #include "samplers/3250.h"
 #include "samplers/quadpeek.h"
 #include "support/redirect.h"
@@ -181,6 +182,18 @@ double program(CountingBus& bus, int (*main_fn)(), const std::string& answer) {
   return run.rate(bus.latches);
 }
 
+// `3250 --interval=0.01` for a run: what a loaded test machine cannot promise, a sample every
+// hundredth of a second of real time.
+constexpr double PACE_S = 0.01;
+double paced_3250(CountingBus& bus) {
+  platform::pace_samples(PACE_S);
+  const double rate = program(bus, sampler3250::main, "");
+  platform::pace_samples(std::nullopt);
+  return rate;
+}
+
+double paced_rate = bench::NONE;
+
 struct Rates {
   std::vector<double> bare_3250, no_output_3250, plain_3250, program_3250;
   std::vector<double> bare_quadpeek, no_output_quadpeek, plain_quadpeek, program_quadpeek;
@@ -210,6 +223,7 @@ void BM_samplers_interleaved_rounds(benchmark::State& state) {
       rates.program_quadpeek.push_back(program(bus, quadpeek::main, "300\n"));
     }
   }
+  paced_rate = paced_3250(bus);
   std::fclose(out);
   qd3250::set_port_bus(nullptr);
 }
@@ -251,5 +265,7 @@ int main(int argc, char** argv) {
                          rates.program_quadpeek, "samples/s", "-", rates.plain_quadpeek);
     bench::figure_rounds("`quadpeek > /dev/null` on the simulated card, against one bare write() per line",
                          rates.program_quadpeek, "samples/s", ">= 3x", rates.bare_quadpeek);
+    bench::figure("`3250 --interval=0.01 > /dev/null`: samples a second over a run", paced_rate, "samples/s",
+                  "100 +- 2");
   });
 }
