@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -65,7 +66,7 @@ std::string take_bases(std::string_view v) {
 
 std::string hex(unsigned value) {
   char text[8];
-  platform::format_into(text, sizeof text, "%X", value);
+  std::snprintf(text, sizeof text, "%X", value);
   return text;
 }
 

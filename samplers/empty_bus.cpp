@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 
 #include <qd3250/card.h>
@@ -46,7 +47,7 @@ std::int32_t seen(std::int32_t count) {
   }
   if (!noted && only_empty != 0) {
     char at[8];
-    platform::format_into(at, sizeof at, "%X", static_cast<unsigned>(static_cast<std::uint16_t>(platform::base)));
+    std::snprintf(at, sizeof at, "%X", static_cast<unsigned>(static_cast<std::uint16_t>(platform::base)));
     const std::string line =
         qd3250::detail::message(std::string("every read at ") + at + " gave 0xFF: no card answers there; qdscan finds it\n");
     note_size = line.copy(note, sizeof note);

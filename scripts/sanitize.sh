@@ -14,7 +14,7 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INTERPROCEDUR
 cmake --build build-asan -j"${QD_JOBS:-$(nproc)}"
 
 # Tests that assert on wall-clock time.
-timing='^(TickClockReal\.|SamplersPiped\.simulated_shafts_move_the_counts_at_the_speeds_asked)'
+timing='^TickClockReal\.'
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # SDL's own leak inside libdbus, and nothing else.

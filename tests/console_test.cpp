@@ -272,8 +272,23 @@ TEST_F(Console, long_output_reaches_the_pipe_whole_in_one_piece) {
   EXPECT_EQ(out, line);
 }
 
-// The console's printf gives what C's gives, for the conversions the programs use and for
-// the ones it leaves to the C library.
+// One text longer than a whole gathering block, after a little that is gathered already.
+TEST_F(Console, a_text_longer_than_a_block_reaches_a_file_whole_and_in_order) {
+  const test::TempFile file("long.out");
+  const std::string text(150'000, 'y');
+  const int fd = open(file.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  int result = 0;
+  with_stdout(fd, [&] {
+    platform::printf("head ");
+    result = platform::printf("%s|", text.c_str());
+  });
+  close(fd);
+  EXPECT_EQ(result, static_cast<int>(text.size() + 1));
+  EXPECT_TRUE(test::read_file(file.path()) == "head " + text + "|");
+}
+
+// The console's printf gives what C's gives, and returns its length.
 TEST_F(Console, printf_formats_as_c_does) {
   struct FormatCase {
     std::string expected;

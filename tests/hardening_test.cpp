@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -40,12 +39,14 @@
 #include "support/entry_tables.h"
 #include "support/fake_bus.h"
 #include "support/redirect.h"
+#include "support/small_file_system.h"
 #include "support/temp_file.h"
 
 namespace {
 
 using qd3250::BackendError;
 using qd3250::Port;
+using test::SmallFileSystem;
 using test::TempFile;
 
 // ---- a base whose nine ports do not fit below 0x10000 ----
@@ -239,30 +240,6 @@ TEST(Messages, a_devport_path_with_control_bytes_is_shown_escaped) {
 
 // While root (CAP_SYS_RAWIO in hand) privileges cure nothing: the system's reason alone, and
 // the advice that does apply. Without the capability, a refusal does call for it.
-// A small file system of its own (root only), unmounted and removed at the end of the scope.
-class SmallFileSystem {
- public:
-  explicit SmallFileSystem(const char* size) {
-    char dir_template[] = "/tmp/qd_small_XXXXXX";
-    if (mkdtemp(dir_template) == nullptr) return;
-    dir_ = dir_template;
-    mounted_ = mount("none", dir_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) umount(dir_.c_str());
-    if (!dir_.empty()) (void)std::system(("chattr -R -i " + dir_ + " 2>/dev/null; rm -rf " + dir_).c_str());
-  }
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& dir() const { return dir_; }
-  bool make_read_only() const { return mount("none", dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
-
 TEST(Messages, a_refused_devport_gives_the_systems_reason_and_the_privilege_hint_only_where_it_helps) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   const SmallFileSystem read_only("16k");

@@ -245,13 +245,18 @@ TEST(LogOfTheProgram, help_lists_the_log_and_the_speed_profiles) {
 
 TEST(LogOfTheProgram, file_is_complete_after_a_signal) {
   const std::string path = test::temp_path("log_e2e.csv");
-  PipedProcess p({bin("qd3250"), "--display=none", "--log=" + path}, PipedProcess::Input::text("1000\n"));
-  p.pump_for(test::Millis{1500});  // some 27 readings, fewer than fill the buffer
-  p.send_signal(SIGTERM);
-  const auto status = p.wait_exit();
+  test::PtyTerminal t({bin("qd3250"), "--display=terminal", "--log=" + path}, 30, 80);
+  ASSERT_TRUE(t.wait_for_text(3, "(CPR):")) << t.screen();
+  t.type("1000\r");
+  // The speeds on the dial: a pass is done, its reading in the log's buffer. Some more follow,
+  // fewer than fill it.
+  ASSERT_TRUE(t.wait_for_text(25, "RPM")) << t.screen();
+  t.pump_for(test::Millis{500});
+  t.send_signal(SIGTERM);
+  const auto status = t.wait_exit();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->status(), 128 + SIGTERM);
-  expect_whole_log(test::read_file(path), 5);
+  expect_whole_log(test::read_file(path), 1);
   std::remove(path.c_str());
 }
 

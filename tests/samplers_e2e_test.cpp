@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -430,30 +429,45 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"csv_trace_error_file", Ending::TraceError, true, true}),
     [](const ::testing::TestParamInfo<EndingCase>& param) { return std::string(param.param.name); });
 
+// Judged by the program's own clock (the CSV's seconds), never by how much time a loaded
+// machine gave it: the rate itself is checked exactly on a virtual clock (sim_test), the x4
+// set-up in samplers_test.
 TEST(SamplersPiped, simulated_shafts_move_the_counts_at_the_speeds_asked) {
-  // At 100 cycles per revolution in x4: 60 rpm is 400 counts/s.
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  PipedProcess p({bin("quadpeek"), "--sim-rpm=60,-30,0,120", "--sim-cpr=100"},
-                 PipedProcess::Input::text("300\n"));
-  p.pump_for(test::Millis{1000});
-  p.send_signal(SIGTERM);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  ASSERT_TRUE(p.wait_exit());
+  // At 100 cycles per revolution in x4: 60 rpm is 400 counts/s. Paced, so that the 60 samples
+  // span at least 0.295 s of the program's time.
+  constexpr double COUNTS_PER_S = 400.0;
+  constexpr int SAMPLES = 60;
+  const test::PipedResult r = test::run_piped(
+      {bin("quadpeek"), "--base=300", "--format=csv", "--interval=0.005", "--count=" + std::to_string(SAMPLES),
+       "--sim-rpm=60,-30,0,120", "--sim-cpr=100"},
+      PipedProcess::Input::file("/dev/null"), test::Millis{60'000});
+  ASSERT_EQ(r.status.status(), 0) << r.err;
+  std::vector<std::string> lines = complete_lines(r.out);
+  ASSERT_EQ(lines.size(), SAMPLES + 1u) << r.out.substr(0, 200);
+  lines.erase(lines.begin());  // the header
 
-  const std::vector<std::string> lines = complete_lines(p.out());
-  ASSERT_GE(lines.size(), 2u) << p.err();
-  const std::vector<unsigned long> v = quadpeek_values(lines.back());
-  // The program cannot count past the time it ran; how far behind the last line printed is
-  // depends on the machine's load, so there is no lower bound here: the rate itself is checked
-  // on a virtual clock (sim_test) and the x4 set-up in samplers_test.
-  EXPECT_GT(v[0], 0u);
-  EXPECT_LE(v[0], 400 * seconds + 1);
-  // One latch froze all four: the other shafts stand in exact proportion to the first.
-  constexpr unsigned long WRAP = 1ul << 24;
-  EXPECT_NEAR(static_cast<double>(WRAP - v[1]), static_cast<double>(v[0]) / 2.0, 1.0);  // below zero, 24-bit pattern
-  EXPECT_EQ(v[2], 0u);
-  EXPECT_NEAR(static_cast<double>(v[3]), 2.0 * static_cast<double>(v[0]), 1.0);
+  // Where counter 1 stands against its speed: the count less 400 per second of the sample's
+  // time, a constant but for the moments a latch came late after its time was taken. Those
+  // only raise it, so the lowest value of the first and of the last third stay level unless
+  // the shaft turns at another speed.
+  std::vector<double> level;
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    long number = 0, c1 = 0, c2 = 0, c3 = 0, c4 = 0;
+    double seconds = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%ld,%lf,%ld,%*6[0-9A-F],%ld,%*6[0-9A-F],%ld,%*6[0-9A-F],%ld", &number,
+                          &seconds, &c1, &c2, &c3, &c4),
+              6);
+    // One latch froze all four: the other shafts stand in exact proportion to the first.
+    EXPECT_NEAR(static_cast<double>(c2), -static_cast<double>(c1) / 2.0, 1.0);
+    EXPECT_EQ(c3, 0);
+    EXPECT_NEAR(static_cast<double>(c4), 2.0 * static_cast<double>(c1), 1.0);
+    level.push_back(static_cast<double>(c1) - COUNTS_PER_S * seconds);
+  }
+  const auto third = static_cast<std::ptrdiff_t>(SAMPLES / 3);
+  const double first = *std::min_element(level.begin(), level.begin() + third);
+  const double last = *std::min_element(level.end() - third, level.end());
+  EXPECT_NEAR(last, first, 2.0) << "counter 1 moved at another speed than 400 counts a second";
 }
 
 TEST(SamplersPiped, bad_options_give_one_line_on_stderr_and_status_2) {

@@ -129,9 +129,11 @@ TEST(ScriptedPipes, sampler3250_counts_its_samples_exactly_at_the_base_given) {
 }
 
 TEST(ScriptedPipes, sampler_csv_is_read_back_by_a_csv_reader_with_signed_counts) {
-  // Shaft 1 turns backwards: its counts pass below zero into 0xFFFFxx.
-  const test::PipedResult quad =
-      run({"quadpeek", "--format=csv", "--base=300", "--count=40", "--sim-rpm=-600,0,300,1200"});
+  // Shaft 1 turns backwards: its counts pass below zero into 0xFFFFxx. Paced, so that 39 ms of
+  // the program's own time pass between the first and the last of the 40 snapshots, 1560
+  // counts at 40000 a second, however fast the machine.
+  const test::PipedResult quad = run({"quadpeek", "--format=csv", "--base=300", "--count=40",
+                                      "--interval=0.001", "--sim-rpm=-600,0,300,1200"});
   EXPECT_EQ(quad.status.status(), 0) << quad.err;
   EXPECT_EQ(quad.err, "") << "the answered prompt shows nowhere";
   const std::string back = read_back(quad.out, 4);
@@ -142,13 +144,19 @@ TEST(ScriptedPipes, sampler_csv_is_read_back_by_a_csv_reader_with_signed_counts)
   EXPECT_EQ(last[2].front(), '-') << back;
   EXPECT_EQ(last[3].substr(0, 2), "FF") << back;
 
-  // About a hundred samples a hundredth of a second apart, then the end.
+  // Samples a hundredth of a second apart until the end, by the program's own clock: never
+  // more than a hundred and one, and none after the second. How many a loaded machine lets it
+  // take is a timing (the pace itself is checked on a virtual clock, in script_test).
   const test::PipedResult paced =
       run({"3250", "--format=csv", "--interval=0.01", "--duration=1", "--sim-rpm=-60,0,0,0"});
   EXPECT_EQ(paced.status.status(), 0) << paced.err;
-  const int rows = rows_of(read_back(paced.out, 1));
-  EXPECT_GE(rows, 50);
+  const std::string paced_back = read_back(paced.out, 1);
+  const int rows = rows_of(paced_back);
+  EXPECT_GE(rows, 1);
   EXPECT_LE(rows, 101);
+  const std::vector<std::string> paced_last = split(paced_back.substr(paced_back.find('\n') + 1), ',');
+  ASSERT_EQ(paced_last.size(), 4u) << paced_back;
+  EXPECT_LT(std::stod(paced_last[1]), 1.0) << paced_back;
 }
 
 TEST(ScriptedPipes, csv_sends_the_prompt_that_is_asked_to_standard_error) {
@@ -170,12 +178,16 @@ TEST(ScriptedPipes, qd3250_timed_run_ends_with_status_0_and_a_whole_lf_log) {
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(text.back(), '\n');
   const std::vector<std::string> lines = split(text, '\n');
-  ASSERT_GT(lines.size(), 10u);
+  ASSERT_GE(lines.size(), 2u);
   for (const std::string& line : lines) EXPECT_EQ(split(line, ',').size(), 16u) << line;
-  // Readings once a tick up to the end: the last within a tick and a pass of two seconds.
+  // Readings at most once a tick, up to the end, by the program's own clock (the log's
+  // seconds). How many a loaded machine lets it make is a timing: bench/ counts them.
+  const double first = std::stod(lines[1]);
   const double last = std::stod(lines.back());
   EXPECT_LE(last, 2.0);
-  EXPECT_GE(last, 1.5);
+  // Each at a tick of its own: one more than the ticks between the first and the last, where
+  // the first came late in its tick.
+  EXPECT_LE(static_cast<double>(lines.size() - 2), (last - first) * 18.2 + 1.5) << "more than one reading a tick";
 }
 
 TEST(ScriptedPipes, qd3250_counts_its_passes_exactly_and_leaves_every_file_whole) {

@@ -31,18 +31,26 @@ int wherey();
 
 // One formatted write at the cursor: C's printf formatting.
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Writes what is gathered, waiting (poll, signals let through) while a pipe is full.
+// Writes what is gathered, waiting (poll, signals let through) while a pipe is full. Both
+// flushes end the program when standard output failed (standard_output_failed).
 void flush_console();
 // Before waiting until `until_ns` on the current clock: writes what is gathered if its oldest line
 // would otherwise wait past its bound.
 void flush_console_before(std::int64_t until_ns);
 
-// printf's formatting into `out` (`room` bytes, NUL added); the length written, cut at the room.
-std::size_t format_into(char* out, std::size_t room, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
 // The samples' lines for `fd` (where script.h sends them), gathered as standard output's text
 // is: written at once to a terminal, else in blocks within the same bound and at every exit.
 void write_samples(int fd, const char* data, std::size_t size);
+
+// A write to standard output failed with errno `error`: what could not be written is lost,
+// and the program must not end as if all was well. A broken pipe is left to its signal, which
+// ends the program quietly; any other error ends it at the console's next call (ProgramExit,
+// EXIT_USAGE, one line naming the error): printf, clrscr, gotoxy, flush_console, or a wait
+// (delay, the tick wait, kbhit, getch). The console notes its own failures; a display that
+// writes standard output notes its own. Async-signal-safe.
+void standard_output_failed(int error);
+// Throws that ProgramExit once, if a failure was noted; the console's calls ask it.
+void check_standard_output();
 
 // Formatted input from standard input with echo, one of two conversions:
 //   "%ld" into a signed 32-bit integer (saturates at the 32-bit limits),

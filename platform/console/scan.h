@@ -20,4 +20,7 @@ ScanResult parse_hex16(std::string_view text, std::int16_t& target);
 // "%ld": white space, optional sign, decimal digits; saturates at the 32-bit limits.
 ScanResult parse_long32(std::string_view text, std::int32_t& target);
 
+// White space as scanf skips it before a number.
+bool is_scan_space(char c);
+
 }  // namespace platform

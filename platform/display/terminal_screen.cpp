@@ -4,7 +4,9 @@
 #include "platform/display/terminal_screen.h"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -100,7 +102,7 @@ FrameWrite::~FrameWrite() {
 
 void write_counted(int fd, const char* data, std::size_t n, std::size_t* counted) {
   std::size_t done = 0;
-  write_all(fd, data, n, &done);
+  if (!write_all(fd, data, n, &done) && fd == STDOUT_FILENO) standard_output_failed(errno);
   if (counted != nullptr) *counted += done;
 }
 

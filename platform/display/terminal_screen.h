@@ -41,8 +41,9 @@ class FrameWrite {
   sigset_t old_mask_;
 };
 
-// Writes all of `data` (a closed or broken terminal is the runtime's business), adding what
-// went to `counted` when not null.
+// Writes all of `data`, adding what went to `counted` when not null. A failure on standard
+// output is noted with the console (standard_output_failed), which ends the program at its
+// next wait. Async-signal-safe.
 void write_counted(int fd, const char* data, std::size_t n, std::size_t* counted);
 
 // Bytes for the terminal, gathered in one buffer and written with as few write(2) calls as

@@ -59,7 +59,7 @@ namespace {
 // ---- start-up -------------------------------------------------------------------------------
 
 // Straight to the descriptor, whole: stdio would drop what a full non-blocking pipe refuses.
-void put_text(int fd, const std::string& text) { write_all(fd, text.data(), text.size()); }
+bool put_text(int fd, const std::string& text) { return write_all(fd, text.data(), text.size()); }
 
 void print_line(const std::string& message) {
   if (message.empty()) return;
@@ -83,11 +83,19 @@ int finish(int status, const std::string& message, TraceBus* trace = nullptr) {
     }
   }
   // Blocking, unlike the cleanup's, which must not let a stalled reader hold off a signal.
-  flush_console();
+  // Output that did not all arrive makes the run a failure, as a lost trace does.
+  std::string output_error;
+  try {
+    flush_console();
+  } catch (const ProgramExit& e) {
+    output_error = e.message;
+    status = e.status;
+  }
   run_cleanups();
   set_port_bus(nullptr);
   print_line(message);
   print_line(trace_error);
+  print_line(output_error);
   return status;
 }
 
@@ -254,7 +262,10 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     case ParsedOptions::Action::Version: {
       const std::string text = parsed.action == ParsedOptions::Action::Help ? usage_text(info)
                                                                            : version_text(info);
-      put_text(STDOUT_FILENO, text);
+      if (!put_text(STDOUT_FILENO, text) && errno != EPIPE) {
+        print_line(message("cannot write standard output (" + std::string(std::strerror(errno)) + ")"));
+        return EXIT_USAGE;
+      }
       return EXIT_OK;
     }
     case ParsedOptions::Action::Error:

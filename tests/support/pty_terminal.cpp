@@ -174,8 +174,13 @@ PtyTerminal::~PtyTerminal() {
     exit_ = reap_child(pid_, true);
   }
   if (pidfd_ >= 0) close(pidfd_);
-  close(master_);
+  if (master_ >= 0) close(master_);
   close(slave_);
+}
+
+void PtyTerminal::hang_up() {
+  close(master_);
+  master_ = -1;  // poll passes over it
 }
 
 void PtyTerminal::type(std::string_view keys) {

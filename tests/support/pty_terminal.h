@@ -109,6 +109,9 @@ class PtyTerminal {
   std::string take_unread_input();
 
   void send_signal(int sig);
+  // The terminal hangs up, as when its window is closed: the master side is closed, so the
+  // program's writes fail (EIO) and it gets SIGHUP. Nothing more is read or typed.
+  void hang_up();
   // Waits for the child to end, reading its output meanwhile; nullopt on timeout (the child
   // is left running; the destructor kills it). Once ended, returns the same status again.
   std::optional<ExitStatus> wait_exit(Millis timeout = DEFAULT_TIMEOUT);
