@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -35,6 +36,7 @@
 #include "platform/graphics/png.h"
 #include "platform/process/output_file.h"
 #include "platform/process/privileges.h"
+#include "platform/process/signals.h"
 #include "platform/runtime/parse_options.h"
 #include "support/entry_tables.h"
 #include "support/fake_bus.h"
@@ -374,6 +376,43 @@ std::string status_after_drop(bool keep_rawio) {
   close(p[0]);
   waitpid(child, nullptr, 0);
   return text;
+}
+
+// A broken pipe ends a program quietly only when it is standard output's: the kernel raises it
+// for any descriptor whose reader is gone (the X server's socket under the window display),
+// and that writer must see EPIPE and end in its own words. In a child, with the run's handlers.
+TEST(BrokenPipe, ends_the_program_only_when_standard_output_is_the_broken_one) {
+  struct Case {
+    const char* what;
+    bool stdout_broken;
+    bool survives;
+  };
+  for (const Case c : {Case{"another descriptor broken, standard output whole", false, true},
+                       Case{"standard output broken", true, false}}) {
+    SCOPED_TRACE(c.what);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int out[2];
+      if (::pipe(out) != 0) ::_exit(10);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[1]);
+      if (c.stdout_broken) ::close(out[0]);  // the reader gone, as after `| head`
+      const platform::SignalHandlers handlers;
+      int peer[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM, 0, peer) != 0) ::_exit(10);
+      ::close(peer[1]);
+      const bool epipe = ::write(peer[0], "x", 1) < 0 && errno == EPIPE;
+      ::_exit(epipe ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (c.survives) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    }
+  }
 }
 
 TEST(Privileges, root_through_sudo_becomes_the_user_keeping_at_most_cap_sys_rawio) {

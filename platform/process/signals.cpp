@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/process/signals.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/single_threaded.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 
 #include <qd3250/detail/cleanup.h>
 #include <qd3250/detail/signal_mask.h>
+#include "platform/process/standard_fds.h"
 
 namespace platform {
 
@@ -31,7 +33,7 @@ namespace {
 // The kernel's record of a signal's action (the layout of these architectures), for the
 // signals the C library's sigaction refuses.
 struct KernelAction {
-  void (*handler)(int);
+  void (*handler)(int, siginfo_t*, void*);  // with SA_SIGINFO; 0 is SIG_DFL
   unsigned long flags;
   void (*restorer)();
   unsigned long mask[KERNEL_SIGNAL_SET_SIZE / sizeof(unsigned long)];
@@ -150,8 +152,25 @@ extern "C" void on_continue(int) {
 
 // ---- signals --------------------------------------------------------------------------------
 
-extern "C" void on_signal(int sig) {
+// A broken pipe ends the program quietly because standard output's reader has seen enough
+// (`| head`). The kernel raises it for a write to any descriptor whose other end is gone,
+// though: the X server's socket under the window display, a FIFO's reader. Then standard
+// output is whole, and the writer that met the end, told EPIPE, ends the program in its own
+// words (the lost display, the trace that cannot be written). Sent by another process, a
+// broken pipe ends the program as before.
+bool broken_elsewhere(int sig, const siginfo_t* info) {
+  if (sig != SIGPIPE || info == nullptr || info->si_code != SI_USER || info->si_pid != getpid()) return false;
+  pollfd out[2] = {{STDOUT_FILENO, POLLOUT, 0}, {standard_output_now(), POLLOUT, 0}};
+  if (::poll(out, 2, 0) < 0) return false;
+  return ((out[0].revents | out[1].revents) & (POLLERR | POLLHUP)) == 0;
+}
+
+extern "C" void on_signal_info(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
+  if (broken_elsewhere(sig, info)) {
+    errno = saved_errno;
+    return;
+  }
   // A fault inside a cleanup must not start the cleanups again.
   if (!handling_signal.exchange(true)) run_cleanups();
   set_default(sig);
@@ -178,7 +197,8 @@ bool must_end(int sig) {
 
 SignalHandlers::SignalHandlers() {
   struct sigaction sa {};
-  sa.sa_handler = on_signal;
+  sa.sa_sigaction = on_signal_info;
+  sa.sa_flags = SA_SIGINFO;
   sa.sa_mask = handled_signal_set();
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig == SIGTSTP || is_libc_signal(sig) || sigismember(&sa.sa_mask, sig) != 1) continue;
@@ -194,10 +214,10 @@ SignalHandlers::SignalHandlers() {
   // them itself, and it takes them back when it makes its first thread or cancels one.
   KernelAction ours{};
   if (KERNEL_ACTION_KNOWN && __libc_single_threaded != 0 && kernel_action(SIGTERM, nullptr, &ours) &&
-      ours.handler == on_signal) {
+      ours.handler == on_signal_info) {
     libc_signals_taken_ = true;
     for (int sig = __SIGRTMIN; sig < SIGRTMIN; ++sig) {
-      if (kernel_action(sig, nullptr, &libc_old[sig]) && libc_old[sig].handler == SIG_DFL)
+      if (kernel_action(sig, nullptr, &libc_old[sig]) && libc_old[sig].handler == nullptr)
         kernel_action(sig, &ours, nullptr);
     }
   }
@@ -220,7 +240,7 @@ SignalHandlers::SignalHandlers() {
 SignalHandlers::~SignalHandlers() {
   for (int sig = __SIGRTMIN; libc_signals_taken_ && sig < SIGRTMIN; ++sig) {
     KernelAction now{};
-    if (kernel_action(sig, nullptr, &now) && now.handler == on_signal)
+    if (kernel_action(sig, nullptr, &now) && now.handler == on_signal_info)
       kernel_action(sig, &libc_old[sig], nullptr);
   }
   for (int sig = 1; sig < NSIG; ++sig) {

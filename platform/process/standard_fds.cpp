@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/process/exit.h"
@@ -25,6 +26,10 @@ void open_standard_descriptors() {
   }
 }
 
+namespace {
+std::atomic<int> taken_output{STDOUT_FILENO};
+}  // namespace
+
 int take_standard_output() {
   const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) return -1;
@@ -34,8 +39,11 @@ int take_standard_output() {
     errno = reason;
     return -1;
   }
+  taken_output.store(fd);
   return fd;
 }
+
+int standard_output_now() { return taken_output.load(); }
 
 bool stderr_follows_stdout() {
   struct stat out {};

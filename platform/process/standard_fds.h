@@ -13,6 +13,9 @@ void open_standard_descriptors();
 // descriptor for it, and descriptor 1 becomes a copy of standard error, so that the program's
 // text goes there. -1 with errno when that cannot be done; nothing is changed then.
 int take_standard_output();
+// Where standard output's data goes now: the descriptor take_standard_output returned, else 1.
+// Async-signal-safe.
+int standard_output_now();
 
 // Standard error shows on the same terminal, pipe or file as standard output, so that a
 // message after unfinished output needs a line break first. Async-signal-safe.
