@@ -99,8 +99,8 @@ void set_waiting(MHD_Connection* connection, bool waiting) {
   }
 }
 
-MHD_Result answer(void*, MHD_Connection* connection, const char* url, const char* method, const char*,
-                  const char*, size_t*, void** request) {
+MHD_Result answer(void*, MHD_Connection* connection, const char* url, const char* method,
+                  const char* version, const char*, size_t*, void** request) {
   static int seen;
   if (*request != nullptr) return MHD_NO;  // a body we refused to read
   *request = &seen;
@@ -113,6 +113,10 @@ MHD_Result answer(void*, MHD_Connection* connection, const char* url, const char
   if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH) != nullptr ||
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr) {
     return plain(connection, MHD_HTTP_BAD_REQUEST, "a GET takes no body\n");
+  }
+  if (std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0 &&
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST) == nullptr) {
+    return plain(connection, MHD_HTTP_BAD_REQUEST, "an HTTP/1.1 request names its Host\n");
   }
   const std::string_view path = url;
   if (path == "/metrics") {
