@@ -19,6 +19,21 @@ CYCLES = 1000
 COUNTS_PER_REVOLUTION = CYCLES * 4
 
 
+def fleet_rules(folder):
+    """The recording rules and alerts of docs/fleet.md, as a file Prometheus loads."""
+    with open(os.path.join(os.path.dirname(__file__), "..", "docs", "fleet.md")) as f:
+        page = f.read().split("    # /etc/prometheus/rules/qd3250.yml\n", 1)[1]
+    block = []
+    for line in page.splitlines():
+        if line and not line.startswith("    "):
+            break
+        block.append(line[4:])
+    path = os.path.join(folder, "qd3250.yml")
+    with open(path, "w") as f:
+        f.write("\n".join(block) + "\n")
+    return path
+
+
 def by_rig(result, label="counter", want="1"):
     return {dict(key)["rig"]: value for key, value in result.items() if dict(key).get(label, want) == want}
 
@@ -28,8 +43,10 @@ class Fleet(unittest.TestCase):
     def setUpClass(cls):
         cls.exporters = {rig: Exporter(f"--sim-rpm={rpm}", f"--sim-cpr={CYCLES}") for rig, rpm in RIGS.items()}
         cls.central = Prometheus({"global": {"scrape_interval": "1s"}}, "--web.enable-remote-write-receiver")
+        cls.rules = tempfile.mkdtemp(prefix="qd-rules-")
         cls.local = Prometheus({
             "global": {"scrape_interval": "1s", "evaluation_interval": "1s"},
+            "rule_files": [fleet_rules(cls.rules)],
             "scrape_configs": [{
                 "job_name": "qd3250",
                 "static_configs": [{"targets": [f"127.0.0.1:{e.port}"], "labels": {"rig": rig}}
@@ -43,6 +60,7 @@ class Fleet(unittest.TestCase):
     def tearDownClass(cls):
         cls.local.close()
         cls.central.close()
+        shutil.rmtree(cls.rules, ignore_errors=True)
         for exporter in cls.exporters.values():
             exporter.stop()
             exporter.process.stdout.close()
@@ -74,6 +92,19 @@ class Fleet(unittest.TestCase):
 
     def test_a_prometheus_scraping_three_rigs_answers_for_each(self):
         self.check_rigs(self.local)
+
+    def test_the_pages_rules_record_the_speed_and_see_the_shafts_that_stand(self):
+        self.wait_for_samples(self.local, "qd3250_up", 3)
+        averaged = wait_for("the recording rule", lambda: by_rig(self.local.query("qd3250:speed_rpm:avg1m"), want="2"))
+        for rig, rpm in RIGS.items():
+            self.assertAlmostEqual(averaged[rig], float(rpm.split(",")[1]), delta=abs(float(rpm.split(",")[1])) * 0.02)
+        # The shafts at 0 rpm, and only those, wait out the alert's five minutes.
+        standing = {(rig, str(k + 1)) for rig, rpm in RIGS.items() for k, r in enumerate(rpm.split(",")) if float(r) == 0}
+        alerts = wait_for("the stopped-shaft alerts", lambda: (lambda a: a if len(a) == len(standing) else None)({
+            (dict(key)["rig"], dict(key)["counter"]) for key in
+            self.local.query('ALERTS{alertname="QD3250ShaftStopped",alertstate="pending"}')}), timeout=30)
+        self.assertEqual(alerts, standing)
+        self.assertEqual(self.local.query('ALERTS{alertname="QD3250CardNotAnswering"}'), {})
 
     def test_the_central_prometheus_answers_the_same_through_remote_write(self):
         self.check_rigs(self.central)
