@@ -32,6 +32,7 @@ packages=(
   libmicrohttpd-dev                    # qd3250_exporter's HTTP server
   prometheus prometheus-node-exporter  # tests: a real Prometheus (and promtool) and node_exporter scrape the exporter
   python3-prometheus-client            # tests: a strict OpenMetrics parser reads the exporter's output
+  systemd curl                         # tests: systemd-analyze checks the exporter's unit; the service is scraped
 )
 
 missing=()
