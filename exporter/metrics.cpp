@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "qd3250/qd3250.h"
+
 namespace exporter {
 
 namespace {
@@ -173,6 +175,25 @@ std::string metrics_text(const Reading& reading, Format format, std::string_view
     add_per_counter(out, speed, format, reading, [](const Counter& c) { return number(c.speed); });
   }
   if (format == Format::OpenMetrics) out += "# EOF\n";
+  return out;
+}
+
+std::string event_json(const Reading& reading) {
+  std::string out = "{\"pass\":" + std::to_string(reading.polls);
+  out += reading.up ? ",\"up\":true" : ",\"up\":false";
+  out += ",\"multiplier\":" + std::to_string(reading.multiplier);
+  out += ",\"resolution\":" + std::to_string(reading.resolution);
+  out += reading.window_closed ? ",\"window_closed\":true" : ",\"window_closed\":false";
+  out += ",\"counters\":[";
+  for (int k = 0; k < COUNTERS; ++k) {
+    const Reading::Counter& c = reading.counter[k];
+    out += k == 0 ? "{" : ",{";
+    out += "\"count\":" + std::to_string(c.count);
+    out += ",\"angle\":" + qd3250::readout_number(c.angle, 2);
+    out += ",\"speed\":" + qd3250::readout_number(static_cast<double>(c.speed), 1);
+    out += "}";
+  }
+  out += "]}";
   return out;
 }
 

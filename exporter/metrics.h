@@ -36,4 +36,9 @@ const char* content_type(Format format);
 // answers, only what does not come from the counters.
 std::string metrics_text(const Reading& reading, Format format, std::string_view version);
 
+// The reading as the dial page's event: {"pass":..,"up":..,"multiplier":..,"resolution":..,
+// "window_closed":..,"counters":[{"count":..,"angle":..,"speed":..} x 4]}, the angle and speed
+// in the readouts' (and the readings log's) decimals.
+std::string event_json(const Reading& reading);
+
 }  // namespace exporter

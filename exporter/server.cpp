@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include <qd3250/detail/signal_mask.h>
+#include "exporter/dial_files.h"
 
 namespace exporter {
 
@@ -34,12 +36,30 @@ struct Tracked {
   bool waiting = true;
 };
 
+// One watcher of /events: what it has yet to be sent.
+struct Stream {
+  std::string pending;
+  bool dropped = false;  // fell too far behind
+  bool ended = false;    // the run is over: the rest is sent, then the stream ends
+};
+
+// A stream with nothing to send says so this often, which keeps it from the idle timeout and
+// finds watchers that have gone.
+constexpr auto KEEPALIVE = std::chrono::seconds(5);
+constexpr std::size_t STREAM_SOCKET_BYTES = 16 * 1024;
+
 struct State {
   MHD_Daemon* daemon = nullptr;
   std::string version;
 
   std::mutex reading_mutex;
   Reading latest;
+
+  std::mutex streams_mutex;
+  std::condition_variable streams_wake;
+  std::list<Stream> streams;
+  std::string latest_event;  // for a watcher that comes in between two polls
+  bool ending = false;
 
   std::mutex tracked_mutex;
   std::list<Tracked> tracked;
@@ -62,27 +82,99 @@ constexpr const char* LANDING_PAGE =
     "<p>The four counters of a QD3250 encoder card, read only.</p>\n"
     "<ul>\n"
     "<li><a href=\"/metrics\">/metrics</a>: the readings for Prometheus</li>\n"
+    "<li><a href=\"/dial\">/dial</a>: the dial, live</li>\n"
     "</ul>\n"
     "</body>\n"
     "</html>\n";
 
-MHD_Result reply(MHD_Connection* connection, unsigned status, std::string_view body, const char* type,
-                 const char* allow = nullptr) {
-  MHD_Response* response = MHD_create_response_from_buffer(
-      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+// The page's own scripts, styles, stream and icon, and nothing from anywhere else.
+constexpr const char* DIAL_POLICY =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+MHD_Result queue(MHD_Connection* connection, unsigned status, MHD_Response* response, const char* type,
+                 const char* policy = "default-src 'none'") {
   if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
   MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
   MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
-  MHD_add_response_header(response, "Content-Security-Policy", "default-src 'none'");
-  if (allow != nullptr) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
+  MHD_add_response_header(response, "Content-Security-Policy", policy);
   const MHD_Result queued = MHD_queue_response(connection, status, response);
   MHD_destroy_response(response);
   return queued;
 }
 
+MHD_Response* buffer_of(std::string_view body) {
+  return MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+}
+
+MHD_Result reply(MHD_Connection* connection, unsigned status, std::string_view body, const char* type,
+                 const char* allow = nullptr) {
+  MHD_Response* response = buffer_of(body);
+  if (response != nullptr && allow != nullptr) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
+  return queue(connection, status, response, type);
+}
+
 MHD_Result plain(MHD_Connection* connection, unsigned status, std::string_view text) {
   return reply(connection, status, text, "text/plain; charset=utf-8");
+}
+
+// Called on the stream's own thread: it may wait for the next event.
+ssize_t read_stream(void* cls, uint64_t, char* buffer, size_t room) {
+  Stream* stream = static_cast<Stream*>(cls);
+  State& st = state();
+  std::unique_lock lock(st.streams_mutex);
+  st.streams_wake.wait_for(lock, KEEPALIVE,
+                           [stream] { return !stream->pending.empty() || stream->dropped || stream->ended; });
+  if (stream->dropped) return MHD_CONTENT_READER_END_WITH_ERROR;
+  if (stream->pending.empty()) {
+    if (stream->ended) return MHD_CONTENT_READER_END_OF_STREAM;
+    stream->pending = ":\n\n";
+  }
+  const std::size_t n = std::min(room, stream->pending.size());
+  std::memcpy(buffer, stream->pending.data(), n);
+  stream->pending.erase(0, n);
+  return static_cast<ssize_t>(n);
+}
+
+void forget_stream(void* cls) {
+  State& st = state();
+  {
+    std::lock_guard lock(st.streams_mutex);
+    st.streams.remove_if([cls](const Stream& s) { return &s == cls; });
+  }
+  st.streams_wake.notify_all();
+}
+
+MHD_Result open_stream(MHD_Connection* connection) {
+  State& st = state();
+  Stream* stream = nullptr;
+  {
+    std::lock_guard lock(st.streams_mutex);
+    if (!st.ending && st.streams.size() < MAX_STREAMS) {
+      st.streams.emplace_back();
+      stream = &st.streams.back();
+      // How long a page waits before it comes back after losing the stream, then where it is.
+      stream->pending = "retry: 2000\n\n" + st.latest_event;
+    }
+  }
+  if (stream == nullptr) {
+    MHD_Response* busy = buffer_of("enough watchers already; try again later\n");
+    if (busy != nullptr) MHD_add_response_header(busy, MHD_HTTP_HEADER_RETRY_AFTER, "10");
+    return queue(connection, MHD_HTTP_SERVICE_UNAVAILABLE, busy, "text/plain; charset=utf-8");
+  }
+  // The kernel would take megabytes for a watcher that reads nothing before the server saw it
+  // stall; with a small send buffer it stalls within seconds and the idle timeout drops it.
+  if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+    const int bytes = static_cast<int>(STREAM_SOCKET_BYTES);
+    ::setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+  }
+  MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, read_stream, stream, forget_stream);
+  if (response == nullptr) {
+    forget_stream(stream);
+    return MHD_NO;
+  }
+  return queue(connection, MHD_HTTP_OK, response, "text/event-stream");
 }
 
 Tracked* tracked_of(MHD_Connection* connection) {
@@ -131,6 +223,12 @@ MHD_Result answer(void*, MHD_Connection* connection, const char* url, const char
     return reply(connection, MHD_HTTP_OK, metrics_text(reading, format, st.version), content_type(format));
   }
   if (path == "/") return reply(connection, MHD_HTTP_OK, LANDING_PAGE, "text/html; charset=utf-8");
+  if (path == "/events") return open_stream(connection);
+  for (std::size_t i = 0; i < DIAL_FILE_COUNT; ++i) {
+    if (path == DIAL_FILES[i].path) {
+      return queue(connection, MHD_HTTP_OK, buffer_of(DIAL_FILES[i].body), DIAL_FILES[i].type, DIAL_POLICY);
+    }
+  }
   return plain(connection, MHD_HTTP_NOT_FOUND, "no such page; see /\n");
 }
 
@@ -255,12 +353,34 @@ void start_server(int fd, std::string version) {
 
 void publish(const Reading& reading) {
   State& st = state();
-  std::lock_guard lock(st.reading_mutex);
-  st.latest = reading;
+  {
+    std::lock_guard lock(st.reading_mutex);
+    st.latest = reading;
+  }
+  std::string event = "data: " + event_json(reading) + "\n\n";
+  {
+    std::lock_guard lock(st.streams_mutex);
+    for (Stream& stream : st.streams) {
+      if (stream.pending.size() + event.size() > STREAM_BYTES) stream.dropped = true;
+      if (!stream.dropped && !stream.ended) stream.pending += event;
+    }
+    st.latest_event = std::move(event);
+  }
+  st.streams_wake.notify_all();
 }
 
 void stop_server() {
   State& st = state();
+  {
+    std::unique_lock lock(st.streams_mutex);
+    st.ending = true;
+    for (Stream& stream : st.streams) {
+      stream.pending += "event: end\ndata: {}\n\n";
+      stream.ended = true;
+    }
+    st.streams_wake.notify_all();
+    st.streams_wake.wait_for(lock, std::chrono::seconds(2), [&st] { return st.streams.empty(); });
+  }
   if (st.daemon != nullptr) {
     MHD_stop_daemon(st.daemon);
     st.daemon = nullptr;

@@ -4,6 +4,7 @@
 // loop hands each reading over, and every request reads the one handed over last.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "exporter/metrics.h"
@@ -18,6 +19,10 @@ inline constexpr unsigned MAX_CONNECTIONS = 256;
 inline constexpr unsigned REQUEST_SECONDS = 10;
 // Headers of a request beyond about this many bytes get 431.
 inline constexpr unsigned REQUEST_BYTES = 16 * 1024;
+// Watchers of the dial's event stream at once; more get 503.
+inline constexpr unsigned MAX_STREAMS = 32;
+// Events a watcher has not taken yet, in bytes; past them it is dropped (a few seconds' worth).
+inline constexpr std::size_t STREAM_BYTES = 64 * 1024;
 
 // Binds and listens; -1 with a one-line reason in `error`.
 int open_listener(const ListenAddress& listen, std::string& error);
@@ -27,9 +32,11 @@ std::string listener_url(int fd);
 // Serves on `fd` (from open_listener) from now on, `version` in qd3250_build_info. Throws
 // std::runtime_error when the server cannot be started.
 void start_server(int fd, std::string version);
-// The reading every request from now on answers with.
+// The reading every request from now on answers with; an event for every watcher of the
+// stream. Never waits for a client.
 void publish(const Reading& reading);
-// Stops serving and closes every connection; nothing when not serving.
+// Ends the event streams (an "end" event, for which their watchers get a moment), stops
+// serving and closes every connection; nothing when not serving.
 void stop_server();
 
 }  // namespace exporter
