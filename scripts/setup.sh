@@ -33,6 +33,7 @@ packages=(
   prometheus prometheus-node-exporter  # tests: a real Prometheus (and promtool) and node_exporter scrape the exporter
   python3-prometheus-client            # tests: a strict OpenMetrics parser reads the exporter's output
   systemd curl                         # tests: systemd-analyze checks the exporter's unit; the service is scraped
+  chromium chromium-driver python3-selenium python3-pil  # tests: the exporter's dial in a headless Chromium, its screenshots read
 )
 
 missing=()

@@ -8,9 +8,11 @@ import socket
 import subprocess
 import sys
 import tempfile
+import json
 import threading
 import time
 import unittest
+import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
@@ -186,6 +188,61 @@ class Requests(unittest.TestCase):
             finally:
                 for s in idle:
                     s.close()
+
+
+class Streams(unittest.TestCase):
+    def events(self, exporter, count):
+        """The first `count` data lines of a stream of one's own, as JSON."""
+        with urllib.request.urlopen(exporter.url + "events", timeout=10) as stream:
+            self.assertEqual(stream.headers["Content-Type"], "text/event-stream")
+            got = []
+            for raw in stream:
+                if raw.startswith(b"data: "):
+                    got.append(json.loads(raw[6:]))
+                    if len(got) == count:
+                        return got
+
+    def test_a_stream_has_one_event_a_poll(self):
+        with Exporter() as exporter:
+            passes = [event["pass"] for event in self.events(exporter, 20)]
+        # The first is the reading already there when the stream opened; then every poll.
+        self.assertEqual(passes[1:], list(range(passes[1], passes[1] + 19)))
+
+    def test_a_stalled_watcher_is_dropped_and_holds_up_nobody(self):
+        with Exporter() as exporter:
+            stalled = socket.socket()
+            stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            stalled.connect(("127.0.0.1", exporter.port))
+            stalled.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            started = time.monotonic()
+            # Meanwhile another watcher gets its events at the poll's pace, and scrapes go on.
+            passes = [event["pass"] for event in self.events(exporter, 60)]
+            self.assertEqual(passes[1:], list(range(passes[1], passes[1] + 59)))
+            self.assertEqual(exporter.get(timeout=1)[0], 200)
+            # Within the idle timeout of its filling up the server has closed the stalled one:
+            # once it reads again, what was on the way ends in the close and nothing follows.
+            time.sleep(max(0.0, started + 10 + 8 - time.monotonic()))
+            stalled.settimeout(1)
+            ended, deadline = False, time.monotonic() + 3
+            while not ended and time.monotonic() < deadline:
+                ended = stalled.recv(65536) == b""
+            stalled.close()
+            self.assertTrue(ended, "the stalled watcher was never dropped")
+
+    def test_watchers_are_bounded(self):
+        with Exporter() as exporter:
+            watchers = []
+            try:
+                for _ in range(32):
+                    watchers.append(urllib.request.urlopen(exporter.url + "events", timeout=10))
+                with self.assertRaises(urllib.error.HTTPError) as refused:
+                    urllib.request.urlopen(exporter.url + "events", timeout=10)
+                self.assertEqual(refused.exception.code, 503)
+                self.assertEqual(refused.exception.headers["Retry-After"], "10")
+                self.assertEqual(exporter.get(timeout=1)[0], 200)  # scrapes are not watchers
+            finally:
+                for w in watchers:
+                    w.close()
 
 
 class Positions(unittest.TestCase):
