@@ -108,11 +108,12 @@ class Formats(unittest.TestCase):
         self.assertEqual(samples[("qd3250_multiplier", ())], 4)
         self.assertNotRegex(text, r"\} \S+ \d+\n")  # no timestamps
 
-    def test_the_landing_page_links_to_the_metrics(self):
+    def test_the_landing_page_links_to_the_metrics_and_the_dial(self):
         with Exporter() as exporter:
             status, headers, page = exporter.get("/")
             self.assertEqual(status, 200)
             self.assertIn('href="/metrics"', page)
+            self.assertIn('href="/dial"', page)
             self.assertEqual(headers["Content-Security-Policy"], "default-src 'none'")
 
 
