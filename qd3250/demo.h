@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/card/card.h"
 
@@ -41,6 +42,21 @@ int init();
 void update_vectors();
 // The program: start-up, the display loop, shutdown. Returns the exit status.
 int main();
+
+// ---- The parts a pass is made of, also for qd3250_exporter, which shows the same readings ----
+// Start-up's screen: graphics opened, the dial, the four labels and the help lines.
+void draw_screen();
+// A pass's twelve readouts (counts, then angles, then speeds), then update_vectors.
+void show_readings();
+// The angle readout of a count: degrees within its revolution, with the count's sign.
+double shaft_angle(std::int32_t pos);
+// `value` as a readout's "%.Nf" shows it, without the field width; never "-0.0", so one zero
+// reads the same everywhere.
+std::string readout_number(double value, int decimals);
+// Whether the latest read_encoders closed the speed window.
+bool speed_window_closed();
+// The latest reading as one line of the readings log (--log), its header before the first.
+void log_reading();
 
 // ---- For tests only ----
 // Puts every global back to its initial value, as at load.

@@ -142,14 +142,6 @@ float speed(std::int32_t pos, std::int32_t timepos, std::int32_t counts, float m
                             (static_cast<double>(counts) * static_cast<double>(minutes)));
 }
 
-double angle(std::int32_t pos) {
-  const std::int32_t c = counts_per_revolution();
-  if (c == 0) return 0.0;  // no revolution to measure within
-  const std::int32_t r = pos % c;
-  // + 0.0: a zero over a negative count (a negative resolution) is -0.0, shown "-0.00".
-  return (r * 360.0) / c + 0.0;
-}
-
 void needle(std::int32_t p) {
   moveto(DIAL_X, DIAL_Y);
   const std::int32_t c = counts_per_revolution();
@@ -175,7 +167,7 @@ void print_count(int n, std::int32_t pos) {
 
 void print_angle(int n, std::int32_t pos) {
   gotoxy(READOUT_COLUMN, angle_row(n));
-  printf("%7.2f deg", angle(pos));
+  printf("%7.2f deg", shaft_angle(pos));
 }
 
 void print_speed(int n, float speed) {
@@ -225,28 +217,14 @@ bool log_started = false;
 std::int32_t first_reading_time = 0;
 std::int64_t first_reading_utc_ns = 0;
 
-// `value` as the readouts' conversion "%.Nf" gives it, without the field width; a value that
-// rounds to zero is "0.0", never "-0.0", so one zero reads the same everywhere.
-void add_fixed(std::string& record, double value, int decimals) {
-  char text[64];
-  const int n = std::snprintf(text, sizeof text, ",%.*f", decimals, value);
-  std::string_view field(text, static_cast<std::size_t>(n));
-  if (field[1] == '-' && field.find_first_not_of("0.", 2) == std::string_view::npos) {
-    record += ',';
-    field.remove_prefix(2);
-  }
-  record += field;
-}
-
 void add_encoder(std::string& record, std::int32_t pos, float speed) {
   record += ',' + std::to_string(pos);
-  add_fixed(record, angle(pos), 2);
-  add_fixed(record, static_cast<double>(speed), 1);
+  record += ',' + readout_number(shaft_angle(pos), 2);
+  record += ',' + readout_number(static_cast<double>(speed), 1);
 }
 
-// One CSV line for the reading just taken: its time from the first reading and as UTC (the
-// wall clock at the first reading, moved on by the ticks since), the multiplier, and per
-// encoder the count, angle and speed as the readouts show them.
+}  // namespace
+
 void log_reading() {
   if (!log_started) {
     platform::log_line(LOG_HEADER);
@@ -269,7 +247,23 @@ void log_reading() {
   platform::log_line(record);
 }
 
-}  // namespace
+double shaft_angle(std::int32_t pos) {
+  const std::int32_t c = counts_per_revolution();
+  if (c == 0) return 0.0;  // no revolution to measure within
+  const std::int32_t r = pos % c;
+  // + 0.0: a zero over a negative count (a negative resolution) is -0.0, shown "-0.00".
+  return (r * 360.0) / c + 0.0;
+}
+
+std::string readout_number(double value, int decimals) {
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  std::string field(text, static_cast<std::size_t>(n));
+  if (field[0] == '-' && field.find_first_not_of("0.", 1) == std::string::npos) field.erase(0, 1);
+  return field;
+}
+
+bool speed_window_closed() { return window_closed; }
 
 void read_encoders() {
   window_closed = false;
@@ -348,9 +342,6 @@ int test() {
 }
 
 int init() {
-  int gdriver = platform::VGA;
-  int gmode = platform::VGAHI;
-
   clrscr();
   directvideo = 1;
   printf(TITLE, version);
@@ -372,7 +363,14 @@ int init() {
   write_command_all(INPUT_MODE);
   write_command_all(QUAD_X4);
   reset_encoders();
+  draw_screen();
+  last_time = clock();
+  return 0;
+}
 
+void draw_screen() {
+  int gdriver = platform::VGA;
+  int gmode = platform::VGAHI;
   initgraph(&gdriver, &gmode, "");
   setgraphmode(platform::VGAHI);
   circle(DIAL_X, DIAL_Y, DIAL_RADIUS);
@@ -394,9 +392,25 @@ int init() {
   printf("(M) toggle multiplier  M = 4");
   gotoxy(1, 4);
   printf("(R)eset counters");
+}
 
-  last_time = clock();
-  return 0;
+void show_readings() {
+  print_count(1, encoder1_pos);
+  print_count(2, encoder2_pos);
+  print_count(3, encoder3_pos);
+  print_count(4, encoder4_pos);
+
+  print_angle(1, encoder1_pos);
+  print_angle(2, encoder2_pos);
+  print_angle(3, encoder3_pos);
+  print_angle(4, encoder4_pos);
+
+  print_speed(1, encoder1_speed);
+  print_speed(2, encoder2_speed);
+  print_speed(3, encoder3_speed);
+  print_speed(4, encoder4_speed);
+
+  update_vectors();
 }
 
 void update_vectors() {
@@ -423,25 +437,10 @@ int main() {
   while (ok) {
     read_encoders();
     if (platform::log_open()) log_reading();
-
-    print_count(1, encoder1_pos);
-    print_count(2, encoder2_pos);
-    print_count(3, encoder3_pos);
-    print_count(4, encoder4_pos);
-
-    print_angle(1, encoder1_pos);
-    print_angle(2, encoder2_pos);
-    print_angle(3, encoder3_pos);
-    print_angle(4, encoder4_pos);
-
-    print_speed(1, encoder1_speed);
-    print_speed(2, encoder2_speed);
-    print_speed(3, encoder3_speed);
-    print_speed(4, encoder4_speed);
-
-    update_vectors();
+    show_readings();
     gotoxy(1, 1);
     delay(PASS_PAUSE_MS);
+
 
     if (kbhit()) {
       switch (toupper(getch())) {

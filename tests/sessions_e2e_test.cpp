@@ -97,7 +97,8 @@ void PrintTo(const Session& s, std::ostream* os) { *os << s.program; }
 class GoldenSession : public testing::TestWithParam<Session> {};
 
 // Played back at full speed with the trace written again: the same output, the same trace
-// byte for byte (keys included), and for qd3250 the same screen and the same log.
+// byte for byte (keys included), and for qd3250 and the exporter the same screen and the same
+// log.
 TEST_P(GoldenSession, replays_as_recorded) {
   const Session& s = GetParam();
   const std::string name = s.program;
@@ -107,24 +108,25 @@ TEST_P(GoldenSession, replays_as_recorded) {
   std::vector<std::string> argv = {bin(name), "--card=replay:" + session(name + ".trace"),
                                    "--replay-speed=max", "--trace=" + retrace.path()};
   const bool qd3250 = name == "qd3250";
-  if (qd3250) {
-    argv.insert(argv.end(),
-                {"--display=none", "--screenshot=" + shot.path(), "--log=" + log.path()});
+  const bool exporter = name == "qd3250_exporter";
+  if (qd3250 || exporter) {
+    argv.insert(argv.end(), {qd3250 ? "--display=none" : "--listen=none", "--screenshot=" + shot.path(),
+                             "--log=" + log.path()});
   }
   const test::PipedResult r = test::run_piped(argv, PipedProcess::Input::text(s.typed));
   EXPECT_EQ(r.status.status(), 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, contents(session(name + ".out")));
   EXPECT_EQ(contents(retrace.path()), contents(session(name + ".trace")));
-  if (qd3250) {
-    expect_same_pixels(session("qd3250.png"), shot.path());
-    EXPECT_EQ(without_utc(contents(log.path())), without_utc(contents(session("qd3250.csv"))));
+  if (qd3250 || exporter) {
+    expect_same_pixels(session(name + ".png"), shot.path());
+    EXPECT_EQ(without_utc(contents(log.path())), without_utc(contents(session(name + ".csv"))));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, GoldenSession,
                          testing::Values(Session{"qd3250", "1000\n"}, Session{"quadpeek", "310\n"},
-                                         Session{"3250", ""}),
+                                         Session{"3250", ""}, Session{"qd3250_exporter", "1000\n"}),
                          [](const testing::TestParamInfo<Session>& p) {
                            const std::string program = p.param.program;
                            return program == "3250" ? std::string("sampler3250") : program;

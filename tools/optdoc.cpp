@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/options/command_line.h"
+#include "exporter/info.h"
 #include "platform/runtime/parse_options.h"
 #include "qd3250/info.h"
 #include "qdscan/info.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-const char* const PROGRAMS[] = {"qd3250", "quadpeek", "3250", "qdtrace", "qdscan"};
+const char* const PROGRAMS[] = {"qd3250", "quadpeek", "3250", "qdtrace", "qdscan", "qd3250_exporter"};
 
 // Holds what the tables' rows write into while they are listed.
 struct Scratch {
@@ -31,10 +32,11 @@ struct Scratch {
 
 platform::OptionTable table_of(const std::string& program, Scratch& scratch) {
   if (program == "qdtrace") return qdtrace::options_table(scratch.trace);
-  const platform::ProgramInfo info = program == "qd3250"     ? qd3250_demo::program_info()
-                                     : program == "quadpeek" ? quadpeek::program_info()
-                                     : program == "qdscan"   ? qdscan::program_info()
-                                                             : sampler3250::program_info();
+  const platform::ProgramInfo info = program == "qd3250"            ? qd3250_demo::program_info()
+                                     : program == "quadpeek"        ? quadpeek::program_info()
+                                     : program == "qdscan"          ? qdscan::program_info()
+                                     : program == "qd3250_exporter" ? exporter::program_info()
+                                                                    : sampler3250::program_info();
   return platform::options_table(info, scratch.options);
 }
 

@@ -180,13 +180,14 @@ OptionRow base_option(ProgramInfo::BaseUse use, Options& o) {
 
 OptionGroup running_group(const ProgramInfo& info, Options& o) {
   using BaseUse = ProgramInfo::BaseUse;
-  const bool prompts = info.graphics || info.base_use == BaseUse::Prompt || info.base_use == BaseUse::FirstTry;
+  const bool asks_resolution = info.graphics || info.resolution_prompt;
+  const bool prompts = asks_resolution || info.base_use == BaseUse::Prompt || info.base_use == BaseUse::FirstTry;
   OptionGroup group{"Answers and ending",
                     prompts ? "In a terminal an answered prompt shows with its answer as if typed; into a\n"
                               "pipe or a file it prints nothing."
                             : "",
                     {}};
-  if (info.graphics) {
+  if (asks_resolution) {
     OptionRow resolution;
     resolution.name = "resolution";
     resolution.arg = "N";

@@ -19,6 +19,9 @@ struct ProgramInfo {
   // A sampler: accepts --interval and --format; asks for a key before each sample (the dial
   // program after each pass).
   bool sampler = false;
+  // Asks for the encoders' resolution as the dial program does (the exporter): accepts
+  // --resolution without the graphics screen's options.
+  bool resolution_prompt = false;
   SimulatedCardHooks sim;
   // Claimed once before program_main, so that a refused real backend ends the program
   // before its first output.

@@ -31,7 +31,7 @@ std::string hex(std::uint16_t value) {
 }  // namespace
 
 void start_scripted_run(const Options& options, const ProgramInfo& info) {
-  if (options.resolution && info.graphics) {
+  if (options.resolution && (info.graphics || info.resolution_prompt)) {
     const std::string value = std::to_string(*options.resolution);
     give_answer("%ld", value, message(bad_value("--resolution", value, RESOLUTION_WANTED)));
   }

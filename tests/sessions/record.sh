@@ -4,6 +4,7 @@
 #   qd3250    resolution 1000, then M, R and q, about two seconds; screenshot, log, output
 #   quadpeek  a card at 0x310 (typed 310), its first passes; output
 #   3250      its first passes; output
+#   qd3250_exporter  resolution 1000, about two seconds of polls; screenshot, log, output
 # Usage: tests/sessions/record.sh [BIN_DIR]   (default: build/bin)
 # A change that alters what a program does on the bus or on the screen makes the replay
 # tests fail; once the change is meant, record the sessions again with this and commit them.
@@ -37,6 +38,25 @@ record_qd3250() {
   return 1
 }
 
+# The exporter serves nothing here (--listen=none): what it read, drew and logged is the session.
+record_exporter() {
+  local try
+  for try in 1 2 3 4 5; do
+    echo 1000 | "$bin/qd3250_exporter" --listen=none --duration=2 --trace="$here/qd3250_exporter.trace" \
+      --screenshot="$here/qd3250_exporter.png" --log="$here/qd3250_exporter.csv" > "$here/qd3250_exporter.out"
+    echo 1000 | "$bin/qd3250_exporter" --listen=none --card=replay:"$here/qd3250_exporter.trace" \
+      --replay-speed=max --screenshot="$scratch/exporter.png" --log="$scratch/exporter.csv" > /dev/null
+    if cmp -s "$here/qd3250_exporter.png" "$scratch/exporter.png" &&
+       cmp -s <(cut -d, -f2 --complement "$here/qd3250_exporter.csv") \
+              <(cut -d, -f2 --complement "$scratch/exporter.csv"); then
+      return 0
+    fi
+    echo "qd3250_exporter: a poll came late while recording (try $try); recording again" >&2
+  done
+  echo "qd3250_exporter: no clean recording in five tries; is the machine busy?" >&2
+  return 1
+}
+
 # name, the trace line that starts a pass, the typed input, options...
 record_sampler() {
   local name=$1 pass_start=$2 input=$3
@@ -57,6 +77,7 @@ record_sampler() {
 }
 
 record_qd3250
+record_exporter
 record_sampler quadpeek "W 0318 00" $'310\n' --sim-address=310 --sim-rpm=6000,-4500,3000,-1500
 record_sampler 3250 "W 0301 02" "" --sim-rpm=6000,0,0,0
 ls -l "$here"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The Debian packages as a user gets them: scripts/deb.sh builds the source package, the four
+# The Debian packages as a user gets them: scripts/deb.sh builds the source package, the five
 # binary packages and their -dbgsym packages; lintian --pedantic finds no error and no
 # warning; they install together with scripts/deb.sh install, as the README says; the pages,
 # the completion and the documentation are there; the programs are hardened
 # (bind-now, PIE, fortified calls); a CMake project and a pkg-config build link the installed
 # library, the two-card example among them; the installed Python module reads the simulated
-# card, and its type stubs are there. Installs for real, so root only
+# card, and its type stubs are there; the exporter's service is sandboxed and starts as its
+# unit starts it. Installs for real, so root only
 # (skipped otherwise), and removes the packages again at the end.
 # Usage: package_test.sh SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
@@ -17,7 +18,7 @@ fail() { echo "package: $*"; exit 1; }
 rm -rf "$scratch"
 mkdir -p "$scratch"
 out=$scratch/deb
-packages=(qd3250-tools libqd3250card2 libqd3250card-dev python3-qd3250)
+packages=(qd3250-tools libqd3250card2 libqd3250card-dev python3-qd3250 prometheus-qd3250-exporter)
 # Packages from an earlier run of the user's own are left alone.
 for p in "${packages[@]}"; do
   ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
@@ -30,7 +31,7 @@ version=$(cd "$source" && dpkg-parsechangelog -S Version)
 for p in "${packages[@]}"; do
   [ -f "$out/${p}_${version}_amd64.deb" ] || fail "no $p package"
 done
-for p in qd3250-tools libqd3250card2 python3-qd3250; do
+for p in qd3250-tools libqd3250card2 python3-qd3250 prometheus-qd3250-exporter; do
   [ -f "$out/${p}-dbgsym_${version}_amd64.deb" ] || fail "no $p-dbgsym package"
 done
 [ -f "$out/qd3250-tools_$version.dsc" ] || fail "no source package"
@@ -53,7 +54,7 @@ for p in "${packages[@]}"; do
 done
 
 # Hardened programs: bind-now, position-independent, fortified calls.
-for program in qd3250 quadpeek 3250 qdtrace qdscan; do
+for program in qd3250 quadpeek 3250 qdtrace qdscan qd3250_exporter; do
   bin=/usr/bin/$program
   grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$(readelf -d "$bin")" || fail "$program is not linked with bind-now"
   grep -q 'DYN' <<<"$(readelf -h "$bin")" || fail "$program is not position-independent"
@@ -108,4 +109,33 @@ check_readings "$(cat "$scratch/py.out")" "the Python example"
 check_two_cards "$(cd "$scratch" && /usr/bin/python3 /usr/share/doc/python3-qd3250/examples/two_cards.py)" \
   "the Python two-card example"
 [ -f /usr/lib/python3/dist-packages/qd3250-stubs/__init__.pyi ] || fail "no type stubs in python3-qd3250"
+# The exporter's service: a unit systemd accepts, sandboxed to an exposure systemd rates OK at
+# worst, with one capability and a read-only system; and it starts as the unit starts it (its
+# options from the defaults file, as an unprivileged user with only that capability and no new
+# privileges; on the simulated card, as this machine has no card).
+unit=/lib/systemd/system/prometheus-qd3250-exporter.service
+[ -f "$unit" ] && [ -f /etc/default/prometheus-qd3250-exporter ] || fail "no exporter unit or defaults file"
+man -w qd3250_exporter >/dev/null || fail "man does not find qd3250_exporter(1)"
+verify=$(systemd-analyze verify "$unit" 2>&1) || fail "systemd-analyze verify: $verify"
+systemd-analyze security --offline=true --threshold=30 "$unit" >"$scratch/security.txt" 2>&1 ||
+  fail "the unit's exposure is above 3.0: $(tail -1 "$scratch/security.txt")"
+for setting in CapabilityBoundingSet=CAP_SYS_RAWIO AmbientCapabilities=CAP_SYS_RAWIO NoNewPrivileges=yes \
+    ProtectSystem=strict DynamicUser=yes; do
+  grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
+done
+args=$(. /etc/default/prometheus-qd3250-exporter && echo "$ARGS")
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+[ "$exec_start" = '/usr/bin/qd3250_exporter $ARGS' ] || fail "ExecStart is $exec_start"
+# shellcheck disable=SC2086
+setpriv --reuid=nobody --regid=nogroup --clear-groups --no-new-privs --bounding-set=-all,+sys_rawio \
+  --inh-caps=-all,+sys_rawio --ambient-caps=-all,+sys_rawio \
+  /usr/bin/qd3250_exporter $args --card=sim --listen=127.0.0.1:0 </dev/null >"$scratch/service.out" 2>&1 &
+service=$!
+for _ in $(seq 50); do grep -q '^Listening on ' "$scratch/service.out" && break; sleep 0.1; done
+url=$(sed -n 's/^Listening on //p' "$scratch/service.out")
+metrics=$(curl -sf "${url}metrics") || { kill $service; fail "the service did not serve: $(cat "$scratch/service.out")"; }
+kill -TERM $service
+wait $service || true
+grep -qx 'qd3250_up 1' <<<"$metrics" || fail "the service's card is not up: $metrics"
+
 echo "package: ${#packages[@]} packages and their debug symbols build, install and work; lintian --pedantic is clean"
