@@ -30,6 +30,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/simulated_card.h"
 #include "support/fake_bus.h"
+#include "support/setup_traffic.h"
 #include "support/temp_file.h"
 
 namespace {
@@ -302,10 +303,11 @@ int main_touches_ports() {
 // The clock the program starts on; a replay's pace runs on top of it.
 qd3250::VirtualClock outer_clock;
 
-// Status: how far a one-second delay moved the outer clock, in 10 ms.
+// Status: how far a one-second delay moved the outer clock, in 10 ms; then the trace's write.
 int main_waits_a_second() {
   const std::int64_t before = outer_clock.now_ns();
   platform::delay(1000);
+  qd3250::port_bus().out(0x301, 0x20);
   return static_cast<int>((outer_clock.now_ns() - before) / 10'000'000);
 }
 
@@ -336,7 +338,11 @@ TEST(Backend, trace_file_is_truncated_and_holds_every_access_at_normal_end_and_o
     const Outcome o = run({"--trace=" + path}, main_touches_ports);
     signal_to_raise = 0;
     EXPECT_EQ(o.status, sig == 0 ? 0 : 128 + sig);
-    EXPECT_EQ(read_file(path), expected);
+    const std::string text = read_file(path);
+    EXPECT_EQ(test::port_lines(text), expected);
+    // The session's header first; its end only where the program ended on its own.
+    EXPECT_EQ(text.rfind("H program qd3250\nH version ", 0), 0u) << text;
+    EXPECT_EQ(text.ends_with("W 0308 00\nE 0\n"), sig == 0) << text;
   }
 }
 

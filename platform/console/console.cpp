@@ -28,6 +28,7 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/scan.h"
 #include "platform/console/script.h"
+#include "platform/console/session_inputs.h"
 #include "platform/process/exit.h"
 
 namespace platform {
@@ -522,14 +523,30 @@ bool fill_line() {
   if (line.capacity() < LINE_RESERVE) line.reserve(LINE_RESERVE);
   const bool echoed = stdin_is_terminal();
   flush_console();  // the prompt shows before the answer is waited for
-  for (;;) {
-    char c = 0;
-    const ssize_t n = read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    line += c;
-    if (echoed) walk(&c, 1, true);
-    if (c == '\n') break;
+  auto read_typed = [echoed] {
+    for (;;) {
+      char c = 0;
+      const ssize_t n = read(STDIN_FILENO, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      line += c;
+      if (echoed) walk(&c, 1, true);
+      if (c == '\n') break;
+    }
+    return line;
+  };
+  if (SessionInputs* session = session_inputs()) {
+    std::string taken = session->line(read_typed);
+    if (taken != line) {
+      // Replayed: shown as if typed, where typing would have shown it.
+      line = std::move(taken);
+      if (to_terminal()) {
+        write_out(line.data(), line.size());
+        walk(line.data(), line.size(), true);
+      }
+    }
+  } else {
+    read_typed();
   }
   if (!line.empty()) mid_line = true;
   answer_refusal.clear();
@@ -542,6 +559,7 @@ bool take_answer_line(const char* format) {
   std::optional<Answer> answer = take_answer(format);
   if (!answer) return false;
   line = answer->text + "\n";
+  if (SessionInputs* session = session_inputs()) session->answer(format, answer->text, answer->given_as);
   line_begin = 0;
   mid_line = true;
   answer_refusal = answer->refusal;

@@ -311,8 +311,10 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
   for (OptionGroup& group : table) {
     for (OptionRow& row : group.rows) {
       if (!row.take) continue;  // -h and -V decide at once
-      row.take = [&given, name = row.name, take = std::move(row.take)](std::string_view v) {
+      row.take = [&given, &result, name = row.name, valued = !row.arg.empty() || !row.choices.empty(),
+                  take = std::move(row.take)](std::string_view v) {
         given.push_back(name);
+        result.given.push_back({name, "--" + name + (valued ? "=" + std::string(v) : std::string())});
         return take(v);
       };
     }
