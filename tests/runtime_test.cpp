@@ -184,7 +184,10 @@ TEST(CommandLine, mistakes_give_one_line_and_status_2_before_anything_starts) {
        "qd3250: --sim-cpr has no meaning with --card=replay (the trace gives the card's answers)"},
       {{"--replay-speed=max"}, "qd3250: --replay-speed needs --card=replay:FILE"},
       {{"--card=replay:t.trace", "--replay-speed=fast"},
-       "qd3250: bad value 'fast' for --replay-speed (use max or a factor above 0, e.g. 2)"},
+       "qd3250: bad value 'fast' for --replay-speed (use max or a factor from 0.001 to 1000, e.g. 2)"},
+      // So fast that the paced clock would run out of nanoseconds and stand still.
+      {{"--card=replay:t.trace", "--replay-speed=10000000000000"},
+       "qd3250: bad value '10000000000000' for --replay-speed (use max or a factor from 0.001 to 1000, e.g. 2)"},
       {{"--card=devport", "--devport-path=/nonexistent/port"},
        "qd3250: cannot open /nonexistent/port for I/O ports 0x300-0x308 (No such file or "
        "directory); use --card=ioport or --card=sim"},

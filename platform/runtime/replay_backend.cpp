@@ -63,6 +63,11 @@ void set_pace(double factor) {
   qd3250::set_clock(replay_clock.get());
 }
 
+// A factor past these makes no replay a person could watch, and far past them the paced clock
+// would run out of nanoseconds and stand still.
+constexpr double SLOWEST = 0.001;
+constexpr double FASTEST = 1000;
+
 OptionRow speed_option(Options& into) {
   OptionRow speed;
   speed.name = "replay-speed";
@@ -80,8 +85,8 @@ OptionRow speed_option(Options& into) {
   speed.take = [&into](std::string_view v) {
     double factor = 0;
     if (v == "max") factor = std::numeric_limits<double>::infinity();
-    else if (!parse_seconds(v, factor) || factor <= 0)
-      return bad_value("--replay-speed", v, "use max or a factor above 0, e.g. 2");
+    else if (!parse_seconds(v, factor) || factor < SLOWEST || factor > FASTEST)
+      return bad_value("--replay-speed", v, "use max or a factor from 0.001 to 1000, e.g. 2");
     into.replay_speed = factor;
     return std::string();
   };
