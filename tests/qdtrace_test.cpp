@@ -67,6 +67,24 @@ std::string presence_check(int k, const std::string& result) {
          "check: " + result + "\n";
 }
 
+// qdtrace's output without what a session adds to the card's operations: its header, answers
+// and end, and the time column.
+std::string card_operations(const std::string& out) {
+  std::string kept;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("session  ") || line.starts_with("answer ")) continue;
+    const std::size_t time_begin = line.find_first_not_of(' ');
+    const std::size_t time_end = line.find("  ", time_begin);
+    if (time_begin > 0 && time_end != std::string::npos &&
+        line.find_first_not_of("0123456789.", time_begin) == time_end) {
+      line.erase(0, time_end + 2);
+    }
+    if (!line.starts_with("end  status")) kept += line + "\n";
+  }
+  return kept;
+}
+
 // Runs a program with a trace, then qdtrace on that trace.
 test::PipedResult trace_of_run(std::vector<std::string> argv, const std::string& input,
                                const std::string& name) {
@@ -75,6 +93,7 @@ test::PipedResult trace_of_run(std::vector<std::string> argv, const std::string&
   const test::PipedResult run = test::run_piped(argv, PipedProcess::Input::text(input));
   EXPECT_TRUE(run.err.empty() || argv[0].ends_with("qd3250")) << run.err;
   test::PipedResult decoded = test::run_piped({bin("qdtrace"), trace}, PipedProcess::Input::file("/dev/null"));
+  decoded.out = card_operations(decoded.out);
   std::remove(trace.c_str());
   return decoded;
 }
@@ -87,7 +106,8 @@ TEST(QdtraceOfPrograms, sampler3250_sets_up_counter_1_then_latches_and_reads_it)
   p.close_stdout();
   ASSERT_TRUE(p.wait_exit());
 
-  const test::PipedResult r = test::run_piped({bin("qdtrace"), trace}, PipedProcess::Input::file("/dev/null"));
+  test::PipedResult r = test::run_piped({bin("qdtrace"), trace}, PipedProcess::Input::file("/dev/null"));
+  r.out = card_operations(r.out);
   EXPECT_EQ(r.status.status(), 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::string set_up =
@@ -116,7 +136,8 @@ TEST(QdtraceOfPrograms, quadpeek_sets_up_all_four_then_takes_snapshots) {
   p.close_stdout();
   ASSERT_TRUE(p.wait_exit());
 
-  const test::PipedResult r = test::run_piped({bin("qdtrace"), trace}, PipedProcess::Input::file("/dev/null"));
+  test::PipedResult r = test::run_piped({bin("qdtrace"), trace}, PipedProcess::Input::file("/dev/null"));
+  r.out = card_operations(r.out);
   EXPECT_EQ(r.status.status(), 0) << r.err;
   std::string expected;
   for (int k = 1; k <= 4; ++k) {
