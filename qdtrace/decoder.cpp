@@ -313,30 +313,45 @@ std::uint64_t Decoder::faults_at(std::span<const Line> lines, Port b) {
   return trial.summary_.fault_count();
 }
 
-// The base under which the window's accesses break the protocol least. At the start any base
-// that holds one of its accesses, among equals the highest, so that a trace of counter 1 alone
-// is not read as counter 2 of a card further down. Later, where the traffic left the base,
-// only a base that holds the access that left: the traffic moves there, or it was a stray.
-std::optional<Port> Decoder::best_base(const std::vector<Line>& window) const {
-  std::vector<Port> candidates;
-  for (const Line& a : window) {
-    if (!a.is_access()) continue;
-    for (Port offset = 0; offset < qd3250::PORTS; ++offset) {
-      if (offset > a.port) break;
-      const auto b = static_cast<Port>(a.port - offset);
-      if ((b & 1u) != 0 || b > qd3250::LAST_CARD_BASE) continue;
-      bool seen = false;
-      for (Port c : candidates) seen = seen || c == b;
-      if (!seen) candidates.push_back(b);
-    }
-    if (base_) break;  // found again: the window's first access is the one that left
+Decoder::Run Decoder::first_run(const std::vector<Line>& window, std::size_t from) {
+  Run run;
+  run.first = run.end = window.size();
+  std::size_t i = from;
+  while (i < window.size() && !window[i].is_access()) ++i;
+  if (i == window.size()) return run;
+  run.first = i;
+  // The even bases whose nine ports hold the first access.
+  const Port port = window[i].port;
+  for (Port offset = 0; offset < qd3250::PORTS && offset <= port; ++offset) {
+    const auto b = static_cast<Port>(port - offset);
+    if ((b & 1u) == 0 && b <= qd3250::LAST_CARD_BASE) run.bases[run.base_count++] = b;
   }
-  std::optional<Port> best;
-  std::uint64_t best_faults = 0;
-  for (Port b : candidates) {
-    const std::uint64_t faults = faults_at(window, b);
-    if (!best || faults < best_faults || (faults == best_faults && b > *best)) {
-      best = b;
+  run.accesses = 1;
+  for (++i; i < window.size(); ++i) {
+    if (!window[i].is_access()) continue;
+    std::size_t kept = 0;
+    for (std::size_t c = 0; c < run.base_count; ++c) {
+      if (static_cast<Port>(window[i].port - run.bases[c]) < qd3250::PORTS) run.bases[kept++] = run.bases[c];
+    }
+    if (kept == 0) break;  // no card's nine ports hold the run and this access: a run ends
+    run.base_count = kept;
+    ++run.accesses;
+  }
+  run.end = i;
+  return run;
+}
+
+// Of the bases that hold the run, the one under which it breaks the protocol least; among
+// equals the highest, so that a trace of counter 1 alone is not read as counter 2 of a card
+// further down.
+Port Decoder::best_base(const std::vector<Line>& window, const Run& run) {
+  const std::span<const Line> lines(window.data() + run.first, run.end - run.first);
+  Port best = run.bases[0];
+  std::uint64_t best_faults = faults_at(lines, best);
+  for (std::size_t c = 1; c < run.base_count; ++c) {
+    const std::uint64_t faults = faults_at(lines, run.bases[c]);
+    if (faults < best_faults || (faults == best_faults && run.bases[c] > best)) {
+      best = run.bases[c];
       best_faults = faults;
     }
   }
@@ -353,21 +368,34 @@ void Decoder::move_base(Port to, std::string& out) {
   emit(op, out);
 }
 
-// The held lines judged for the base, then decoded. Where one of them leaves the base that
-// stands after the judgement, it and the rest are held again as a window of their own: a
-// second program's traffic that follows the first within one window is found too. The first
-// line is always decoded, so every judgement makes progress and the window only shrinks.
+// A run of traffic at a base of its own must be worth its move: its accesses make at least two
+// faults fewer there than where the traffic stands. A lone access elsewhere is a stray.
+constexpr std::uint64_t MOVE_WORTH = 2;
+
+// The held lines judged for the base, then decoded. Each run of traffic is decoded at its own
+// base, however short: at the start the first run's, unless it is a stray before the traffic
+// that follows it; later, where an access leaves the base, the base of the run it begins.
+// Where one of the lines leaves the base that stands after the judgement, it and the rest
+// are held again as a window of their own. The first line is always decoded, so every
+// judgement makes progress and the window only shrinks.
 void Decoder::judge(std::string& out) {
   std::vector<Line> window;
   window.swap(held_);
-  const std::optional<Port> best = best_base(window);
-  if (!base_) {
-    if (best) {
-      base_ = best;
+  const Run run = first_run(window, 0);
+  if (run.base_count > 0) {
+    const Port best = best_base(window, run);
+    const std::span<const Line> lines(window.data() + run.first, run.end - run.first);
+    if (!base_) {
+      Port found = best;
+      if (faults_at(lines, best) + MOVE_WORTH > run.accesses) {
+        const Run next = first_run(window, run.end);
+        if (next.base_count > 0) found = best_base(window, next);
+      }
+      base_ = found;
       summary_.base_found = true;
+    } else if (best != *base_ && faults_at(lines, best) + MOVE_WORTH <= faults_at(lines, *base_)) {
+      move_base(best, out);
     }
-  } else if (best && *best != *base_ && faults_at(window, *best) < faults_at(window, *base_)) {
-    move_base(*best, out);
   }
   summary_.base = base_;
   for (std::size_t i = 0; i < window.size(); ++i) {

@@ -133,10 +133,21 @@ class Decoder {
     int check_stage = 0;          // steps of a presence check seen so far
   };
 
+  // The first run of traffic in a window from `from` on: its accesses from the first, as long
+  // as one base holds them all, and the bases that do.
+  struct Run {
+    std::size_t first = 0;
+    std::size_t end = 0;
+    std::uint64_t accesses = 0;
+    std::array<Port, 5> bases{};
+    std::size_t base_count = 0;
+  };
+
   static Line parse_line(std::uint64_t number, std::string_view text);
   void take(const Line& a, Port base, std::string& out);
   void judge(std::string& out);
-  std::optional<Port> best_base(const std::vector<Line>& window) const;
+  static Run first_run(const std::vector<Line>& window, std::size_t from);
+  static Port best_base(const std::vector<Line>& window, const Run& run);
   static std::uint64_t faults_at(std::span<const Line> lines, Port b);
   void move_base(Port to, std::string& out);
 
