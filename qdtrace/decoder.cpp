@@ -133,18 +133,20 @@ void Decoder::emit(const Operation& op, std::string& out) {
     listener_->operation(op, time_ns_);
     return;
   }
-  using Kind = Operation::Kind;
-  if (op.kind == Kind::Fault) {
+  if (op.kind == Operation::Kind::Fault) {
     out += reports_;
     out += "line ";
     put_decimal(out, op.line);
     out += ": ";
-    if (op.counter != 0) put_counter(out, op.counter);
-    out += op.text;
-    out += '\n';
-    return;
+  } else if (time_ns_ && op.kind != Operation::Kind::Session) {
+    put_time(out, *time_ns_);
   }
-  if (time_ns_ && op.kind != Kind::Session) put_time(out, *time_ns_);
+  append_operation(out, op);
+  out += '\n';
+}
+
+void append_operation(std::string& out, const Operation& op) {
+  using Kind = Operation::Kind;
   if (op.counter != 0) put_counter(out, op.counter);
   switch (op.kind) {
     case Kind::Session:
@@ -226,9 +228,9 @@ void Decoder::emit(const Operation& op, std::string& out) {
       put_decimal(out, op.value);
       break;
     case Kind::Fault:
+      out += op.text;
       break;
   }
-  out += '\n';
 }
 
 void Decoder::note_access(const Line& a) {

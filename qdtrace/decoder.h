@@ -93,6 +93,10 @@ class Listener {
 // "fault: malformed line", ... by Fault; as --summary names them.
 std::string_view fault_name(Fault kind);
 
+// The operation as qdtrace's text shows it on its line, without the time column, the report's
+// "line N: " and the line break.
+void append_operation(std::string& out, const Operation& op);
+
 class Decoder {
  public:
   // `base`: the card's base port. Without it the base is found from the trace's first

@@ -29,6 +29,7 @@ packages=(
   lintian                              # tests: the Debian package has no lintian errors
   groff-base man-db                    # tests: the manual pages render without warnings
   bash-completion                      # where bash looks for completion scripts (its completionsdir)
+  gtkwave                              # tests: qdtrace's VCD read back by vcd2fst and fst2vcd
 )
 
 missing=()
