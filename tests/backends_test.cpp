@@ -205,7 +205,7 @@ TEST(TraceLines, each_form_reads_back_as_written_and_near_misses_are_refused) {
   }
   for (const char* bad : {"", "T", "T 01", "T -0", "T 2147483648", "T 1.0", "C 1.5", "C 1.0000000000",
                           "C -0.000000000", "U 2026-02-29T00:00:00.000000000Z", "U 2026-12-24T24:00:00.000000000Z",
-                          "U 2026-12-24T10:41:07.123Z", "A ", "A \\q", "A \\x41", "A \\x0A", "A \\xe9", "A end ",
+                          "U 2026-12-24T10:41:07.123Z", "U 9999-12-31T00:00:00.000000000Z", "U 1677-09-21T00:00:00.000000000Z", "A ", "A \\q", "A \\x41", "A \\x0A", "A \\xe9", "A end ",
                           "A tab\there", "H program", "H Program qd3250", "H program ", "E 256", "E -1", "E 01",
                           "X 1", "K 6", "W 0301 2"}) {
     EXPECT_FALSE(qd3250::parse_trace_line(bad).has_value()) << bad;

@@ -79,10 +79,6 @@ void civil_from_days(std::int64_t z, std::int64_t& y, std::int64_t& m, std::int6
   y = yoe + era * 400 + (m <= 2);
 }
 
-// The instants a U line can write: years 0000 to 9999.
-const std::int64_t FIRST_UTC_DAY = days_from_civil(0, 1, 1);
-const std::int64_t LAST_UTC_DAY = days_from_civil(9999, 12, 31);
-
 // "YYYY-MM-DDTHH:MM:SS.NNNNNNNNNZ"
 std::optional<std::int64_t> parse_utc(std::string_view t) {
   if (t.size() != 30 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' ||
@@ -99,7 +95,13 @@ std::optional<std::int64_t> parse_utc(std::string_view t) {
   std::int64_t y2 = 0, m2 = 0, d2 = 0;
   civil_from_days(day, y2, m2, d2);
   if (d2 != d) return std::nullopt;  // the 31st of a month of 30 days, a 29 February too many
-  return day * NS_PER_DAY + ((h * 60 + mi) * 60 + s) * NS_PER_S + ns;
+  // Nanoseconds since 1970 reach from 1677 to 2262 only.
+  std::int64_t at = 0;
+  if (__builtin_mul_overflow(day, NS_PER_DAY, &at) ||
+      __builtin_add_overflow(at, ((h * 60 + mi) * 60 + s) * NS_PER_S + ns, &at)) {
+    return std::nullopt;
+  }
+  return at;
 }
 
 // "S.NNNNNNNNN", S of at most ten digits, an optional minus before it.
@@ -266,13 +268,6 @@ std::string trace_utc(std::int64_t unix_ns) {
   if (rest < 0) {
     --day;
     rest += NS_PER_DAY;
-  }
-  if (day < FIRST_UTC_DAY) {
-    day = FIRST_UTC_DAY;
-    rest = 0;
-  } else if (day > LAST_UTC_DAY) {
-    day = LAST_UTC_DAY;
-    rest = NS_PER_DAY - 1;
   }
   std::int64_t y = 0, m = 0, d = 0;
   civil_from_days(day, y, m, d);
