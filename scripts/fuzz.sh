@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-5}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(fuzz_scan fuzz_options fuzz_sim fuzz_qdtrace)
+((${#targets[@]})) || targets=(fuzz_scan fuzz_options fuzz_sim fuzz_qdtrace fuzz_replay)
 
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
