@@ -105,7 +105,7 @@ extern const BackendEntry backend_entry_replay{
            "recorded (port and value), and each\n.B K\n"
            "line is the key the program gets there; no key is read from the terminal while the trace\n"
            "lasts (Ctrl\\-C still ends the program).\n"
-           "A trace of a whole session (see\n.BR \"TRACES\" )\n"
+           "A trace of a whole session (its lines are set out in\n.BR qdtrace (1))\n"
            "also gives back what the program typed at its prompts, the tick counts it read and the\n"
            "times it paced itself by, so nothing is typed and the speeds, the log's seconds and utc\n"
            "come out as recorded; the options it was recorded with that answer a prompt, move the\n"
