@@ -24,6 +24,13 @@ std::int64_t ticks_at(std::int64_t ns) {
   return ns / NS_PER_10S * TICKS_PER_10S + ns % NS_PER_10S * TICKS_PER_10S / NS_PER_10S;
 }
 
+// A replay's wait for a recorded moment that has not come yet; what the console gathered
+// must not wait past its bound meanwhile.
+void catch_up(std::int64_t until_ns) {
+  flush_console_before(until_ns);
+  qd3250::current_clock().sleep_until_ns(until_ns);
+}
+
 // First instant of tick `n`, rounded up so that clock() has moved on when we wake there.
 std::int64_t tick_start(std::int64_t n) {
   return n / TICKS_PER_10S * NS_PER_10S +
@@ -44,7 +51,7 @@ std::int32_t clock() {
   const std::int32_t ticks = session->ticks(live);
   // A replayed tick that has not come yet is waited for: the replay keeps the recorded pace,
   // lagging passes included.
-  if (ticks > live) qd3250::current_clock().sleep_until_ns(origin_ns + tick_start(ticks));
+  if (ticks > live) catch_up(origin_ns + tick_start(ticks));
   return ticks;
 }
 
@@ -55,7 +62,7 @@ std::int64_t paced_now_ns() {
   if (session == nullptr) return live;
   if (!started) start_tick_clock();
   const std::int64_t at = origin_ns + session->time_ns(live - origin_ns);
-  if (at > live) t.sleep_until_ns(at);
+  if (at > live) catch_up(at);
   return at;
 }
 
