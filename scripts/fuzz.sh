@@ -22,9 +22,11 @@ trap 'rm -rf "$scratch"' EXIT
 for t in "${targets[@]}"; do
   mkdir -p "$scratch/$t"
   echo "fuzz: $t for ${seconds}s"
+  # The target's own status, not the filter's: a crash must fail the run.
+  status=0
   ASAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "build-fuzz/bin/$t" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
-    -artifact_prefix="$scratch/$t-" "$scratch/$t" "fuzz/corpus/$t" 2>&1 |
-    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==|SUMMARY|.*ERROR)' || true
-  test "${PIPESTATUS[0]}" -eq 0 || { echo "fuzz: $t failed; the input is in $scratch" >&2; trap - EXIT; exit 1; }
+    -artifact_prefix="$scratch/$t-" "$scratch/$t" "fuzz/corpus/$t" >"$scratch/$t.log" 2>&1 || status=$?
+  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==|SUMMARY|.*ERROR)' "$scratch/$t.log" || true
+  test "$status" -eq 0 || { echo "fuzz: $t failed; its output and the input are in $scratch" >&2; trap - EXIT; exit 1; }
 done
