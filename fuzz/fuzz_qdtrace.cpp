@@ -83,7 +83,7 @@ qdtrace::Summary decode_and_check(std::string_view text, std::optional<qd3250::P
       // A time column where the trace had a time before the operation.
       const std::size_t number = op.find_first_not_of(' ');
       const std::size_t gap = op.find("  ", number);
-      if (number != std::string_view::npos && number > 0 && gap != std::string_view::npos &&
+      if (number != std::string_view::npos && gap != std::string_view::npos && gap > number &&
           op.find_first_not_of("-0123456789.", number) == gap) {
         op.remove_prefix(gap + 2);
         check(!op.starts_with("session  "));

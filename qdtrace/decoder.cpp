@@ -465,6 +465,8 @@ void Decoder::session_line(const Line& a, std::string& out) {
       op.text = a.text;
       break;
     case Line::Kind::End:
+      // Everything the program did on the bus comes before its end.
+      if (unshown_ != 0) show_pointer(unshown_, unshown_line_, out);
       op.kind = Operation::Kind::End;
       op.value = static_cast<std::uint32_t>(a.n);
       break;
