@@ -79,8 +79,18 @@ qdtrace::Summary decode_and_check(std::string_view text, std::optional<qd3250::P
       check(seen.insert({kind, n}).second);
       ++reported[static_cast<std::size_t>(kind)];
     } else {
-      check(line.starts_with("counter ") || line.starts_with("all  ") || line.starts_with("key ") ||
-            line.starts_with("base "));
+      std::string_view op = line;
+      // A time column where the trace had a time before the operation.
+      const std::size_t number = op.find_first_not_of(' ');
+      const std::size_t gap = op.find("  ", number);
+      if (number != std::string_view::npos && gap != std::string_view::npos && gap > number &&
+          op.find_first_not_of("-0123456789.", number) == gap) {
+        op.remove_prefix(gap + 2);
+        check(!op.starts_with("session  "));
+      }
+      check(op.starts_with("counter ") || op.starts_with("all  ") || op.starts_with("key ") ||
+            op.starts_with("base ") || op.starts_with("session  ") || op.starts_with("answer ") ||
+            op.starts_with("end  status "));
     }
   }
   check(reported == s.faults);

@@ -9,6 +9,7 @@
 #include <qd3250/detail/message.h>
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "platform/console/session_inputs.h"
 #include "platform/console/tick_clock.h"
 #include "platform/graphics/graphics.h"
 #include "platform/process/exit.h"
@@ -229,7 +230,7 @@ void log_reading() {
   if (!log_started) {
     platform::log_line(LOG_HEADER);
     first_reading_time = this_time;
-    first_reading_utc_ns = platform::wall_clock_ns();
+    first_reading_utc_ns = platform::utc_now_ns();
     log_started = true;
   }
   const double seconds =

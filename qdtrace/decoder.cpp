@@ -80,7 +80,31 @@ void put_access(std::string& out, bool read, Port port, Byte value) {
   put_digits(out, value, 2);
 }
 
+// A time as the operations' column shows it: seconds with six decimals, eleven wide.
+void put_time(std::string& out, std::int64_t ns) {
+  const bool negative = ns < 0;
+  const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
+  const std::uint64_t us = magnitude / 1000;
+  std::string text;
+  put_decimal(text, us / 1'000'000);
+  text += '.';
+  const std::uint64_t fraction = us % 1'000'000;
+  for (std::uint64_t scale = 100'000; scale > 0; scale /= 10) text += static_cast<char>('0' + fraction / scale % 10);
+  if (negative) text.insert(0, 1, '-');
+  if (text.size() < 11) out.append(11 - text.size(), ' ');
+  out += text;
+  out += "  ";
+}
+
+// The first instant of tick `n`, 18.2 ticks a second, split so that no product overflows.
+std::int64_t tick_ns(std::int64_t n) {
+  constexpr std::int64_t NS_PER_10S = 10'000'000'000;
+  return n / 182 * NS_PER_10S + n % 182 * NS_PER_10S / 182;
+}
+
 }  // namespace
+
+std::string_view fault_name(Fault kind) { return FAULT_NAMES[static_cast<std::size_t>(kind)]; }
 
 std::uint64_t Summary::fault_count() const {
   std::uint64_t n = 0;
@@ -94,27 +118,150 @@ template <class Text>
 void Decoder::fault(Fault kind, std::uint64_t line, int k, std::string& out, Text text) {
   ++summary_.faults[static_cast<std::size_t>(kind)];
   if (trial_) return;
-  out += reports_;
-  out += "line ";
-  put_decimal(out, line);
-  out += ": ";
-  if (k != 0) put_counter(out, k);
-  text(out);
+  report_.clear();
+  text(report_);
+  Operation op{Operation::Kind::Fault, line, k};
+  op.name = fault_name(kind);
+  op.text = report_;
+  emit(op, out);
+}
+
+// What every operation's line is made of; a listener takes the operation instead.
+void Decoder::emit(const Operation& op, std::string& out) {
+  if (trial_) return;
+  if (listener_ != nullptr) {
+    listener_->operation(op, time_ns_);
+    return;
+  }
+  if (op.kind == Operation::Kind::Fault) {
+    out += reports_;
+    out += "line ";
+    put_decimal(out, op.line);
+    out += ": ";
+  } else if (time_ns_ && op.kind != Operation::Kind::Session) {
+    put_time(out, *time_ns_);
+  }
+  append_operation(out, op);
   out += '\n';
 }
 
-Decoder::Decoder(std::optional<Port> base, std::string reports)
-    : base_(base), given_(base.has_value()), reports_(std::move(reports)) {
+void append_operation(std::string& out, const Operation& op) {
+  using Kind = Operation::Kind;
+  if (op.counter != 0) put_counter(out, op.counter);
+  switch (op.kind) {
+    case Kind::Session:
+      out += "session  ";
+      out += op.name;
+      out += ' ';
+      out += op.text;
+      break;
+    case Kind::Command:
+      out += op.name;
+      break;
+    case Kind::Preset:
+      out += "preset <- ";
+      put_hex(out, op.value, 6);
+      break;
+    case Kind::Latched:
+      out += "latched -> ";
+      put_hex(out, op.value, 6);
+      break;
+    case Kind::Check: {
+      if (op.wrong == 0) {
+        out += "check: ok";
+        break;
+      }
+      out += "check: ";
+      out += static_cast<char>('0' + op.wrong);
+      out += op.wrong == 1 ? " byte wrong (" : " bytes wrong (";
+      bool first = true;
+      for (std::size_t b = 0; b < 3; ++b) {
+        if (op.read[b] == op.pattern[b]) continue;
+        if (!first) out += ", ";
+        first = false;
+        put_hex(out, op.pattern[b], 2);
+        out += " read as ";
+        put_hex(out, op.read[b], 2);
+      }
+      out += ')';
+      break;
+    }
+    case Kind::LatchAll:
+      out += "all  latch";
+      break;
+    case Kind::Key:
+      out += "key ";
+      if (op.value == 0x200) {
+        out += "0x00 (no code followed)";
+      } else if (op.value >= 0x100) {
+        out += "0x00 ";
+        put_hex(out, op.value & 0xFFu, 2);
+      } else if (op.value > 0x20 && op.value < 0x7F) {
+        out += static_cast<char>(op.value);
+      } else {
+        put_hex(out, op.value, 2);
+      }
+      break;
+    case Kind::Answer: {
+      out += "answer ";
+      std::string_view text = op.text;
+      if (op.value == 0) {
+        out += "(the end of input)";
+      } else if (text == "\\n") {
+        out += "(an empty line)";
+      } else if (text.ends_with("\\n")) {
+        text.remove_suffix(2);
+        out += text;
+      } else {
+        out += text;
+        out += " (then the end of input)";
+      }
+      break;
+    }
+    case Kind::BaseMoved:
+      out += "base ";
+      put_hex(out, op.value, 4);
+      out += " (the traffic moved)";
+      break;
+    case Kind::End:
+      out += "end  status ";
+      put_decimal(out, op.value);
+      break;
+    case Kind::Fault:
+      out += op.text;
+      break;
+  }
+}
+
+void Decoder::note_access(const Line& a) {
+  if (trial_ || listener_ == nullptr) return;
+  listener_->access(a.number, a.kind == Line::Kind::Read ? 'R' : a.kind == Line::Kind::Write ? 'W' : 'K', a.port,
+                    a.value, time_ns_);
+}
+
+Decoder::Decoder(std::optional<Port> base, std::string reports, Listener* listener)
+    : base_(base), given_(base.has_value()), reports_(std::move(reports)), listener_(listener) {
   summary_.base = base;
   if (!given_) held_.reserve(BASE_WINDOW);
 }
 
 // What the library reads the line as; Malformed where it is no trace line.
 Decoder::Line Decoder::parse_line(std::uint64_t number, std::string_view t) {
+  using Kind = Line::Kind;
   const std::optional<qd3250::TraceLine> l = qd3250::parse_trace_line(t);
-  if (!l) return {number, Line::Kind::Malformed, 0, 0};
-  const Line::Kind kind = l->kind == 'K' ? Line::Kind::Key : l->kind == 'R' ? Line::Kind::Read : Line::Kind::Write;
-  return {number, kind, l->port, l->value};
+  if (!l) return {number, Kind::Malformed, 0, 0};
+  switch (l->kind) {
+    case 'R': return {number, Kind::Read, l->port, l->value};
+    case 'W': return {number, Kind::Write, l->port, l->value};
+    case 'K': return {number, Kind::Key, 0, l->value};
+    case 'H': return {number, Kind::Header, 0, 0, 0, std::string(l->text)};
+    case 'T': return {number, Kind::Ticks, 0, 0, l->number};
+    case 'C': return {number, Kind::Time, 0, 0, l->number};
+    case 'U': return {number, Kind::WallTime, 0, 0, l->number};
+    case 'A': return {number, Kind::Answer, 0, 0, l->number, std::string(l->text)};
+    case 'E': return {number, Kind::End, 0, 0, l->number};
+    default: return {number, Kind::Malformed, 0, 0};
+  }
 }
 
 void Decoder::line(std::string_view text, std::string& out) {
@@ -144,52 +291,69 @@ void Decoder::finish(std::string& out) {
   if (extended_pending_) {
     extended_pending_ = false;
     ++summary_.keys;
-    out += "key 0x00 (no code followed)\n";
+    Operation op{Operation::Kind::Key, summary_.lines};
+    op.value = 0x200;
+    emit(op, out);
   }
   end_transfers(out);
 }
 
 void Decoder::end_transfers(std::string& out) {
-  if (unshown_ != 0) show_pointer(unshown_, out);
+  if (unshown_ != 0) show_pointer(unshown_, unshown_line_, out);
   for (int k = 1; k <= qd3250::COUNTERS; ++k) close_transfer(k, out);
 }
 
-// How many faults the window's accesses make with the card at base `b`.
-std::uint64_t Decoder::faults_at(const std::vector<Line>& window, Port b) {
+// How many faults the lines' accesses make with the card at base `b`.
+std::uint64_t Decoder::faults_at(std::span<const Line> lines, Port b) {
   Decoder trial(b);
   trial.trial_ = true;
   std::string ignored;
-  for (const Line& a : window) {
+  for (const Line& a : lines) {
     if (a.is_access()) trial.port_access(a, b, ignored);
     ignored.clear();
   }
   return trial.summary_.fault_count();
 }
 
-// The base under which the window's accesses break the protocol least. At the start any base
-// that holds one of its accesses, among equals the highest, so that a trace of counter 1 alone
-// is not read as counter 2 of a card further down. Later, where the traffic left the base,
-// only a base that holds the access that left: the traffic moves there, or it was a stray.
-std::optional<Port> Decoder::best_base(const std::vector<Line>& window) const {
-  std::vector<Port> candidates;
-  for (const Line& a : window) {
-    if (!a.is_access()) continue;
-    for (Port offset = 0; offset < qd3250::PORTS; ++offset) {
-      if (offset > a.port) break;
-      const auto b = static_cast<Port>(a.port - offset);
-      if ((b & 1u) != 0 || b > qd3250::LAST_CARD_BASE) continue;
-      bool seen = false;
-      for (Port c : candidates) seen = seen || c == b;
-      if (!seen) candidates.push_back(b);
-    }
-    if (base_) break;  // found again: the window's first access is the one that left
+Decoder::Run Decoder::first_run(const std::vector<Line>& window, std::size_t from) {
+  Run run;
+  run.first = run.end = window.size();
+  std::size_t i = from;
+  while (i < window.size() && !window[i].is_access()) ++i;
+  if (i == window.size()) return run;
+  run.first = i;
+  // The even bases whose nine ports hold the first access.
+  const Port port = window[i].port;
+  for (Port offset = 0; offset < qd3250::PORTS && offset <= port; ++offset) {
+    const auto b = static_cast<Port>(port - offset);
+    if ((b & 1u) == 0 && b <= qd3250::LAST_CARD_BASE) run.bases[run.base_count++] = b;
   }
-  std::optional<Port> best;
-  std::uint64_t best_faults = 0;
-  for (Port b : candidates) {
-    const std::uint64_t faults = faults_at(window, b);
-    if (!best || faults < best_faults || (faults == best_faults && b > *best)) {
-      best = b;
+  run.accesses = 1;
+  for (++i; i < window.size(); ++i) {
+    if (!window[i].is_access()) continue;
+    std::size_t kept = 0;
+    for (std::size_t c = 0; c < run.base_count; ++c) {
+      if (static_cast<Port>(window[i].port - run.bases[c]) < qd3250::PORTS) run.bases[kept++] = run.bases[c];
+    }
+    if (kept == 0) break;  // no card's nine ports hold the run and this access: a run ends
+    run.base_count = kept;
+    ++run.accesses;
+  }
+  run.end = i;
+  return run;
+}
+
+// Of the bases that hold the run, the one under which it breaks the protocol least; among
+// equals the highest, so that a trace of counter 1 alone is not read as counter 2 of a card
+// further down.
+Port Decoder::best_base(const std::vector<Line>& window, const Run& run) {
+  const std::span<const Line> lines(window.data() + run.first, run.end - run.first);
+  Port best = run.bases[0];
+  std::uint64_t best_faults = faults_at(lines, best);
+  for (std::size_t c = 1; c < run.base_count; ++c) {
+    const std::uint64_t faults = faults_at(lines, run.bases[c]);
+    if (faults < best_faults || (faults == best_faults && run.bases[c] > best)) {
+      best = run.bases[c];
       best_faults = faults;
     }
   }
@@ -201,26 +365,39 @@ void Decoder::move_base(Port to, std::string& out) {
   counters_ = {};
   base_ = to;
   ++summary_.base_moves;
-  out += "base ";
-  put_hex(out, to, 4);
-  out += " (the traffic moved)\n";
+  Operation op{Operation::Kind::BaseMoved, summary_.lines};
+  op.value = to;
+  emit(op, out);
 }
 
-// The held lines judged for the base, then decoded. Where one of them leaves the base that
-// stands after the judgement, it and the rest are held again as a window of their own: a
-// second program's traffic that follows the first within one window is found too. The first
-// line is always decoded, so every judgement makes progress and the window only shrinks.
+// A run of traffic at a base of its own must be worth its move: its accesses make at least two
+// faults fewer there than where the traffic stands. A lone access elsewhere is a stray.
+constexpr std::uint64_t MOVE_WORTH = 2;
+
+// The held lines judged for the base, then decoded. Each run of traffic is decoded at its own
+// base, however short: at the start the first run's, unless it is a stray before the traffic
+// that follows it; later, where an access leaves the base, the base of the run it begins.
+// Where one of the lines leaves the base that stands after the judgement, it and the rest
+// are held again as a window of their own. The first line is always decoded, so every
+// judgement makes progress and the window only shrinks.
 void Decoder::judge(std::string& out) {
   std::vector<Line> window;
   window.swap(held_);
-  const std::optional<Port> best = best_base(window);
-  if (!base_) {
-    if (best) {
-      base_ = best;
+  const Run run = first_run(window, 0);
+  if (run.base_count > 0) {
+    const Port best = best_base(window, run);
+    const std::span<const Line> lines(window.data() + run.first, run.end - run.first);
+    if (!base_) {
+      Port found = best;
+      if (faults_at(lines, best) + MOVE_WORTH > run.accesses) {
+        const Run next = first_run(window, run.end);
+        if (next.base_count > 0) found = best_base(window, next);
+      }
+      base_ = found;
       summary_.base_found = true;
+    } else if (best != *base_ && faults_at(lines, best) + MOVE_WORTH <= faults_at(lines, *base_)) {
+      move_base(best, out);
     }
-  } else if (best && *best != *base_ && faults_at(window, *best) < faults_at(window, *base_)) {
-    move_base(*best, out);
   }
   summary_.base = base_;
   for (std::size_t i = 0; i < window.size(); ++i) {
@@ -248,11 +425,15 @@ void Decoder::decode(const Line& a, std::string& out) {
     case Line::Kind::Read:
     case Line::Kind::Write:
       break;
+    default:
+      session_line(a, out);
+      return;
   }
   if (base_) {
     port_access(a, *base_, out);
     return;
   }
+  note_access(a);
   fault(Fault::Outside, a.number, 0, out, [&](std::string& text) {
     put_access(text, a.kind == Line::Kind::Read, a.port, a.value);
     text += ": no card's nine ports reach it (the last base is ";
@@ -261,32 +442,61 @@ void Decoder::decode(const Line& a, std::string& out) {
   });
 }
 
+// The session's own lines: the header and the answers shown, the times kept for the
+// operations after them, the end shown with its status.
+void Decoder::session_line(const Line& a, std::string& out) {
+  Operation op{Operation::Kind::Session, a.number};
+  switch (a.kind) {
+    case Line::Kind::Header: {
+      const std::size_t space = a.text.find(' ');
+      op.name = std::string_view(a.text).substr(0, space);
+      op.text = std::string_view(a.text).substr(space + 1);
+      break;
+    }
+    case Line::Kind::Ticks:
+      time_ns_ = tick_ns(a.n);
+      return;
+    case Line::Kind::Time:
+      time_ns_ = a.n;
+      return;
+    case Line::Kind::Answer:
+      op.kind = Operation::Kind::Answer;
+      op.value = a.n != 0 ? 1 : 0;
+      op.text = a.text;
+      break;
+    case Line::Kind::End:
+      // Everything the program did on the bus comes before its end.
+      if (unshown_ != 0) show_pointer(unshown_, unshown_line_, out);
+      op.kind = Operation::Kind::End;
+      op.value = static_cast<std::uint32_t>(a.n);
+      break;
+    default:
+      return;  // the wall clock: the header's start says when
+  }
+  emit(op, out);
+}
+
 // A key the program took: printable ASCII as itself, any other byte in hex; an extended key
 // is K 00 followed by a K line with its code, shown together when the code comes.
 void Decoder::key(const Line& a, std::string& out) {
+  note_access(a);
   if (!extended_pending_ && a.value == 0) {
     extended_pending_ = true;
     return;
   }
   ++summary_.keys;
-  out += "key ";
-  if (extended_pending_) {
-    extended_pending_ = false;
-    out += "0x00 ";
-    put_hex(out, a.value, 2);
-  } else if (a.value > 0x20 && a.value < 0x7F) {
-    out += static_cast<char>(a.value);
-  } else {
-    put_hex(out, a.value, 2);
-  }
-  out += '\n';
+  Operation op{Operation::Kind::Key, a.number};
+  op.value = extended_pending_ ? 0x100u + a.value : a.value;
+  extended_pending_ = false;
+  emit(op, out);
 }
 
 void Decoder::port_access(const Line& a, Port base, std::string& out) {
+  note_access(a);
   const bool read = a.kind == Line::Kind::Read;
   const auto offset = static_cast<Port>(a.port - base);
   const bool data = offset < qd3250::LATCH_OFFSET && (offset & 1u) == 0;
-  if (unshown_ != 0 && !(data && offset / 2 + 1 == unshown_)) show_pointer(unshown_, out);
+  if (unshown_ != 0 && !(data && offset / 2 + 1 == unshown_)) show_pointer(unshown_, unshown_line_, out);
   if (offset >= qd3250::PORTS) {
     fault(Fault::Outside, a.number, 0, out, [&](std::string& text) {
       put_access(text, read, a.port, a.value);
@@ -304,7 +514,7 @@ void Decoder::port_access(const Line& a, Port base, std::string& out) {
       return;
     }
     ++summary_.latch_all;
-    out += "all  latch\n";
+    emit({Operation::Kind::LatchAll, a.number}, out);
     return;
   }
   const int k = offset / 2 + 1;
@@ -334,6 +544,7 @@ void Decoder::command(int k, Byte cmd, const Line& a, std::string& out) {
     // Shown on its own only if no transfer follows at once; the card layer always has one.
     c.armed = true;
     unshown_ = k;
+    unshown_line_ = a.number;
     return;
   }
   // A presence check: the pattern preset, loaded, latched and read back.
@@ -344,9 +555,9 @@ void Decoder::command(int k, Byte cmd, const Line& a, std::string& out) {
   } else {
     c.check_stage = 0;
   }
-  put_counter(out, k);
-  out += COMMAND_NAMES[index].name;
-  out += '\n';
+  Operation op{Operation::Kind::Command, a.number, k, cmd};
+  op.name = COMMAND_NAMES[index].name;
+  emit(op, out);
 }
 
 void Decoder::data_access(int k, const Line& a, std::string& out) {
@@ -367,7 +578,7 @@ void Decoder::data_access(int k, const Line& a, std::string& out) {
   }
   // A transfer is complete at its third byte, so `bytes` is 0, 1 or 2 here.
   c.data[static_cast<std::size_t>(c.bytes)] = a.value;
-  if (++c.bytes == 3) complete_transfer(k, out);
+  if (++c.bytes == 3) complete_transfer(k, a.number, out);
 }
 
 void Decoder::close_transfer(int k, std::string& out) {
@@ -383,56 +594,39 @@ void Decoder::close_transfer(int k, std::string& out) {
   });
 }
 
-void Decoder::show_pointer(int k, std::string& out) {
+void Decoder::show_pointer(int k, std::uint64_t line, std::string& out) {
   unshown_ = 0;
-  put_counter(out, k);
-  out += "RESET_POINTER\n";
+  Operation op{Operation::Kind::Command, line, k, qd3250::RESET_POINTER};
+  op.name = COMMAND_NAMES[RESET_POINTER_INDEX].name;
+  emit(op, out);
 }
 
-void Decoder::complete_transfer(int k, std::string& out) {
+void Decoder::complete_transfer(int k, std::uint64_t line, std::string& out) {
   Counter& c = counter(k);
   c.bytes = 0;
   const std::uint32_t value = c.data[0] | (std::uint32_t{c.data[1]} << 8) | (std::uint32_t{c.data[2]} << 16);
   const std::array<Byte, 3> pattern = qd3250::check_pattern(k);
-  put_counter(out, k);
+  Operation op{Operation::Kind::Preset, line, k, value};
   if (!c.reading) {
     ++summary_.presets;
     c.check_stage = c.data[0] == pattern[0] && c.data[1] == pattern[1] && c.data[2] == pattern[2] ? 1 : 0;
-    out += "preset <- ";
-    put_hex(out, value, 6);
-    out += '\n';
+    emit(op, out);
     return;
   }
   if (c.check_stage != 3) {
     c.check_stage = 0;
     ++summary_.latched_reads;
-    out += "latched -> ";
-    put_hex(out, value, 6);
-    out += '\n';
+    op.kind = Operation::Kind::Latched;
+    emit(op, out);
     return;
   }
   c.check_stage = 0;
-  int wrong = 0;
-  for (std::size_t b = 0; b < 3; ++b) wrong += c.data[b] != pattern[b];
-  if (wrong == 0) {
-    ++summary_.checks_ok;
-    out += "check: ok\n";
-    return;
-  }
-  ++summary_.checks_failed;
-  out += "check: ";
-  out += static_cast<char>('0' + wrong);
-  out += wrong == 1 ? " byte wrong (" : " bytes wrong (";
-  bool first = true;
-  for (std::size_t b = 0; b < 3; ++b) {
-    if (c.data[b] == pattern[b]) continue;
-    if (!first) out += ", ";
-    first = false;
-    put_hex(out, pattern[b], 2);
-    out += " read as ";
-    put_hex(out, c.data[b], 2);
-  }
-  out += ")\n";
+  op.kind = Operation::Kind::Check;
+  op.read = c.data;
+  op.pattern = pattern;
+  for (std::size_t b = 0; b < 3; ++b) op.wrong += c.data[b] != pattern[b];
+  ++(op.wrong == 0 ? summary_.checks_ok : summary_.checks_failed);
+  emit(op, out);
 }
 
 std::string summary_text(const Summary& s) {

@@ -16,8 +16,11 @@
 #include <qd3250/detail/message.h>
 #include <qd3250/detail/write_all.h>
 #include "platform/process/standard_fds.h"
+#include "platform/process/version.h"
+#include "qdtrace/csv_writer.h"
 #include "qdtrace/decoder.h"
 #include "qdtrace/options.h"
+#include "qdtrace/vcd_writer.h"
 
 namespace {
 
@@ -93,7 +96,7 @@ bool read_lines(int fd, qdtrace::Decoder& decoder, std::string& out, bool summar
 // its reports carry it. An input that cannot be read is reported and the rest go on, as cat
 // does; its status is 2, above the 1 of faults.
 int decode_file(const char* path, bool several, bool first, std::optional<qd3250::Port> base,
-                bool summary) {
+                bool summary, qdtrace::Format format) {
   const bool from_stdin = std::string_view(path) == "-";
   const std::string name = from_stdin ? "standard input" : qd3250::detail::shown(path);
   const int fd = from_stdin ? STDIN_FILENO : ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -101,8 +104,19 @@ int decode_file(const char* path, bool several, bool first, std::optional<qd3250
 
   std::string out;
   out.reserve(WRITE_AT + 4096);
-  if (several) out += (first ? "==> " : "\n==> ") + name + " <==\n";
-  qdtrace::Decoder decoder(base, several ? name + ": " : std::string());
+  // The CSV's rows name their file; a VCD is of one trace.
+  std::optional<qdtrace::CsvWriter> csv;
+  std::optional<qdtrace::VcdWriter> vcd;
+  qdtrace::Listener* listener = nullptr;
+  if (format == qdtrace::Format::Csv) {
+    if (first) out += qdtrace::CsvWriter::header(several);
+    listener = &csv.emplace(out, several ? name : std::string());
+  } else if (format == qdtrace::Format::Vcd) {
+    listener = &vcd.emplace(out, std::string("qdtrace ") + QD3250_VERSION);
+  } else if (several) {
+    out += (first ? "==> " : "\n==> ") + name + " <==\n";
+  }
+  qdtrace::Decoder decoder(base, several && listener == nullptr ? name + ": " : std::string(), listener);
   const bool read_ok = read_lines(fd, decoder, out, summary);
   const int read_errno = errno;
   if (!from_stdin) ::close(fd);
@@ -111,6 +125,7 @@ int decode_file(const char* path, bool several, bool first, std::optional<qd3250
     return fail("cannot read " + name + " (" + std::strerror(read_errno) + ")", EXIT_UNREADABLE);
   }
   decoder.finish(out);
+  if (vcd) vcd->finish();
   if (summary) {
     out = several ? (first ? "==> " : "\n==> ") + name + " <==\n" : "";
     out += qdtrace::summary_text(decoder.summary());
@@ -147,13 +162,20 @@ int main(int argc, char** argv) {
   }
   const std::optional<qd3250::Port> base = parsed.options.base;
   const bool summary = parsed.options.summary;
+  const qdtrace::Format format = parsed.options.format;
   std::vector<const char*> paths;
   for (const std::string& file : parsed.options.files) paths.push_back(file.c_str());
   if (paths.empty()) paths.push_back("-");
   const bool several = paths.size() > 1;
+  if (summary && format != qdtrace::Format::Text) {
+    return fail("--summary counts the operations; it does not go with --format=csv or --format=vcd", EXIT_UNREADABLE);
+  }
+  if (several && format == qdtrace::Format::Vcd) {
+    return fail("--format=vcd writes one trace's changes; give one FILE", EXIT_UNREADABLE);
+  }
   int status = EXIT_CLEAN;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    const int s = decode_file(paths[i], several, i == 0, base, summary);
+    const int s = decode_file(paths[i], several, i == 0, base, summary, format);
     if (s > status) status = s;
   }
   return status;

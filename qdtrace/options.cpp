@@ -35,6 +35,23 @@ platform::OptionTable options_table(Options& o) {
     return std::string();
   };
   group.rows.push_back(summary);
+  platform::OptionRow format;
+  format.name = "format";
+  format.default_value = "text";
+  format.complete = platform::Complete::Words;
+  format.choices = {{"text", "the operations one a line, the faults reported among them"},
+                    {"csv", "one row per operation, with its line, time and counter"},
+                    {"vcd", "a Value Change Dump of the counts and the bus over time,\n"
+                            "for waveform viewers; one trace at a time"}};
+  format.man = ".IP\nThe columns and the variables are set out under\n.BR \"OTHER FORMATS\" .";
+  format.take = [&o](std::string_view v) {
+    if (v == "text") o.format = Format::Text;
+    else if (v == "csv") o.format = Format::Csv;
+    else if (v == "vcd") o.format = Format::Vcd;
+    else return platform::bad_value("--format", v, "use text, csv or vcd");
+    return std::string();
+  };
+  group.rows.push_back(format);
   platform::OptionGroup general = platform::general_options();
   group.rows.insert(group.rows.end(), general.rows.begin(), general.rows.end());
   return {group};

@@ -12,9 +12,13 @@
 
 namespace qdtrace {
 
+// What qdtrace writes of the operations.
+enum class Format { Text, Csv, Vcd };
+
 struct Options {
   std::optional<qd3250::Port> base;  // not given: found from the traffic
   bool summary = false;
+  Format format = Format::Text;
   std::vector<std::string> files;      // in order; "-" is standard input; none: standard input
 };
 

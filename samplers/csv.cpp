@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include <qd3250/clock.h>
-
 #include "platform/console/console.h"
 #include "platform/console/script.h"
+#include "platform/console/tick_clock.h"
 
 namespace samplers {
 
@@ -33,12 +32,12 @@ void print_csv_header(int counters) {
     line += ",count" + std::to_string(k) + ",hex" + std::to_string(k);
   }
   line += '\n';
-  start_ns = qd3250::current_clock().now_ns();
+  start_ns = platform::paced_now_ns();
   sample_number = 0;
   write_line(line.data(), line.size());
 }
 
-std::int64_t sample_time() { return qd3250::current_clock().now_ns(); }
+std::int64_t sample_time() { return platform::paced_now_ns(); }
 
 // sample,seconds to the microsecond, then each count signed and as 24-bit hex.
 void print_csv_sample(std::int64_t at, std::initializer_list<std::int32_t> latched) {

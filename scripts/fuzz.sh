@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-5}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(fuzz_scan fuzz_options fuzz_sim fuzz_qdtrace fuzz_card)
+((${#targets[@]})) || targets=(fuzz_scan fuzz_options fuzz_sim fuzz_qdtrace fuzz_card fuzz_replay)
 
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -29,5 +29,5 @@ for t in "${targets[@]}"; do
     "build-fuzz/bin/$t" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
     -artifact_prefix="$scratch/$t-" "$scratch/$t" "fuzz/corpus/$t" >"$scratch/$t.log" 2>&1 || status=$?
   grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==|SUMMARY|.*ERROR|fuzz_)' "$scratch/$t.log" || true
-  test "$status" -eq 0 || { echo "fuzz: $t failed; the input is in $scratch" >&2; trap - EXIT; exit 1; }
+  test "$status" -eq 0 || { echo "fuzz: $t failed; its output and the input are in $scratch" >&2; trap - EXIT; exit 1; }
 done

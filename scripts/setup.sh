@@ -20,6 +20,7 @@ program_packages=(
   g++ cmake make pkg-config            # compiler and build
   libpng-dev zlib1g-dev                # --screenshot PNGs; reading the gzipped console fonts
   libsdl2-dev                          # --display=window (loaded at run time; the headers to build)
+  libmicrohttpd-dev                    # qd3250_exporter's HTTP server
   console-setup-linux                  # the 8x8 and 8x16 console fonts the glyphs come from
 )
 
@@ -44,11 +45,11 @@ packages=(
   lintian                              # tests: the Debian package has no lintian errors
   groff-base man-db                    # tests: the manual pages render without warnings
   bash-completion                      # where bash looks for completion scripts (its completionsdir)
-  libmicrohttpd-dev                    # qd3250_exporter's HTTP server
   prometheus prometheus-node-exporter  # tests: a real Prometheus (and promtool) and node_exporter scrape the exporter
   python3-prometheus-client            # tests: a strict OpenMetrics parser reads the exporter's output
   systemd curl                         # tests: systemd-analyze checks the exporter's unit; the service is scraped
   chromium chromium-driver python3-selenium python3-pil  # tests: the exporter's dial in a headless Chromium, its screenshots read
+  gtkwave                              # tests: qdtrace's VCD read back by vcd2fst and fst2vcd
 )
 
 wanted=("${program_packages[@]}")

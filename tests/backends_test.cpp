@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <fstream>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,6 +136,94 @@ TEST(TraceBus, keys_are_lines_of_their_own_between_the_accesses) {
   EXPECT_EQ(read_file(file.path()), "W 0308 00\nK 6D\nK 00\nK 48\nK FF\n");
 }
 
+// The session's lines, each where the program took what it holds.
+TEST(TraceBus, session_lines_are_written_where_taken) {
+  const test::TempFile file("trace_session");
+  test::FakeBus inner;
+  {
+    qd3250::TraceBus trace(inner, open_trace(file.path()), file.path());
+    trace.header("program", "qd3250");
+    trace.header("option", "--sim-rpm=1,2\n");
+    trace.line_read("1000\n");
+    trace.ticks(37);
+    trace.ticks(-2);
+    trace.out(0x308, 0x00);
+    trace.time(2'054'945'054);
+    trace.time(-500'000'000);
+    trace.wall_time(1'798'195'267'123'456'789);
+    trace.line_read("30 ");  // the end of input came after it
+    trace.line_read(std::nullopt);
+    trace.end(3);
+  }
+  EXPECT_EQ(read_file(file.path()),
+            "H program qd3250\n"
+            "H option --sim-rpm=1,2\\n\n"
+            "A 1000\\n\n"
+            "T 37\n"
+            "T -2\n"
+            "W 0308 00\n"
+            "C 2.054945054\n"
+            "C -0.500000000\n"
+            "U 2026-12-25T10:41:07.123456789Z\n"
+            "A 30\\x20\n"
+            "A\n"
+            "E 3\n");
+}
+
+// Every form reads back as it was written; anything near it is no trace line.
+TEST(TraceLines, each_form_reads_back_as_written_and_near_misses_are_refused) {
+  struct Good {
+    const char* text;
+    char kind;
+    std::int64_t number;
+    const char* held;  // the text of an A or H line
+  } good[] = {
+      {"W 0301 20", 'W', 0, ""},
+      {"K 6D", 'K', 0, ""},
+      {"T 0", 'T', 0, ""},
+      {"T -2147483648", 'T', INT32_MIN, ""},
+      {"C 0.000000001", 'C', 1, ""},
+      {"C -3.000000000", 'C', -3'000'000'000, ""},
+      {"U 1970-01-01T00:00:00.000000000Z", 'U', 0, ""},
+      {"U 2028-02-29T23:59:59.999999999Z", 'U', 1'835'481'599'999'999'999, ""},
+      {"A 1000\\n", 'A', 1, "1000\\n"},
+      {"A", 'A', 0, ""},
+      {"A  300 \\x1B[A\\\\", 'A', 1, " 300 \\x1B[A\\\\"},
+      {"H option --resolution=1000", 'H', 0, "option --resolution=1000"},
+      {"E 255", 'E', 255, ""},
+  };
+  for (const Good& g : good) {
+    SCOPED_TRACE(g.text);
+    const std::optional<qd3250::TraceLine> l = qd3250::parse_trace_line(g.text);
+    ASSERT_TRUE(l.has_value());
+    EXPECT_EQ(l->kind, g.kind);
+    if (g.kind != 'W' && g.kind != 'K') {
+      EXPECT_EQ(l->number, g.number);
+    }
+    EXPECT_EQ(l->text, g.held);
+    EXPECT_EQ(qd3250::trace_line_text(*l), g.text);
+  }
+  for (const char* bad : {"", "T", "T 01", "T -0", "T 2147483648", "T 1.0", "C 1.5", "C 1.0000000000",
+                          "C -0.000000000", "U 2026-02-29T00:00:00.000000000Z", "U 2026-12-24T24:00:00.000000000Z",
+                          "U 2026-12-24T10:41:07.123Z", "U 9999-12-31T00:00:00.000000000Z", "U 1677-09-21T00:00:00.000000000Z", "A ", "A \\q", "A \\x41", "A \\x0A", "A \\xe9", "A end ",
+                          "A tab\there", "H program", "H Program qd3250", "H program ", "E 256", "E -1", "E 01",
+                          "X 1", "K 6", "W 0301 2"}) {
+    EXPECT_FALSE(qd3250::parse_trace_line(bad).has_value()) << bad;
+  }
+}
+
+TEST(TraceLines, any_bytes_come_back_from_their_text_and_the_text_is_printable) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (const std::string& bytes : {all, std::string("1000\n"), std::string("a b "), std::string(" "),
+                                  std::string("\\x41")}) {
+    const std::string text = qd3250::trace_text(bytes);
+    for (char c : text) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << text;
+    EXPECT_NE(text.back(), ' ');
+    EXPECT_EQ(qd3250::trace_bytes(text), bytes);
+  }
+}
+
 // ---- replay ---------------------------------------------------------------------------------
 
 class ReplayTrace : public testing::Test {
@@ -245,6 +335,100 @@ TEST_F(ReplayTrace, a_file_that_is_no_trace_is_refused_naming_the_line) {
   } catch (const BackendError& e) {
     EXPECT_EQ(e.what(), "cannot read the trace " + test::temp_path("no_such.trace") +
                              " (No such file or directory)");
+  }
+}
+
+// A session's header is read at the start; its ticks, times and prompts' lines are given
+// back where the program takes them, and its end is a quit key, as a trace's end is.
+TEST_F(ReplayTrace, a_session_gives_back_its_header_ticks_times_and_lines) {
+  qd3250::ReplayBus bus = replay(
+      "H program qd3250\nH option --sim-rpm=1,2\\n\nA 1000\\n\nT 5\nW 0308 00\nU 2026-12-25T10:41:07.123456789Z\n"
+      "C 2.054945054\nA\nT 6\nK 71\nE 0\n");
+  EXPECT_TRUE(bus.holds_session());
+  ASSERT_EQ(bus.header().size(), 2u);
+  EXPECT_EQ(bus.header()[1].name, "option");
+  EXPECT_EQ(bus.header()[1].value, "--sim-rpm=1,2\n");
+  EXPECT_EQ(*bus.header_value("program"), "qd3250");
+  EXPECT_EQ(bus.header_value("start"), nullptr);
+  EXPECT_EQ(bus.take_line(), std::optional<std::string>("1000\n"));
+  EXPECT_EQ(bus.take_wall_time(), std::nullopt);  // none here
+  EXPECT_EQ(bus.take_ticks(), 5);
+  bus.out(0x308, 0x00);
+  // The wall clock is passed over where the program does not read it (it keeps no log).
+  EXPECT_EQ(bus.take_time(), 2'054'945'054);
+  EXPECT_EQ(bus.take_line(), std::nullopt);
+  EXPECT_EQ(bus.take_ticks(), 6);
+  EXPECT_EQ(bus.take_key(), 'q');
+  EXPECT_TRUE(bus.key_waiting());
+  EXPECT_EQ(bus.take_key(), qd3250::ReplayBus::QUIT_KEY);
+  bus.end();
+  EXPECT_FALSE(replay("W 0301 20\n").holds_session());
+}
+
+// The program ends: what the trace holds after that point is a step it did not take.
+TEST_F(ReplayTrace, lines_left_when_the_program_ends_are_a_mismatch_and_a_session_cut_short_ends_it) {
+  struct Case {
+    const char* trace;
+    std::function<void(qd3250::ReplayBus&)> act;
+    std::string says;
+  } cases[] = {
+      {"W 0301 20\nK 71\n", [](auto& b) { b.out(0x301, 0x20); b.end(); }, "line 2 holds K 71, the program ended"},
+      {"H program 3250\nT 1\nE 0\nW 0301 20\n", [](auto& b) { b.take_ticks(); b.end(); },
+       "line 4 holds W 0301 20, after the session's end at line 3"},
+      {"H program 3250\nE 0\n", [](auto& b) { b.take_ticks(); }, "line 2 holds E 0, the program read the tick count"},
+      {"H program 3250\nT 1\n", [](auto& b) { b.take_time(); }, "line 2 holds T 1, the program read the clock"},
+      {"H program 3250\nW 0301 20\n", [](auto& b) { b.take_line(); },
+       "line 2 holds W 0301 20, the program read a line at a prompt"},
+  };
+  for (const Case& c : cases) {
+    qd3250::ReplayBus bus = replay(c.trace);
+    try {
+      c.act(bus);
+      ADD_FAILURE() << "no mismatch: " << c.says;
+    } catch (const qd3250::ReplayMismatch& e) {
+      EXPECT_EQ(e.what(), "replay: " + path() + " " + c.says);
+    }
+  }
+  // Without its end line a session was cut short where it was recorded.
+  qd3250::ReplayBus cut = replay("H program 3250\nW 0301 20\nK 71\n");
+  cut.out(0x301, 0x20);
+  EXPECT_EQ(cut.take_key(), 'q');
+  EXPECT_THROW(cut.in(0x300), qd3250::ReplayEnded);
+}
+
+// The trace is read a block at a time: lines cut by a block's end, carriage returns, a line as
+// long as a line may be, and a bad line far on, judged when it is reached.
+TEST_F(ReplayTrace, reads_a_trace_larger_than_its_blocks_line_by_line) {
+  const std::string long_answer(qd3250::ReplayBus::LONGEST_LINE - 4, 'x');
+  std::string text = "H program quadpeek\nA " + long_answer + "\n";
+  constexpr int SAMPLES = 60'000;
+  for (int i = 0; i < SAMPLES; ++i) {
+    char line[48];
+    std::snprintf(line, sizeof line, "W 0308 00\nR %04X %02X%s\nC %d.000000000\n", 0x300 + i % 8, i & 0xFF,
+                  i % 7 == 0 ? "\r" : "", i);
+    text += line;
+  }
+  qd3250::ReplayBus bus = replay(text + "R 0300 00\nnot a trace line\n");
+  EXPECT_EQ(bus.take_line(), long_answer);
+  for (int i = 0; i < SAMPLES; ++i) {
+    bus.out(0x308, 0x00);
+    ASSERT_EQ(bus.in(static_cast<Port>(0x300 + i % 8)), static_cast<Byte>(i & 0xFF)) << i;
+    ASSERT_EQ(bus.take_time(), std::int64_t{i} * 1'000'000'000) << i;
+  }
+  EXPECT_EQ(bus.in(0x300), 0);
+  try {
+    bus.in(0x300);
+    ADD_FAILURE() << "a bad line was taken";
+  } catch (const BackendError& e) {
+    EXPECT_EQ(e.what(), path() + " is not a trace: line " + std::to_string(3 * SAMPLES + 4) +
+                            " is 'not a trace line' (trace lines are like \"W 0301 20\", \"R 0300 44\" and \"K 6D\")");
+  }
+  // A line longer than a line may be: a file that is no trace, and no more of it is read.
+  try {
+    replay("A " + std::string(qd3250::ReplayBus::LONGEST_LINE, 'x') + "\n");
+    ADD_FAILURE() << "a line without end was taken";
+  } catch (const BackendError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(path() + " is not a trace: line 1 is 'A xxx", 0), 0u) << e.what();
   }
 }
 

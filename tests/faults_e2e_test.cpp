@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <qd3250/trace.h>
+
 #include "support/entry_tables.h"
 #include "support/port_device.h"
 #include "support/pty_terminal.h"
@@ -51,25 +53,18 @@ void write_file(const std::string& path, const std::string& bytes) {
 // the card was reached.
 ::testing::AssertionResult trace_complete(const std::string& path, bool card_reached) {
   const std::string text = read_file(path);
-  if (text.empty() && !card_reached) return ::testing::AssertionSuccess();
-  if (text.empty()) return ::testing::AssertionFailure() << "empty trace";
+  if (text.empty()) return ::testing::AssertionFailure() << "empty trace: not even its header";
   if (text.back() != '\n')
     return ::testing::AssertionFailure() << "trace cut mid-line (" << text.size() << " bytes)";
-  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
-  // The length of the good line at `l`, else 0.
-  auto good = [&](std::string_view l) -> std::size_t {
-    if (l.size() >= 5 && l[0] == 'K' && l[1] == ' ' && hex(l[2]) && hex(l[3]) && l[4] == '\n') return 5;
-    if (l.size() >= 10 && (l[0] == 'R' || l[0] == 'W') && l[1] == ' ' && hex(l[2]) && hex(l[3]) &&
-        hex(l[4]) && hex(l[5]) && l[6] == ' ' && hex(l[7]) && hex(l[8]) && l[9] == '\n')
-      return 10;
-    return 0;
-  };
+  bool accesses = false;
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = good(std::string_view(text).substr(at));
-    if (length == 0)
-      return ::testing::AssertionFailure() << "bad line at byte " << at << ": " << text.substr(at, 9);
-    at += length;
+    const std::size_t end = text.find('\n', at);
+    const std::optional<qd3250::TraceLine> line = qd3250::parse_trace_line(std::string_view(text).substr(at, end - at));
+    if (!line) return ::testing::AssertionFailure() << "bad line at byte " << at << ": " << text.substr(at, end - at);
+    accesses = accesses || line->kind == 'R' || line->kind == 'W';
+    at = end + 1;
   }
+  if (accesses != card_reached) return ::testing::AssertionFailure() << "port accesses: " << accesses;
   return ::testing::AssertionSuccess();
 }
 

@@ -123,7 +123,7 @@ TEST(OptionTable, mistakes_give_one_line_naming_the_option_and_what_was_wanted) 
       {{"--base=300", "--base=310,320"}, "qd3250: --base takes two addresses at most: the first tried, then another"},
       {{"--duration=-1"}, "qd3250: bad value '-1' for --duration (use seconds above 0, up to a hundred years, e.g. 2.5)"},
       {{"--duration=inf"}, "qd3250: bad value 'inf' for --duration (use seconds above 0, up to a hundred years, e.g. 2.5)"},
-      {{"--replay-speed=0"}, "qd3250: bad value '0' for --replay-speed (use max or a factor above 0, e.g. 2)"},
+      {{"--replay-speed=0"}, "qd3250: bad value '0' for --replay-speed (use max or a factor from 0.001 to 1000, e.g. 2)"},
       {{"--glyphs=dots"}, "qd3250: bad value 'dots' for --glyphs (use braille or blocks)"},
       {{"--card=sim:x"}, "qd3250: bad value 'sim:x' for --card (" + test::use_one_of(test::card_values()) + ")"},
       {{"--sim-rpm=1,2"}, "qd3250: --sim-rpm needs four comma-separated speeds, e.g. --sim-rpm=10,-5,20,2.5"},

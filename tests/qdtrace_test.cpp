@@ -4,8 +4,10 @@
 // traces with their expected output are in qdtrace_cases/.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +69,35 @@ std::string presence_check(int k, const std::string& result) {
          "check: " + result + "\n";
 }
 
+// qdtrace's lines without their time column; `timed` counts the lines that had one.
+std::string without_times(const std::string& out, std::size_t* timed = nullptr) {
+  std::string kept;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t time_begin = line.find_first_not_of(' ');
+    const std::size_t time_end = line.find("  ", time_begin);
+    if (time_begin > 0 && time_end != std::string::npos &&
+        line.find_first_not_of("0123456789.", time_begin) == time_end) {
+      line.erase(0, time_end + 2);
+      if (timed != nullptr) ++*timed;
+    }
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+// qdtrace's output without what a session adds to the card's operations: its header, answers
+// and end, and the time column.
+std::string card_operations(const std::string& out) {
+  std::string kept;
+  std::istringstream in(without_times(out));
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("session  ") || line.starts_with("answer ") || line.starts_with("end  status")) continue;
+    kept += line + "\n";
+  }
+  return kept;
+}
+
 // Runs a program with a trace, then qdtrace on that trace.
 test::PipedResult trace_of_run(std::vector<std::string> argv, const std::string& input,
                                const std::string& name) {
@@ -75,6 +106,7 @@ test::PipedResult trace_of_run(std::vector<std::string> argv, const std::string&
   const test::PipedResult run = test::run_piped(argv, PipedProcess::Input::text(input));
   EXPECT_TRUE(run.err.empty() || argv[0].ends_with("qd3250")) << run.err;
   test::PipedResult decoded = test::run_piped({bin("qdtrace"), trace}, PipedProcess::Input::file("/dev/null"));
+  decoded.out = card_operations(decoded.out);
   std::remove(trace.c_str());
   return decoded;
 }
@@ -87,7 +119,8 @@ TEST(QdtraceOfPrograms, sampler3250_sets_up_counter_1_then_latches_and_reads_it)
   p.close_stdout();
   ASSERT_TRUE(p.wait_exit());
 
-  const test::PipedResult r = test::run_piped({bin("qdtrace"), trace}, PipedProcess::Input::file("/dev/null"));
+  test::PipedResult r = test::run_piped({bin("qdtrace"), trace}, PipedProcess::Input::file("/dev/null"));
+  r.out = card_operations(r.out);
   EXPECT_EQ(r.status.status(), 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::string set_up =
@@ -116,7 +149,8 @@ TEST(QdtraceOfPrograms, quadpeek_sets_up_all_four_then_takes_snapshots) {
   p.close_stdout();
   ASSERT_TRUE(p.wait_exit());
 
-  const test::PipedResult r = test::run_piped({bin("qdtrace"), trace}, PipedProcess::Input::file("/dev/null"));
+  test::PipedResult r = test::run_piped({bin("qdtrace"), trace}, PipedProcess::Input::file("/dev/null"));
+  r.out = card_operations(r.out);
   EXPECT_EQ(r.status.status(), 0) << r.err;
   std::string expected;
   for (int k = 1; k <= 4; ++k) {
@@ -286,6 +320,155 @@ TEST(QdtraceProgram, several_files_each_decoded_as_its_own_trace_an_unreadable_o
   EXPECT_EQ(sums.status.status(), 1);
   const std::string one = qdtrace::summary_text(decode("W 0301 20\nW 0301 01\nR 0300 44\n").summary);
   EXPECT_EQ(sums.out, "==> " + open_end.path() + " <==\n" + one + "\n==> " + open_end.path() + " <==\n" + one);
+}
+
+// ---- --format=vcd and --format=csv ----
+
+// A VCD's value changes, as GTKWave's own tools write them back too: (time, variable, value),
+// sorted; a vector's value as a number, "x" while unknown.
+std::vector<std::string> vcd_changes(const std::string& vcd) {
+  std::map<std::string, std::string> names;  // identifier -> name
+  std::vector<std::string> changes;
+  std::istringstream in(vcd);
+  std::string word;
+  long long time = -1;
+  bool definitions = true;
+  auto add = [&](const std::string& value, const std::string& id) {
+    std::string shown = value.find_first_of("xX") != std::string::npos ? "x" : std::to_string(std::stoull(value, nullptr, 2));
+    changes.push_back(std::to_string(time) + " " + names.at(id) + " " + shown);
+  };
+  while (in >> word) {
+    if (definitions) {
+      if (word == "$var") {
+        std::string type, width, id, name;
+        in >> type >> width >> id >> name;
+        names[id] = name;
+      } else if (word == "$enddefinitions") {
+        definitions = false;
+      }
+      continue;
+    }
+    if (word[0] == '#') {
+      time = std::stoll(word.substr(1));
+    } else if (word[0] == 'b' || word[0] == 'B') {
+      std::string id;
+      in >> id;
+      add(word.substr(1), id);
+    } else if (word[0] == '0' || word[0] == '1' || word[0] == 'x' || word[0] == 'X') {
+      add(word.substr(0, 1), word.substr(1));
+    }
+  }
+  std::sort(changes.begin(), changes.end());
+  return changes;
+}
+
+// A session with times and one without (a sampler's hex lines read no clock): qdtrace's VCD
+// goes through vcd2fst and back through fst2vcd with every value change kept. The counts are
+// the latched counts qdtrace shows; a trace without times says so, its samples standing in.
+TEST(QdtraceFormats, the_vcd_is_read_back_by_gtkwaves_tools_with_every_value_change_kept) {
+  struct Case {
+    std::vector<std::string> run;
+    std::string input;
+    bool timed;
+  } cases[] = {
+      {{bin("qd3250"), "--display=none", "--count=12", "--sim-rpm=600,-300,0,60"}, "1000\nm", true},
+      {{bin("3250"), "--count=40", "--sim-rpm=6000,0,0,0"}, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run[0]);
+    const test::TempFile trace("vcd.trace");
+    const test::TempFile vcd("trace.vcd");
+    const test::TempFile fst("trace.fst");
+    std::vector<std::string> run = c.run;
+    run.push_back("--trace=" + trace.path());
+    ASSERT_EQ(test::run_piped(run, PipedProcess::Input::text(c.input)).status.status(), 0);
+    const test::PipedResult ours =
+        test::run_piped({bin("qdtrace"), "--format=vcd", trace.path()}, PipedProcess::Input::file("/dev/null"));
+    ASSERT_EQ(ours.status.status(), 0) << ours.err;
+    vcd.write(ours.out);
+    const test::PipedResult to_fst = test::run_piped({"vcd2fst", vcd.path(), fst.path()}, PipedProcess::Input::file("/dev/null"));
+    ASSERT_EQ(to_fst.status.status(), 0) << to_fst.out << to_fst.err;
+    const test::PipedResult back = test::run_piped({"fst2vcd", fst.path()}, PipedProcess::Input::file("/dev/null"));
+    ASSERT_EQ(back.status.status(), 0) << back.err;
+    const std::vector<std::string> changes = vcd_changes(ours.out);
+    EXPECT_GT(changes.size(), 100u);
+    EXPECT_EQ(vcd_changes(back.out), changes);
+    EXPECT_EQ(ours.out.find("holds no times") != std::string::npos, !c.timed);
+
+    // Counter 1's changes are its latched counts, in the order qdtrace shows them.
+    const test::PipedResult text = test::run_piped({bin("qdtrace"), trace.path()}, PipedProcess::Input::file("/dev/null"));
+    std::vector<std::uint64_t> shown;
+    std::istringstream lines(card_operations(text.out));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("counter 1  latched -> ")) continue;
+      const std::uint64_t count = std::stoull(line.substr(22), nullptr, 16);
+      if (shown.empty() || shown.back() != count) shown.push_back(count);
+    }
+    std::vector<std::pair<long long, std::uint64_t>> count1;
+    for (const std::string& change : changes) {
+      std::istringstream fields(change);
+      long long t = 0;
+      std::string name, value;
+      fields >> t >> name >> value;
+      if (name == "count1" && value != "x") count1.emplace_back(t, std::stoull(value));
+    }
+    std::sort(count1.begin(), count1.end());
+    std::vector<std::uint64_t> in_vcd;
+    for (const auto& tc : count1) in_vcd.push_back(tc.second);
+    EXPECT_EQ(in_vcd, shown);
+    if (!c.timed) {
+      // The first count is read in the first sample: after its latch, at 1 microsecond.
+      ASSERT_FALSE(count1.empty());
+      EXPECT_GE(count1.front().first, 1000);
+      EXPECT_LT(count1.front().first, 2000);
+    }
+  }
+}
+
+// One row per operation qdtrace shows, its time and counter in columns of their own, read back
+// by Python's csv module; with several traces each row names its file.
+TEST(QdtraceFormats, csv_has_a_row_per_operation_with_its_time) {
+  const test::TempFile trace("csv.trace");
+  // No card at 0x300, one at the address typed: a check whose text has commas, then passes.
+  ASSERT_EQ(test::run_piped({bin("qd3250"), "--display=none", "--count=3", "--sim-address=280", "--trace=" + trace.path()},
+                            PipedProcess::Input::text("1000\n280\n"))
+                .status.status(),
+            0);
+  const test::PipedResult text = test::run_piped({bin("qdtrace"), trace.path()}, PipedProcess::Input::file("/dev/null"));
+  const test::PipedResult csv =
+      test::run_piped({bin("qdtrace"), "--format=csv", trace.path()}, PipedProcess::Input::file("/dev/null"));
+  ASSERT_EQ(csv.status.status(), 0) << csv.err;
+  const test::TempFile file("ops.csv");
+  file.write(csv.out);
+  // Each row's counter and text make qdtrace's line; the rows with a time are its lines with one.
+  const test::PipedResult read = test::run_piped(
+      {"python3", "-c",
+       "import csv, sys\n"
+       "rows = list(csv.reader(open(sys.argv[1], newline=''), strict=True))\n"
+       "assert rows[0] == ['line', 'seconds', 'counter', 'operation', 'value', 'text'], rows[0]\n"
+       "for r in rows[1:]:\n"
+       "    assert len(r) == 6, r\n"
+       "    print(('counter ' + r[2] + '  ' if r[2] in ('1', '2', '3', '4') else '') + r[5])\n"
+       "print(sum(1 for r in rows[1:] if r[1]))\n",
+       file.path()},
+      PipedProcess::Input::file("/dev/null"));
+  ASSERT_EQ(read.status.status(), 0) << read.out << read.err;
+  std::size_t timed = 0;
+  const std::string lines = without_times(text.out, &timed);
+  EXPECT_EQ(read.out, lines + std::to_string(timed) + "\n");
+  EXPECT_GT(timed, 5u);
+  EXPECT_NE(csv.out.find(",,1,check,,\"check: 3 bytes wrong (0x11 read as 0xFF, 0x55 read as 0xFF, 0xAA read as 0xFF)\"\n"),
+            std::string::npos) << "no check row";
+  EXPECT_NE(csv.out.find(",all,latch,,all  latch\n"), std::string::npos);
+
+  const test::PipedResult two =
+      test::run_piped({bin("qdtrace"), "--format=csv", trace.path(), trace.path()}, PipedProcess::Input::file("/dev/null"));
+  EXPECT_EQ(two.out.rfind("file,line,seconds,counter,operation,value,text\n" + trace.path() + ",1,,,session,program,", 0), 0u)
+      << two.out.substr(0, 200);
+  const test::PipedResult refused =
+      test::run_piped({bin("qdtrace"), "--format=vcd", trace.path(), trace.path()}, PipedProcess::Input::file("/dev/null"));
+  EXPECT_EQ(refused.status.status(), 2);
+  EXPECT_EQ(refused.err, "qdtrace: --format=vcd writes one trace's changes; give one FILE\n");
 }
 
 }  // namespace

@@ -189,7 +189,14 @@ TEST_F(ReadmeCommand, qdtrace_prints_what_the_readme_shows) {
   EXPECT_EQ(sampler.status.status(), 0) << sampler.err;
   const test::PipedResult decoded = run(b[1]);
   EXPECT_EQ(decoded.status.status(), 0) << decoded.err;
-  EXPECT_EQ(lines_of(decoded.out), std::vector<std::string>(b.begin() + 3, b.end()));
+  // The session's start is the run's own time: the README shows one such time.
+  const auto without_start = [](std::vector<std::string> lines) {
+    for (std::string& line : lines) {
+      if (line.rfind("session  start ", 0) == 0) line = "session  start (the run's time)";
+    }
+    return lines;
+  };
+  EXPECT_EQ(without_start(lines_of(decoded.out)), without_start(std::vector<std::string>(b.begin() + 3, b.end())));
 }
 
 TEST_F(ReadmeCommand, qdscan_finds_the_faulty_simulated_card) {

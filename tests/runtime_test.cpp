@@ -23,6 +23,7 @@
 #include <qd3250/sim.h>
 
 #include <qd3250/detail/cleanup.h>
+#include "platform/card/card.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/tick_clock.h"
 #include "platform/display/choose.h"
@@ -31,6 +32,7 @@
 #include "platform/runtime/simulated_card.h"
 #include "support/entry_tables.h"
 #include "support/fake_bus.h"
+#include "support/setup_traffic.h"
 #include "support/temp_file.h"
 
 namespace {
@@ -185,7 +187,10 @@ TEST(CommandLine, mistakes_give_one_line_and_status_2_before_anything_starts) {
        "qd3250: --sim-cpr has no meaning with --card=replay (the trace gives the card's answers)"},
       {{"--replay-speed=max"}, "qd3250: --replay-speed needs --card=replay:FILE"},
       {{"--card=replay:t.trace", "--replay-speed=fast"},
-       "qd3250: bad value 'fast' for --replay-speed (use max or a factor above 0, e.g. 2)"},
+       "qd3250: bad value 'fast' for --replay-speed (use max or a factor from 0.001 to 1000, e.g. 2)"},
+      // So fast that the paced clock would run out of nanoseconds and stand still.
+      {{"--card=replay:t.trace", "--replay-speed=10000000000000"},
+       "qd3250: bad value '10000000000000' for --replay-speed (use max or a factor from 0.001 to 1000, e.g. 2)"},
       {{"--card=devport", "--devport-path=/nonexistent/port"},
        "qd3250: cannot open /nonexistent/port for I/O ports 0x300-0x308 (No such file or "
        "directory); use --card=ioport or --card=sim"},
@@ -303,10 +308,11 @@ int main_touches_ports() {
 // The clock the program starts on; a replay's pace runs on top of it.
 qd3250::VirtualClock outer_clock;
 
-// Status: how far a one-second delay moved the outer clock, in 10 ms.
+// Status: how far a one-second delay moved the outer clock, in 10 ms; then the trace's write.
 int main_waits_a_second() {
   const std::int64_t before = outer_clock.now_ns();
   platform::delay(1000);
+  platform::port_bus().out(0x301, 0x20);
   return static_cast<int>((outer_clock.now_ns() - before) / 10'000'000);
 }
 
@@ -337,7 +343,11 @@ TEST(Backend, trace_file_is_truncated_and_holds_every_access_at_normal_end_and_o
     const Outcome o = run({"--trace=" + path}, main_touches_ports);
     signal_to_raise = 0;
     EXPECT_EQ(o.status, sig == 0 ? 0 : 128 + sig);
-    EXPECT_EQ(read_file(path), expected);
+    const std::string text = read_file(path);
+    EXPECT_EQ(test::port_lines(text), expected);
+    // The session's header first; its end only where the program ended on its own.
+    EXPECT_EQ(text.rfind("H program qd3250\nH version ", 0), 0u) << text;
+    EXPECT_EQ(text.ends_with("W 0308 00\nE 0\n"), sig == 0) << text;
   }
 }
 

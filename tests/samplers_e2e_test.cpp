@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,8 +45,9 @@ const std::string REST_LINE_QUADPEEK =
     "pos1 =       0       pos2 =       0       pos3 =       0       pos4 =       0";
 constexpr std::size_t QUADPEEK_LINE = 77;
 
-std::vector<std::string> read_lines(const std::string& path) {
-  std::ifstream in(path);
+// The port accesses (and keys) a trace file holds, one a line: the session's own lines left out.
+std::vector<std::string> traced_accesses(const std::string& path) {
+  std::istringstream in(test::port_lines(test::read_file(path)));
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
@@ -200,7 +202,7 @@ TEST(SamplersPiped, quadpeek_to_a_pipe_prints_plain_lines_and_traces_exactly_its
 
   // The set-up, then one snapshot per line whose reads give the values printed. The last
   // snapshot may have been cut by the signal; every access made is in the file.
-  const std::vector<std::string> got = read_lines(trace);
+  const std::vector<std::string> got = traced_accesses(trace);
   const std::vector<std::string> setup = trace_of(test::quadpeek_setup());
   ASSERT_GE(got.size(), setup.size());
   if (trace_short) lines.resize(std::min(lines.size(), (got.size() - setup.size()) / 17));
@@ -242,7 +244,7 @@ TEST(SamplersPiped, sampler3250_at_end_of_input_samples_until_a_broken_pipe_and_
   EXPECT_EQ(status->status(), 128 + SIGPIPE);
   EXPECT_EQ(p.err(), "");  // quietly
 
-  const std::vector<std::string> got = read_lines(trace);
+  const std::vector<std::string> got = traced_accesses(trace);
   ASSERT_GE(got.size(), SETUP_3250.size() + 5 * printed);
   EXPECT_EQ(std::vector(got.begin(), got.begin() + 9), trace_of(SETUP_3250));
   // Every sample was latched and read in full before its line met the broken pipe.
@@ -395,9 +397,15 @@ TEST_P(OutputAtEnd, every_sample_read_is_printed_whole_and_in_order) {
     case Ending::TraceError: {
       EXPECT_EQ(run.status, 2);
       EXPECT_EQ(run.err, "3250: cannot write the trace file /dev/full (No space left on device)\n");
-      // The trace's buffer filled in the middle of a sample: every sample before it is out.
-      constexpr std::size_t SETUP_LINES = 9;
-      EXPECT_EQ(printed.size(), (qd3250::TraceBus::BUFFER_LINES - SETUP_LINES) / 5);
+      // The trace's buffer (its header, the set-up, the samples) filled in the middle of a
+      // sample: every sample before it is out. A CSV sample also traces the time it read.
+      constexpr std::size_t LINE = qd3250::TraceBus::LINE_SIZE;
+      constexpr std::size_t BUFFER = qd3250::TraceBus::BUFFER_LINES * LINE;
+      constexpr std::size_t SET_UP = 9 * LINE;
+      constexpr std::size_t HEADER_AT_MOST = 512;
+      const std::size_t sample = 5 * LINE + (c.csv ? std::string("C 0.000000000\n").size() : 0);
+      EXPECT_LE(printed.size(), (BUFFER - SET_UP) / sample);
+      EXPECT_GE(printed.size(), (BUFFER - SET_UP - HEADER_AT_MOST) / sample);
       EXPECT_TRUE(std::is_sorted(printed.begin(), printed.end()));
       return;
     }

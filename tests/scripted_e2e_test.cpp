@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/pty_terminal.h"
+#include "support/setup_traffic.h"
 #include "support/temp_file.h"
 
 using test::bin;
@@ -122,7 +123,7 @@ TEST(ScriptedPipes, sampler3250_counts_its_samples_exactly_at_the_base_given) {
   for (int i = 0; i < 7; ++i) expected += "\n position =      44";
   EXPECT_EQ(r.out, expected);
   // Nine set-up writes, then five accesses per sample, all at 0x280.
-  const std::vector<std::string> accesses = split(test::read_file(trace.path()), '\n');
+  const std::vector<std::string> accesses = split(test::port_lines(test::read_file(trace.path())), '\n');
   EXPECT_EQ(accesses.size(), 9u + 5 * 7);
   EXPECT_EQ(accesses.front(), "W 0281 20");
   EXPECT_EQ(accesses.back(), "R 0280 00");

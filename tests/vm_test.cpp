@@ -35,6 +35,7 @@
 #include "qdscan/info.h"
 #include "samplers/quadpeek.h"
 #include "support/pty_terminal.h"
+#include "support/setup_traffic.h"
 
 using qd3250::Byte;
 using qd3250::Port;
@@ -77,11 +78,12 @@ std::string first_lines(const std::string& text, int count) {
 }
 
 // The bytes a trace says were written, port by port; a line that is neither an access nor a
-// key the program took ("K 71") fails the test when `report` is on.
+// key the program took ("K 71") fails the test when `report` is on. The session's own lines
+// (header, times, answers, end) are not the bus's.
 std::map<Port, std::string> writes_by_port(const std::string& trace, bool report = true) {
   std::map<Port, std::string> writes;
   int number = 0;
-  for (const std::string& line : lines_of(trace)) {
+  for (const std::string& line : lines_of(test::port_lines(trace))) {
     ++number;
     if (line.size() == 4 && line.compare(0, 2, "K ") == 0) continue;
     unsigned port = 0, value = 0;
@@ -350,8 +352,9 @@ TEST_P(OnTheBus, writes_what_its_trace_says_and_behaves_as_on_a_bus_that_answers
   EXPECT_EQ(vm.status, here.status);
   EXPECT_EQ(vm.out, here.out);
   EXPECT_EQ(vm.err, here.err);
-  std::vector<std::string> vm_trace = lines_of(vm.files.at("trace"));
-  std::vector<std::string> here_trace = lines_of(here.trace);
+  // On the bus alike; the session's header and times are each machine's own.
+  std::vector<std::string> vm_trace = lines_of(test::port_lines(vm.files.at("trace")));
+  std::vector<std::string> here_trace = lines_of(test::port_lines(here.trace));
   if (c.lines > 0) {
     // A sampler ends at a broken pipe, a few samples sooner or later.
     const std::size_t common = std::min(vm_trace.size(), here_trace.size());

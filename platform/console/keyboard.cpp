@@ -235,7 +235,8 @@ bool key_waiting_now() {
 }
 
 // A paced sampler's wait for its next sample: until that moment or the run's end, whichever
-// comes first, or until a key is typed (looked for between sleeps of at most 0.1 s).
+// comes first, or until a key is typed (looked for between sleeps of at most 0.1 s), or comes
+// from the key source.
 void wait_for_next_sample() {
   const std::optional<std::int64_t> due = next_sample_ns();
   if (!due) return;
@@ -243,7 +244,8 @@ void wait_for_next_sample() {
   const std::optional<std::int64_t> end = run_end_ns();
   const std::int64_t until = end && *end < *due ? *end : *due;
   qd3250::Clock& t = qd3250::current_clock();
-  for (std::int64_t now = t.now_ns(); now < until && !key_waiting_now(); now = t.now_ns()) {
+  auto key_now = [] { return key_source.waiting ? key_source.waiting() : key_waiting_now(); };
+  for (std::int64_t now = t.now_ns(); now < until && !key_now(); now = t.now_ns()) {
     const std::int64_t next = until - now > PACE_KEY_CHECK_NS ? now + PACE_KEY_CHECK_NS : until;
     flush_output_before(next);  // a paced line must not wait past its bound
     t.sleep_until_ns(next);
@@ -311,6 +313,9 @@ int kbhit() {
   if (run_over_at_poll()) return key_seen();
   if (key_source.waiting) {
     enter_key_mode();  // typed keys must not echo onto the picture while the source plays
+    if (key_source.waiting()) return key_seen();
+    wait_for_next_sample();  // a paced sampler keeps its pace
+    if (run_over()) return key_seen();
     flush_output_before(qd3250::current_clock().coarse_now_ns());
     return key_source.waiting() ? key_seen() : 0;
   }

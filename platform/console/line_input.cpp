@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/console/console.h"
 #include "platform/console/cursor.h"
@@ -20,6 +21,7 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/scan.h"
 #include "platform/console/script.h"
+#include "platform/console/session_inputs.h"
 #include "platform/console/text_output.h"
 #include "platform/process/exit.h"
 
@@ -47,14 +49,30 @@ bool read_typed_line() {
   if (line.capacity() < LINE_RESERVE) line.reserve(LINE_RESERVE);
   const bool echoed = stdin_is_terminal();
   flush_console();  // the prompt shows before the answer is waited for
-  for (;;) {
-    char c = 0;
-    const ssize_t n = read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    line += c;
-    if (echoed) move_cursor_on_terminal(&c, 1);
-    if (c == '\n') break;
+  auto read_typed = [echoed] {
+    for (;;) {
+      char c = 0;
+      const ssize_t n = read(STDIN_FILENO, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      line += c;
+      if (echoed) move_cursor_on_terminal(&c, 1);
+      if (c == '\n') break;
+    }
+    return line;
+  };
+  if (SessionInputs* session = session_inputs()) {
+    std::string taken = session->line(read_typed);
+    if (taken != line) {
+      // Replayed: shown as if typed, where typing would have shown it.
+      line = std::move(taken);
+      if (text_to_terminal()) {
+        write_console_now(line.data(), line.size());
+        move_cursor_on_terminal(line.data(), line.size());
+      }
+    }
+  } else {
+    read_typed();
   }
   if (!line.empty()) mid_line = true;
   answer_refusal.clear();
@@ -67,6 +85,7 @@ bool take_answer_line(const char* format) {
   std::optional<Answer> answer = take_answer(format);
   if (!answer) return false;
   line = answer->text + "\n";
+  if (SessionInputs* session = session_inputs()) session->answer(format, answer->text, answer->given_as);
   line_begin = 0;
   mid_line = true;
   answer_refusal = answer->refusal;

@@ -9,6 +9,8 @@
 
 #include <qd3250/clock.h>
 
+#include "platform/console/tick_clock.h"
+
 namespace platform {
 
 namespace {
@@ -35,8 +37,8 @@ std::int64_t to_ns(double seconds) { return std::llround(seconds * 1e9); }
 
 }  // namespace
 
-void give_answer(const char* answer_format, std::string text, std::string refusal) {
-  answers.push_back({answer_format, {std::move(text), std::move(refusal)}});
+void give_answer(const char* answer_format, std::string text, std::string refusal, std::string given_as) {
+  answers.push_back({answer_format, {std::move(text), std::move(refusal), std::move(given_as)}});
 }
 
 bool answers_waiting() { return !answers.empty(); }
@@ -83,7 +85,7 @@ void pace_samples(std::optional<double> seconds) {
 
 std::optional<std::int64_t> next_sample_ns() {
   if (!interval_ns) return std::nullopt;
-  const std::int64_t now = qd3250::current_clock().now_ns();
+  const std::int64_t now = paced_now_ns();
   if (samples_due == 0) pace_origin_ns = now;
   std::int64_t due = pace_origin_ns + samples_due * *interval_ns;
   if (now - due > *interval_ns) {

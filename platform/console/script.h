@@ -15,12 +15,14 @@ namespace platform {
 
 // `text` answers the next prompt whose scanf reads with `format` ("%ld" or "%x"), in place of
 // a line of standard input. A program that refuses the answer (drops the line to ask again)
-// ends with `refusal` as its one line and exit status 2.
-void give_answer(const char* format, std::string text, std::string refusal);
+// ends with `refusal` as its one line and exit status 2. `given_as` names the option that
+// gave it ("--base=310"), for a replay that finds another answer in its trace.
+void give_answer(const char* format, std::string text, std::string refusal, std::string given_as = {});
 bool answers_waiting();
 struct Answer {
   std::string text;
   std::string refusal;
+  std::string given_as;
 };
 // The first answer given for `format`, taken out; nullopt when there is none.
 std::optional<Answer> take_answer(const char* format);

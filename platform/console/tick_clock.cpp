@@ -5,6 +5,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "platform/console/session_inputs.h"
 
 namespace platform {
 
@@ -23,6 +24,13 @@ std::int64_t ticks_at(std::int64_t ns) {
   return ns / NS_PER_10S * TICKS_PER_10S + ns % NS_PER_10S * TICKS_PER_10S / NS_PER_10S;
 }
 
+// A replay's wait for a recorded moment that has not come yet; what the console gathered
+// must not wait past its bound meanwhile.
+void catch_up(std::int64_t until_ns) {
+  flush_console_before(until_ns);
+  qd3250::current_clock().sleep_until_ns(until_ns);
+}
+
 // First instant of tick `n`, rounded up so that clock() has moved on when we wake there.
 std::int64_t tick_start(std::int64_t n) {
   return n / TICKS_PER_10S * NS_PER_10S +
@@ -37,8 +45,25 @@ void start_tick_clock() {
 
 std::int32_t clock() {
   const std::int64_t ns = elapsed_ns();
-  if (ns < 0) return 0;
-  return static_cast<std::int32_t>(ticks_at(ns));
+  const std::int32_t live = ns < 0 ? 0 : static_cast<std::int32_t>(ticks_at(ns));
+  SessionInputs* session = session_inputs();
+  if (session == nullptr) return live;
+  const std::int32_t ticks = session->ticks(live);
+  // A replayed tick that has not come yet is waited for: the replay keeps the recorded pace,
+  // lagging passes included.
+  if (ticks > live) catch_up(origin_ns + tick_start(ticks));
+  return ticks;
+}
+
+std::int64_t paced_now_ns() {
+  qd3250::Clock& t = qd3250::current_clock();
+  const std::int64_t live = t.now_ns();
+  SessionInputs* session = session_inputs();
+  if (session == nullptr) return live;
+  if (!started) start_tick_clock();
+  const std::int64_t at = origin_ns + session->time_ns(live - origin_ns);
+  if (at > live) catch_up(at);
+  return at;
 }
 
 void wait_next_tick() {
@@ -52,7 +77,7 @@ void wait_next_tick() {
 void delay(unsigned ms) {
   run_idle_hook();
   qd3250::Clock& t = qd3250::current_clock();
-  const std::int64_t until = t.now_ns() + static_cast<std::int64_t>(ms) * 1'000'000;
+  const std::int64_t until = paced_now_ns() + static_cast<std::int64_t>(ms) * 1'000'000;
   flush_console_before(until);
   t.sleep_until_ns(until);
 }

@@ -63,16 +63,24 @@ OptionGroup card_group(Options& o) {
     if (entry->add_options != nullptr) entry->add_options(group.rows, o);
   }
   group.rows.push_back(file_option("trace", "FILE",
-                                   "write every port access to FILE, one line each, in order:\n"
+                                   "write the session to FILE, one line each, in order: a\n"
+                                   "header, then every port access and every other input\n"
+                                   "the program took, where it took it:\n"
                                    "W 0301 20  0x20 written to port 0x301\n"
                                    "R 0300 44  a read of port 0x300 that gave 0x44\n"
                                    "K 6D       the key m taken (an extended key: K 00, then\n"
-                                   "           a line of its code)",
+                                   "           a line of its code)\n"
+                                   "T 37       a tick count read; C, U: the clocks read\n"
+                                   "A 1000\\n   a line read at a prompt",
                                    o.trace_path));
   group.rows.back().man =
       ".IP\nA key is traced where the program took it; one a program only looks for (the samplers'\n"
       "end on any key) is not taken and not traced.\n"
-      ".IP\nThe trace is complete at every exit but SIGKILL;\n.BR qdtrace (1)\ndecodes it.";
+      "The header names the program, its version and bus traffic, the backend, the base, the\n"
+      "options given that shape the session (not the files it writes) and the start in UTC; the\n"
+      "trace ends with an\n.B E\nline and the exit status.\n"
+      ".IP\nThe trace is complete at every exit but SIGKILL;\n.BR qdtrace (1)\n"
+      "decodes it and sets its lines out, and\n.B \\-\\-card=replay\nplays it back.";
 
   return group;
 }
@@ -317,8 +325,10 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
   for (OptionGroup& group : table) {
     for (OptionRow& row : group.rows) {
       if (!row.take) continue;  // -h and -V decide at once
-      row.take = [&given, name = row.name, take = std::move(row.take)](std::string_view v) {
+      row.take = [&given, &result, name = row.name, valued = !row.arg.empty() || !row.choices.empty(),
+                  take = std::move(row.take)](std::string_view v) {
         given.push_back(name);
+        result.given.push_back({name, "--" + name + (valued ? "=" + std::string(v) : std::string())});
         return take(v);
       };
     }

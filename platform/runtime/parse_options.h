@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/options/command_line.h"
 #include "platform/runtime/options.h"
@@ -13,11 +14,18 @@
 
 namespace platform {
 
+// An option the command line gave, as it gave it.
+struct GivenOption {
+  std::string name;  // its long name: "resolution"
+  std::string text;  // "--resolution=1000", or "--name" for one that takes no value
+};
+
 struct ParsedOptions {
   enum class Action { Run, Help, Version, Error };
   Action action = Action::Run;
   Options options;
   std::string error;  // Action::Error: the line for stderr, program name first, no newline
+  std::vector<GivenOption> given;  // in the order given
 };
 
 // The program's options as data, taken into `into`: the card and its backends, the simulated

@@ -41,6 +41,10 @@ struct ProgramInfo {
   // The program's own options, as groups appended before -h and -V; what they take stays
   // with the program. nullptr: none.
   void (*add_options)(OptionTable& table) = nullptr;
+  // The revision of what the program does on the bus, written into its traces' headers:
+  // raised with every change to it, so that a trace of another revision is refused by name
+  // before it runs, rather than replayed to its first difference.
+  int bus_traffic = 1;
 };
 
 }  // namespace platform

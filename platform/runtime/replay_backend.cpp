@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // No card: a trace written with --trace played back. Its reads answer the program, its writes
-// are checked, its key lines are the keys the program gets; --replay-speed sets the pace.
+// are checked, its key lines are the keys the program gets, and a session's other inputs are
+// given back (session.h); --replay-speed sets the pace.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "platform/process/privileges.h"
 #include "platform/runtime/backend_entry.h"
 #include "platform/runtime/parse_options.h"
+#include "platform/runtime/session.h"
 
 namespace platform {
 
@@ -61,6 +63,11 @@ void set_pace(double factor) {
   qd3250::set_clock(replay_clock.get());
 }
 
+// A factor past these makes no replay a person could watch, and far past them the paced clock
+// would run out of nanoseconds and stand still.
+constexpr double SLOWEST = 0.001;
+constexpr double FASTEST = 1000;
+
 OptionRow speed_option(Options& into) {
   OptionRow speed;
   speed.name = "replay-speed";
@@ -78,8 +85,8 @@ OptionRow speed_option(Options& into) {
   speed.take = [&into](std::string_view v) {
     double factor = 0;
     if (v == "max") factor = std::numeric_limits<double>::infinity();
-    else if (!parse_seconds(v, factor) || factor <= 0)
-      return bad_value("--replay-speed", v, "use max or a factor above 0, e.g. 2");
+    else if (!parse_seconds(v, factor) || factor < SLOWEST || factor > FASTEST)
+      return bad_value("--replay-speed", v, "use max or a factor from 0.001 to 1000, e.g. 2");
     into.replay_speed = factor;
     return std::string();
   };
@@ -98,13 +105,26 @@ extern const BackendEntry backend_entry_replay{
            "recorded (port and value), and each\n.B K\n"
            "line is the key the program gets there; no key is read from the terminal while the trace\n"
            "lasts (Ctrl\\-C still ends the program).\n"
+           "A trace of a whole session (its lines are set out in\n.BR qdtrace (1))\n"
+           "also gives back what the program typed at its prompts, the tick counts it read and the\n"
+           "times it paced itself by, so nothing is typed and the speeds, the log's seconds and utc\n"
+           "come out as recorded; the options it was recorded with that answer a prompt, move the\n"
+           "base or pace a sampler are taken from it too.\n"
+           "Its header must name this program and its bus traffic: the trace of another program, or of\n"
+           "a version that does other things on the bus, is refused before anything runs, naming the\n"
+           "program and version to replay it with (status 2); so is an option or an answer on the\n"
+           "command line that contradicts the trace.\n"
+           "A trace of ports and keys alone (as earlier builds wrote them) replays all the same;\n"
+           "type the same answers as when it was recorded.\n"
+           ".IP\n"
            "At the end of the trace the program ends as after a quit key (status 0, the screenshot and\n"
            "the log written; a trace cut short ends where it stops, with a line saying so).\n"
            "The first access the trace does not hold at that point ends the program with one line naming\n"
-           "the trace's line, what it holds and what the program did, and status 3.\n"
-           "A file that cannot be read, or that is not a trace, is refused at the start (status 2).\n"
-           "What the program asks for at its prompts is not in the trace: type the same answers as when it\n"
-           "was recorded.\n"
+           "the trace's line, what it holds and what the program did, and status 3; so does a program that\n"
+           "ends while the trace holds more, unless\n.BR \\-\\-count ,\n.B \\-\\-duration\nor a closed window ended it.\n"
+           "The trace is read as the replay goes, so it may be of any size; a file that cannot be read, or\n"
+           "whose first lines are not trace lines, is refused at the start (status 2), and a line further\n"
+           "on that is no trace line ends the replay there with status 2.\n"
            "The\n.B \\-\\-sim\\-\noptions have no meaning here and are refused;\n"
            ".B \\-\\-trace\nrecords the replay again, and no output may name\n.IR FILE .",
     .keeps_port_access = false,
@@ -113,6 +133,7 @@ extern const BackendEntry backend_entry_replay{
       drop_privileges(false);
       auto bus = std::make_unique<qd3250::ReplayBus>(options.card_argument);
       qd3250::ReplayBus* replay = bus.get();
+      set_replayed_trace(replay);  // the start-up module takes its session (session.h)
       // The start-up module gives the keyboard back to the terminal at every end.
       set_key_source({[replay] { return replay->key_waiting(); }, [replay] { return replay->take_key(); }});
       set_pace(options.replay_speed.value_or(1));

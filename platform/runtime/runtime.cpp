@@ -39,6 +39,7 @@
 #include "platform/runtime/backend_entry.h"
 #include "platform/runtime/parse_options.h"
 #include "platform/runtime/scripted_run.h"
+#include "platform/runtime/session.h"
 
 namespace platform {
 
@@ -76,6 +77,7 @@ int finish(int status, const std::string& message, TraceBus* trace = nullptr) {
   std::string trace_error;
   if (trace != nullptr) {
     try {
+      trace->end(status);
       trace->finish();
     } catch (const BackendError& e) {
       trace_error = platform::message(e.what());
@@ -274,18 +276,21 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     case ParsedOptions::Action::Run:
       break;
   }
-  const Options& options = parsed.options;
+  // A replayed session brings options of its own.
+  Options options = parsed.options;
   KeyboardAndClock keyboard_and_clock;
 
   SignalHandlers signals;
   std::unique_ptr<PortBus> backend;
   std::unique_ptr<TraceBus> trace;
+  Session session;
   try {
     // Before anything is opened as root: sudo's ids that make no sense are refused.
     root_for_sudo_user();
     const BackendEntry* card = find_backend(options.card);
     if (card == nullptr) throw BackendError("no card backend " + shown(options.card));
     backend = card->make(options, info);
+    session.join_replay(options, info, parsed.given);
     start_tick_clock();  // on the clock the backend may have brought (a replay's pace)
     backend->claim(options.bases.empty() ? info.initial_base : options.bases[0]);
     // The ports are ours now; run as the user who asked through sudo before any file is
@@ -296,6 +301,7 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     PortBus* bus = backend.get();
     if (outputs.trace >= 0) {
       trace = std::make_unique<TraceBus>(*backend, outputs.trace, options.trace_path);
+      session.record(*trace, info, options, parsed.given, card->name);
       bus = trace.get();
       set_key_taken_hook([t = trace.get()](int code) { t->key(code); });
     }
@@ -315,6 +321,7 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
 
   try {
     const int status = program_main();
+    session.program_ended();
     close_log();
     return finish(status, {}, trace.get());
   } catch (const ProgramExit& e) {

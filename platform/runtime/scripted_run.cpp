@@ -33,7 +33,8 @@ std::string hex(std::uint16_t value) {
 void start_scripted_run(const Options& options, const ProgramInfo& info) {
   if (options.resolution && (info.graphics || info.resolution_prompt)) {
     const std::string value = std::to_string(*options.resolution);
-    give_answer("%ld", value, message(bad_value("--resolution", value, RESOLUTION_WANTED)));
+    give_answer("%ld", value, message(bad_value("--resolution", value, RESOLUTION_WANTED)),
+                "--resolution=" + value);
   }
   if (!options.bases.empty()) {
     base = static_cast<std::int16_t>(options.bases[0]);
@@ -41,7 +42,7 @@ void start_scripted_run(const Options& options, const ProgramInfo& info) {
     // Answers for prompts that take any entry: never refused.
     const std::size_t first_answer = info.base_use == ProgramInfo::BaseUse::Prompt ? 0 : 1;
     for (std::size_t i = first_answer; i < options.bases.size(); ++i) {
-      give_answer("%x", hex(options.bases[i]), {});
+      give_answer("%x", hex(options.bases[i]), {}, "--base=" + hex(options.bases[i]));
     }
   }
   std::optional<long> polls;

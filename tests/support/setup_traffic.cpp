@@ -39,7 +39,20 @@ std::vector<Access> sampler3250_setup() {
 }
 
 
-std::vector<unsigned long> sampler3250_traced_counts(const std::string& trace_text) {
+std::string port_lines(const std::string& trace_text) {
+  std::string kept;
+  for (std::size_t at = 0; at < trace_text.size();) {
+    std::size_t end = trace_text.find('\n', at);
+    end = end == std::string::npos ? trace_text.size() : end + 1;
+    const char kind = trace_text[at];
+    if (kind == 'R' || kind == 'W' || kind == 'K') kept.append(trace_text, at, end - at);
+    at = end;
+  }
+  return kept;
+}
+
+std::vector<unsigned long> sampler3250_traced_counts(const std::string& whole_trace) {
+  const std::string trace_text = port_lines(whole_trace);
   std::vector<std::string> lines;
   for (std::size_t at = 0; at + 10 <= trace_text.size(); at += 10) lines.push_back(trace_text.substr(at, 9));
   std::vector<unsigned long> counts;
