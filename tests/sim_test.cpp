@@ -64,6 +64,41 @@ TEST_F(SimTest, presence_check_pattern_passes_through_preset_count_and_latch) {
   }
 }
 
+// A counter takes its encoder's edges from INPUT_MODE on, until a master reset. Before its
+// set-up it holds still: the presence check reads its pattern back even from fast shafts with
+// the program held up between every two accesses (a loaded machine), and the set-up then
+// counts from its RESET_COUNTER.
+TEST_F(SimTest, a_counter_holds_still_until_its_set_up_takes_the_encoders_inputs) {
+  // Every access a tenth of a second after the last.
+  struct SlowBus final : qd3250::PortBus {
+    SlowBus(qd3250::PortBus& b, qd3250::VirtualClock& c) : bus(b), clock(c) {}
+    qd3250::Byte in(qd3250::Port port) override {
+      clock.advance_ns(NS_PER_S / 10);
+      return bus.in(port);
+    }
+    void out(qd3250::Port port, qd3250::Byte value) override {
+      clock.advance_ns(NS_PER_S / 10);
+      bus.out(port, value);
+    }
+    qd3250::PortBus& bus;
+    qd3250::VirtualClock& clock;
+  };
+  qd3250::sim::Config cfg = steady_config();
+  cfg.rpm = {6000, -6000, 600, 60};
+  qd3250::sim::SimCard& sim = install(cfg);
+  SlowBus slow(sim, clock);
+  qd3250::Card held_up(slow, qd3250::DEFAULT_CARD_BASE);
+  for (int k = 1; k <= 4; ++k) EXPECT_EQ(held_up.check_counter(k), 0) << "counter " << k;
+  for (std::uint8_t cmd : {qd3250::MASTER_RESET, qd3250::INPUT_MODE, qd3250::QUAD_X4, qd3250::RESET_COUNTER})
+    card->write_command_all(cmd);
+  EXPECT_EQ(sim.count(1), 0u);
+  advance_ms(100);
+  EXPECT_EQ(sim.count(1), 40'000u) << "6000 rpm x 1000 cycles x 4 for a tenth of a second";
+  card->write_command(1, qd3250::MASTER_RESET);
+  advance_ms(100);
+  EXPECT_EQ(sim.count(1), 0u) << "a master reset stops the counting until INPUT_MODE";
+}
+
 TEST_F(SimTest, data_port_traffic_never_touches_the_count) {
   qd3250::sim::SimCard& sim = install(steady_config());
   set_up_all();
@@ -133,6 +168,7 @@ TEST_F(SimTest, counts_per_second_follow_rpm_cpr_and_quadrature_mode) {
     cfg.cpr = c.cpr;
     qd3250::sim::SimCard& sim = install(cfg);
     card->write_command(1, qd3250::MASTER_RESET);
+    card->write_command(1, qd3250::INPUT_MODE);
     card->write_command(1, c.mode_cmd);
     advance_ms(1000);
     card->soft_latch(1);
@@ -522,6 +558,7 @@ TEST(SimCardTime, a_second_at_the_end_of_time_counts_as_any_other) {
   qd3250::sim::SimCard sim(cfg, clock);
   qd3250::Card card(sim);
   card.write_command_all(qd3250::MASTER_RESET);
+  card.write_command_all(qd3250::INPUT_MODE);
   card.write_command_all(qd3250::QUAD_X4);
   clock.advance_ns(INT64_MAX - 2 * NS_PER_S);
   card.hard_latch();

@@ -86,7 +86,7 @@ OptionGroup card_group(Options& o) {
 }
 
 OptionGroup sim_group(const SimulatedCardHooks& sim) {
-  OptionGroup group{"Simulated card", "Four counters, each driven by a shaft that turns from the program's start.", {}};
+  OptionGroup group{"Simulated card", "Four counters, each driven by a shaft that turns from the program's start; a counter\ncounts its shaft from its set\\-up (INPUT_MODE) on, and holds still before it.", {}};
   for (const SimulatedCardOption& option : sim.options) {
     OptionRow row;
     row.name = option.name;

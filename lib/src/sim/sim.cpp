@@ -108,6 +108,10 @@ struct SimCard::Device {
     std::uint32_t latch = 0;   // bits 0-23
     int pointer = 0;           // byte 0, 1 or 2 of the next data-port access
     int edge_shift = 2;        // one count per 2^edge_shift quadrature edges: x1 = 2, x4 = 0
+    // The encoder's inputs are taken from INPUT_MODE on, until a master reset: before its
+    // set-up the counter holds still, so the presence check reads back what it wrote however
+    // fast the shaft turns and however long the program is held up between its accesses.
+    bool inputs = false;
     Byte invert[BYTES] = {};   // 0xFF for a faulty latch byte
     // Shaft position in edges: floor((t_ns * rate_num + rate_half) / rate_den), exact.
     std::int64_t rate_num = 0;
@@ -247,7 +251,7 @@ void SimCard::Device::catch_up(Counter& c, std::int64_t t_ns) {
     edges = whole_edges(position);
     still_until_ns = profile_still_until_ns(c, t_ns, position);
   }
-  c.count = count_at(c, edges);
+  if (c.inputs) c.count = count_at(c, edges);
   c.seen_ns = t_ns;
   c.seen_edges = edges;
   c.still_until_ns = still_until_ns;
@@ -255,6 +259,7 @@ void SimCard::Device::catch_up(Counter& c, std::int64_t t_ns) {
 
 std::uint32_t SimCard::count(int k) const {
   const Device::Counter& c = device_->at(k);
+  if (!c.inputs) return c.count;
   return Device::count_at(c, Device::edges_at(c, device_->elapsed_ns()));
 }
 std::uint32_t SimCard::latch(int k) const { return device_->at(k).latch; }
@@ -268,7 +273,6 @@ void SimCard::Device::command(Counter& c, Byte cmd) {
       c.pointer = 0;
       return;
     case INPUT_MODE:
-      return;
     case MASTER_RESET:
     case RESET_COUNTER:
     case LOAD_COUNTER:
@@ -288,7 +292,9 @@ void SimCard::Device::command(Counter& c, Byte cmd) {
       c.count = c.preset = c.latch = 0;
       c.pointer = 0;
       c.edge_shift = 2;
+      c.inputs = false;
       break;
+    case INPUT_MODE: c.inputs = true; break;
     case RESET_COUNTER: c.count = 0; break;
     case LOAD_COUNTER: c.count = c.preset; break;
     case LATCH_COUNTER: c.latch = c.count; break;
