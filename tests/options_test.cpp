@@ -122,7 +122,7 @@ TEST(OptionTable, mistakes_give_one_line_naming_the_option_and_what_was_wanted) 
       {{"--duration=-1"}, "qd3250: bad value '-1' for --duration (use seconds above 0, up to a hundred years, e.g. 2.5)"},
       {{"--duration=inf"}, "qd3250: bad value 'inf' for --duration (use seconds above 0, up to a hundred years, e.g. 2.5)"},
       {{"--replay-speed=0"}, "qd3250: bad value '0' for --replay-speed (use max or a factor above 0, e.g. 2)"},
-      {{"--glyphs=dots"}, "qd3250: bad value 'dots' for --glyphs (use braille or blocks)"},
+      {{"--glyphs=dots"}, "qd3250: bad value 'dots' for --glyphs (use braille, blocks or ascii)"},
       {{"--card=sim:x"}, "qd3250: bad value 'sim:x' for --card (use sim, ioport, devport or replay:FILE)"},
       {{"--sim-rpm=1,2"}, "qd3250: --sim-rpm needs four comma-separated speeds, e.g. --sim-rpm=10,-5,20,2.5"},
       {{"--format=csv"}, "qd3250: unknown option '--format' (see --help)"},
