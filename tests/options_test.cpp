@@ -189,7 +189,7 @@ TEST(BuiltPrograms, version_and_help_in_every_short_and_long_form_end_with_statu
   }
 }
 
-TEST(DisplayTable, auto_tries_window_console_terminal_none_and_sixel_only_when_asked) {
+TEST(DisplayTable, auto_tries_window_console_the_terminals_pixels_its_text_and_none) {
   std::vector<std::pair<int, std::string>> order;
   for (const platform::DisplayEntry* e : platform::display_entries()) {
     if (e->auto_order > 0) order.emplace_back(e->auto_order, e->name);
@@ -197,9 +197,7 @@ TEST(DisplayTable, auto_tries_window_console_terminal_none_and_sixel_only_when_a
   std::sort(order.begin(), order.end());
   std::vector<std::string> names;
   for (const auto& o : order) names.push_back(o.second);
-  EXPECT_EQ(names, (std::vector<std::string>{"window", "console", "terminal", "none"}));
-  ASSERT_NE(platform::find_display("sixel"), nullptr);
-  EXPECT_EQ(platform::find_display("sixel")->auto_order, 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"window", "console", "kitty", "sixel", "terminal", "none"}));
   std::string why_not;
   EXPECT_TRUE(platform::find_display("none")->available({}, why_not));  // auto always ends
 }

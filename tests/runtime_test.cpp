@@ -167,7 +167,7 @@ TEST(CommandLine, mistakes_give_one_line_and_status_2_before_anything_starts) {
       {{"--scale=9"}, "qd3250: bad value '9' for --scale (use a whole number 1 to 8)"},
       {{"--scale=2x"}, "qd3250: bad value '2x' for --scale (use a whole number 1 to 8)"},
       {{"--display=tv"},
-       "qd3250: bad value 'tv' for --display (use auto, terminal, window, console, none or sixel)"},
+       "qd3250: bad value 'tv' for --display (use auto, terminal, window, console, none, sixel or kitty)"},
       {{"--colors=88"}, "qd3250: bad value '88' for --colors (use 16, 256 or truecolor)"},
       {{"--colors"}, "qd3250: --colors needs a value, e.g. --colors=256"},
       {{"--glyphs=dots"}, "qd3250: bad value 'dots' for --glyphs (use braille, blocks or ascii)"},

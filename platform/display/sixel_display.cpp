@@ -15,12 +15,9 @@
 #include "platform/display/sixel_display.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sixel/sixel.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,12 +29,10 @@
 #include <cstring>
 #include <string>
 
-#include <qd3250/clock.h>
-
 #include <qd3250/detail/cleanup.h>
 #include <qd3250/detail/message.h>
-#include <qd3250/detail/signal_mask.h>
 #include "platform/display/library_symbol.h"
+#include "platform/display/terminal_query.h"
 #include "platform/display/terminal_screen.h"
 #include "platform/process/exit.h"
 
@@ -45,14 +40,10 @@ namespace platform {
 
 using qd3250::detail::message;
 using qd3250::detail::shown;
-using qd3250::detail::handled_signal_set;
-using qd3250::detail::change_signal_mask;
 
 namespace {
 
 constexpr std::uint8_t UNKNOWN = 0xFF;
-constexpr int ANSWER_TIMEOUT_MS = 1500;
-constexpr int LATE_ANSWER_MS = 1500;
 constexpr char IMAGE_END[] = "\x1b\\";
 
 struct Sixel {
@@ -117,119 +108,18 @@ int percent(std::uint32_t rgb, int shift) {
   return (static_cast<int>(rgb >> shift & 0xFF) * 100 + 127) / 255;
 }
 
-// Parameters of a CSI answer: "ESC [ ? 62 ; 4 ; 22 c" -> {62, 4, 22}.
-std::vector<int> parameters(std::string_view text) {
-  std::vector<int> values;
-  int value = 0;
-  bool any = false;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') {
-      value = value * 10 + (c - '0');
-      any = true;
-      if (value > 100000) value = 100000;
-    } else if (c == ';') {
-      values.push_back(any ? value : 0);
-      value = 0;
-      any = false;
-    }
-  }
-  values.push_back(any ? value : 0);
-  return values;
-}
-
-// Wall time, whatever clock the program runs on: a bound on waiting for another party.
-std::int64_t now_ms() { return qd3250::MonotonicClock().now_ns() / 1'000'000; }
-
-// Asks for the cell size and the device attributes and reads the answers, with no echo and no
-// line editing meanwhile. A signal waits until the settings are back, so it cannot leave the
-// terminal without echo.
-SixelTerminal ask_terminal(int tty) {
-  const sigset_t hold = handled_signal_set();
-  sigset_t old_mask;
-  change_signal_mask(SIG_BLOCK, &hold, &old_mask);
-  termios saved{};
-  const bool have_saved = tcgetattr(tty, &saved) == 0;
-  if (have_saved) {
-    termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(tty, TCSANOW, &raw);
-  }
-  static constexpr char QUERY[] = "\x1b[16t\x1b[c";
-  write_counted(tty, QUERY, sizeof QUERY - 1, nullptr);
-  SixelTerminal terminal;
-  std::string answers;
-  const std::int64_t start = now_ms();
-  // An answer that comes after the timeout counts no more, but is still read (up to the end
-  // of the device attributes, for a while), so that it does not land in the shell's input.
-  bool complete = false;
-  while (!complete) {
-    const std::int64_t left = start + ANSWER_TIMEOUT_MS + LATE_ANSWER_MS - now_ms();
-    if (left <= 0) break;
-    pollfd p{tty, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char buf[256];
-    const ssize_t n = ::read(tty, buf, sizeof buf);
-    if (n <= 0) break;
-    if (answers.size() < 4096) answers.append(buf, static_cast<std::size_t>(n));
-    SixelTerminal told;
-    complete = read_terminal_answers(answers, told);
-    if (now_ms() - start <= ANSWER_TIMEOUT_MS) terminal = told;
-    else if (answers.size() >= 4096) break;
-  }
-  if (have_saved) tcsetattr(tty, TCSANOW, &saved);
-  change_signal_mask(SIG_SETMASK, &old_mask, nullptr);
-  return terminal;
-}
-
 }  // namespace
 
-bool read_terminal_answers(std::string_view answers, SixelTerminal& terminal) {
-  std::size_t at = 0;
-  while ((at = answers.find("\x1b[", at)) != std::string_view::npos) {
-    std::size_t end = at + 2;
-    while (end < answers.size() &&
-           (answers[end] == '?' || answers[end] == ';' || (answers[end] >= '0' && answers[end] <= '9')))
-      ++end;
-    if (end >= answers.size()) return false;  // not complete yet
-    const std::string_view params = answers.substr(at + 2, end - at - 2);
-    const char final_byte = answers[end];
-    if (final_byte == 'c' && !params.empty() && params[0] == '?') {
-      const std::vector<int> values = parameters(params.substr(1));
-      terminal.sixel = std::find(values.begin() + 1, values.end(), 4) != values.end();
-      return true;
-    }
-    if (final_byte == 't') {
-      const std::vector<int> values = parameters(params);
-      if (values.size() == 3 && values[0] == 6 && values[1] > 0 && values[2] > 0) {
-        terminal.cell_h = values[1];
-        terminal.cell_w = values[2];
-      }
-    }
-    at = end + 1;
-  }
-  return false;
-}
-
 void ensure_sixel_terminal() {
-  // The answer comes from the terminal itself, also when standard input is redirected.
-  const int tty = ::isatty(STDOUT_FILENO) == 1 ? ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-  if (tty < 0)
+  if (::isatty(STDOUT_FILENO) != 1)
     throw ProgramExit(EXIT_USAGE, message("--display=sixel needs standard output on a terminal"));
-  if (!load_sixel()) {
-    ::close(tty);
-    throw no_library();
-  }
-  const SixelTerminal terminal = ask_terminal(tty);
-  ::close(tty);
-  if (!terminal.sixel)
+  if (!load_sixel()) throw no_library();
+  const TerminalGraphics& told = terminal_graphics();
+  if (!told.sixel)
     throw ProgramExit(EXIT_USAGE, message("the terminal does not say it has sixel graphics "
                                           "(asked for its device attributes); use "
                                           "--display=terminal"));
-  found_terminal() = terminal;
+  found_terminal() = {true, told.cell_w, told.cell_h};
 }
 
 const SixelTerminal& sixel_terminal() { return found_terminal(); }

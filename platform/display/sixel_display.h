@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 #include <vector>
 
 #include "platform/display/terminal_screen.h"
@@ -26,13 +25,8 @@ struct SixelTerminal {
   int cell_w = 0, cell_h = 0;    // pixels of a character cell, 0: not said
 };
 
-// Reads the answers to "CSI 16 t" (cell size) and "CSI c" (primary device attributes) from
-// what the terminal sent; true once the device attributes are complete (every terminal
-// answers those, and it answers in order, so nothing more is coming).
-bool read_terminal_answers(std::string_view answers, SixelTerminal& terminal);
-
-// Asks the terminal on standard input and output whether it has sixel graphics and loads
-// libsixel; ends the program (ProgramExit, status 2, one line) when either cannot be had.
+// Asks the terminal whether it has sixel graphics (terminal_query.h) and loads libsixel; ends
+// the program (ProgramExit, status 2, one line) when either cannot be had.
 void ensure_sixel_terminal();
 // What ensure_sixel_terminal learnt.
 const SixelTerminal& sixel_terminal();

@@ -58,7 +58,7 @@ void add_terminal_options(std::vector<OptionRow>& rows, DisplayOptions& o) {
 extern const DisplayEntry display_entry_terminal{
     .name = "terminal",
     .help = "in the terminal, 80 x 30 character cells",
-    .auto_order = 3,
+    .auto_order = 5,
     .available =
         [](const DisplayOptions&, std::string& why_not) {
           if (isatty(STDOUT_FILENO) != 1) return false;
