@@ -39,7 +39,8 @@ using platform::SCREEN_W;
 
 // A terminal's sixel canvas: each image goes to the cell the cursor was moved to just
 // before it and must set every pixel of its raster size, no more (an opaque image of whole
-// cells). Colours are kept as the registers' percentages.
+// cells); the rest of its last band of six rows is painted in register 0, as Konsole paints it.
+// Colours are kept as the registers' percentages.
 struct Canvas {
   int w, h, cell_w, cell_h;
   std::vector<int> rgb;  // -1: never drawn
@@ -126,6 +127,10 @@ struct Canvas {
       }
     }
     EXPECT_EQ(std::count(set.begin(), set.end(), false), 0) << "transparent pixels in an image";
+    // As Konsole does: the rest of the last band is painted in register 0 over what is below.
+    for (int y = height; y % 6 != 0 && top + y < h; ++y)
+      for (int col = 0; col < width && left + col < w; ++col)
+        rgb[static_cast<std::size_t>((top + y) * w + left + col)] = reg[0];
   }
 };
 

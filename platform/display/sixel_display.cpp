@@ -222,6 +222,7 @@ void SixelDisplay::present(const Screen& screen) {
 
   // The changed character cells of each row of cells, gathered into rectangles: one image
   // each, unless joining a row to the rectangle above costs less than an image of its own.
+  images_.clear();
   int first = -1, last = -1, lo = 0, hi = -1;
   for (int row = 0; row < grid_rows_; ++row) {
     const int y0 = row * cell_h_ / scale_;
@@ -232,7 +233,7 @@ void SixelDisplay::present(const Screen& screen) {
       row_hi = std::max(row_hi, row_hi_[static_cast<std::size_t>(y)]);
     }
     if (row_hi < row_lo) {
-      if (first >= 0) send_image(screen, first, last, lo, hi);
+      if (first >= 0) images_.push_back({first, last, lo, hi});
       first = -1;
       continue;
     }
@@ -242,7 +243,7 @@ void SixelDisplay::present(const Screen& screen) {
       const int merged = (row - first + 1) * (std::max(hi, c1) - std::min(lo, c0) + 1);
       const int apart = (row - first) * (hi - lo + 1) + (c1 - c0 + 1) + image_cost_;
       if (merged > apart) {
-        send_image(screen, first, last, lo, hi);
+        images_.push_back({first, last, lo, hi});
         first = -1;
       }
     }
@@ -255,7 +256,16 @@ void SixelDisplay::present(const Screen& screen) {
     lo = std::min(lo, c0);
     hi = std::max(hi, c1);
   }
-  if (first >= 0) send_image(screen, first, last, lo, hi);
+  if (first >= 0) images_.push_back({first, last, lo, hi});
+  // Sixel draws bands of six rows, and Konsole paints what the last band has past an image's
+  // height in colour register 0, the screen's black, over the cells below. Where that falls on
+  // pixels that are not black and that no later image of the pass draws again, the image takes
+  // in the next row of cells.
+  for (std::size_t i = 0; i < images_.size(); ++i) {
+    Cells& image = images_[i];
+    while (image.row1 + 1 < grid_rows_ && band_rest_harms(screen, i)) ++image.row1;
+    send_image(screen, image.row0, image.row1, image.col0, image.col1);
+  }
   for (int y = 0; y < SCREEN_H; ++y) {
     const auto yi = static_cast<std::size_t>(y);
     if (row_hi_[yi] < 0) continue;
@@ -338,6 +348,27 @@ void SixelDisplay::send_image(const Screen& screen, int row0, int row1, int col0
              static_cast<sixel_output_t*>(output_));
   dropping_raster_ = false;
   out_.put(IMAGE_END, sizeof IMAGE_END - 1);
+}
+
+bool SixelDisplay::band_rest_harms(const Screen& screen, std::size_t i) const {
+  const Cells& image = images_[i];
+  const int bottom = (image.row1 + 1) * cell_h_;
+  const int rest = (6 - (bottom - image.row0 * cell_h_) % 6) % 6;
+  const int right = std::min((image.col1 + 1) * cell_w_, SCREEN_W * scale_);
+  for (int oy = bottom; oy < std::min(bottom + rest, SCREEN_H * scale_); ++oy) {
+    const std::uint8_t* row = &screen.pixels[static_cast<std::size_t>(oy / scale_ * SCREEN_W)];
+    for (int ox = image.col0 * cell_w_; ox < right; ++ox) {
+      if ((row[ox / scale_] & 0x0F) == 0) continue;
+      const int cell_row = oy / cell_h_, cell_col = ox / cell_w_;
+      const bool drawn_again = std::any_of(images_.begin() + static_cast<std::ptrdiff_t>(i) + 1, images_.end(),
+                                           [&](const Cells& later) {
+                                             return cell_row >= later.row0 && cell_row <= later.row1 &&
+                                                    cell_col >= later.col0 && cell_col <= later.col1;
+                                           });
+      if (!drawn_again) return true;
+    }
+  }
+  return false;
 }
 
 void SixelDisplay::take_encoded(const char* data, std::size_t n) {

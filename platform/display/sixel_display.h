@@ -56,6 +56,9 @@ class SixelDisplay final : public Display {
   void forget_shown();
   // One image of the cells in rows [row0, row1], columns [col0, col1], at their place.
   void send_image(const Screen& screen, int row0, int row1, int col0, int col1);
+  // Whether the rest of the last sixel band of images_[i], below it, falls on pixels that are
+  // not black and that no later image of the pass draws.
+  bool band_rest_harms(const Screen& screen, std::size_t i) const;
 
   TerminalOutput out_;
   int scale_;
@@ -67,6 +70,10 @@ class SixelDisplay final : public Display {
   std::vector<std::uint8_t> shown_;  // palette index of each screen pixel shown, 0xFF unknown
   std::vector<std::uint8_t> strip_;  // the image being encoded, in terminal pixels
   std::vector<int> row_lo_, row_hi_;  // changed columns of each source row, lo > hi: none
+  struct Cells {
+    int row0, row1, col0, col1;
+  };
+  std::vector<Cells> images_;  // the images of a pass, in the order they are sent
   bool dropping_raster_ = false;  // libsixel's own image start and raster attributes
   void* output_ = nullptr;  // sixel_output_t
   void* dither_ = nullptr;  // sixel_dither_t
