@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <qd3250/detail/message.h>
 #include "platform/display/kitty_graphics.h"
@@ -182,9 +183,8 @@ void KittyDisplay::send_image(int id, int x, int y, int w, int h) {
     append_kitty_command(command_, keys, reinterpret_cast<const std::uint8_t*>(shared.data()), shared.size());
     bytes_shared_ += rgb_.size();
   } else {
-    uLongf packed = ::compressBound(static_cast<uLong>(rgb_.size()));
-    packed_.resize(packed);
-    if (::compress2(packed_.data(), &packed, rgb_.data(), static_cast<uLong>(rgb_.size()), Z_BEST_SPEED) == Z_OK) {
+    const std::size_t packed = compress();
+    if (packed > 0) {
       keys += ",o=z";
       append_kitty_command(command_, keys, packed_.data(), packed);
     } else {
@@ -192,6 +192,32 @@ void KittyDisplay::send_image(int id, int x, int y, int w, int h) {
     }
   }
   out_.put(command_.data(), command_.size());
+}
+
+// One stream for every image: setting a deflate stream up allocates and clears a few hundred
+// kilobytes, which an image of a tile would pay for many times over. The default level: the
+// sequences carry the images where the terminal is elsewhere, so bytes count more than the
+// little CPU the levels below would save (measured in bench/).
+std::size_t KittyDisplay::compress() {
+  auto* stream = static_cast<z_stream*>(deflater_.get());
+  if (stream == nullptr) {
+    auto made = std::make_unique<z_stream>();
+    if (::deflateInit(made.get(), Z_DEFAULT_COMPRESSION) != Z_OK) return 0;
+    stream = made.get();
+    deflater_ = std::unique_ptr<void, void (*)(void*)>(made.release(), [](void* p) {
+      ::deflateEnd(static_cast<z_stream*>(p));
+      delete static_cast<z_stream*>(p);
+    });
+  } else if (::deflateReset(stream) != Z_OK) {
+    return 0;
+  }
+  packed_.resize(::deflateBound(stream, static_cast<uLong>(rgb_.size())));
+  stream->next_in = rgb_.data();
+  stream->avail_in = static_cast<uInt>(rgb_.size());
+  stream->next_out = packed_.data();
+  stream->avail_out = static_cast<uInt>(packed_.size());
+  if (::deflate(stream, Z_FINISH) != Z_STREAM_END) return 0;
+  return packed_.size() - stream->avail_out;
 }
 
 bool KittyDisplay::size_fits() {

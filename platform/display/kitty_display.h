@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ class KittyDisplay final : public Display {
   void take_pixels(const Screen& screen, int x0, int y0, int w, int h);
   // One image of rgb_ (w x h screen pixels, enlarged), at screen pixel (x, y), under `id`.
   void send_image(int id, int x, int y, int w, int h);
+  // rgb_ deflated into packed_; its size, 0 when it could not be.
+  std::size_t compress();
 
   TerminalOutput out_;
   int scale_;
@@ -62,6 +65,7 @@ class KittyDisplay final : public Display {
   std::vector<std::uint8_t> rgb_;    // the image being sent
   std::vector<std::uint8_t> packed_;  // ... compressed
   std::string command_;
+  std::unique_ptr<void, void (*)(void*)> deflater_{nullptr, [](void*) {}};  // a z_stream
 };
 
 }  // namespace platform
