@@ -15,8 +15,10 @@ packages=(
   libsixel-dev                         # --display=sixel (loaded at run time; the header to build)
   xterm x11-apps fonts-dejavu-core     # tests: a real xterm under Xvfb (fixed font), read with xwd
   mlterm                               # tests: a second sixel terminal under Xvfb
+  kitty libgl1-mesa-dri                # tests: kitty's graphics protocol, drawn by Mesa's software OpenGL
+  konsole                              # tests: sixel and kitty's protocol in KDE's terminal (its font: DejaVu)
   screen                               # tests: a terminal multiplexer whose alternate screen is off
-  xdotool                              # tests: another client destroys the program's window
+  xdotool                              # tests: another client destroys the program's window; typing, resizing
   console-setup-linux                  # the 8x8 and 8x16 console fonts the glyphs come from
   xvfb xauth                           # tests: a headless X server for the window display
   qemu-system-x86                      # tests: the virtual PC whose real port bus the programs drive
