@@ -5,15 +5,18 @@
 //  - The built program in a pseudo-terminal with the terminal display and four turning shafts,
 //    for QD_BENCH_SECONDS (default 30): CPU share, bytes sent per pass (median) against a full
 //    redraw, and peak resident memory; the same run with --log writing every reading to a
-//    file, for what the log adds; the same in 24-bit colour, and with the sixel display (the
-//    pseudo-terminal answers that it has sixel graphics and is 660 x 520 pixels); then the
-//    same program in a window under Xvfb (when Xvfb is installed) for its peak resident
-//    memory.
+//    file, for what the log adds; the same in 24-bit colour, with the sixel display (the
+//    pseudo-terminal answers that it has sixel graphics and is 660 x 520 pixels), and with the
+//    kitty display (it answers kitty's query as a terminal elsewhere does, so the images go
+//    zlib-compressed in the sequences, and as a local one, which takes them through shared
+//    memory, each object removed as the terminal would); then the same program in a window
+//    under Xvfb (when Xvfb is installed) for its peak resident memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +35,7 @@
 #include "platform/console/keyboard.h"
 #include "platform/display/choose.h"
 #include "platform/display/framebuffer.h"
+#include "platform/display/kitty_display.h"
 #include "platform/display/sixel_display.h"
 #include "platform/display/terminal_display.h"
 #include "platform/graphics/graphics.h"
@@ -115,6 +119,14 @@ void BM_needles_and_sixel_images_per_pass(benchmark::State& state) {
   needle_passes(state, display);
 }
 
+void BM_needles_and_kitty_tiles_per_pass(benchmark::State& state) {
+  DrainedPty pty({40, 110, 660, 520});
+  platform::TerminalGraphics kitty;
+  kitty.kitty = true;
+  platform::KittyDisplay display(pty.slave, 1, kitty);
+  needle_passes(state, display);
+}
+
 // The same into a 1280 x 1024, 32-bit framebuffer in memory (the screen doubled).
 void BM_needles_and_framebuffer_copy_per_pass(benchmark::State& state) {
   const platform::FbGeometry geometry{1280, 1024, 1280 * 4, {32, {16, 8}, {8, 8}, {0, 8}}};
@@ -151,14 +163,58 @@ struct Run {
   bool ok = false;
 };
 
-// Runs qd3250 in a pseudo-terminal, answers the resolution prompt, lets it run, quits. A sixel
-// terminal answers the device attributes query and says how many pixels it has.
+// What the pseudo-terminal answers to the queries at start, as the terminal it stands for.
+enum class Answers { Text, Sixel, Kitty, KittyLocal };
+
+// A local kitty reads each shared memory object named in a command and removes it; so do we.
+class SharedMemoryTaker {
+ public:
+  void take(const char* data, std::size_t n) {
+    pending_.append(data, n);
+    std::size_t start = 0;
+    while ((start = pending_.find("\x1b_G", start)) != std::string::npos) {
+      const std::size_t end = pending_.find("\x1b\\", start);
+      if (end == std::string::npos) break;  // the rest comes with the next read
+      const std::string command = pending_.substr(start, end - start);
+      const std::size_t semicolon = command.find(';');
+      if (command.find("t=s") != std::string::npos && semicolon != std::string::npos)
+        shm_unlink(from_base64(command.substr(semicolon + 1)).c_str());
+      start = end + 2;
+    }
+    // Kept: a command cut short, or what may be the start of one.
+    if (start == std::string::npos) start = pending_.size() > 2 ? pending_.size() - 2 : 0;
+    pending_.erase(0, start);
+  }
+
+ private:
+  static std::string from_base64(const std::string& text) {
+    static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::uint32_t bits = 0;
+    int have = 0;
+    for (const char c : text) {
+      const std::size_t d = digits.find(c);
+      if (d == std::string::npos) break;
+      bits = bits << 6 | static_cast<std::uint32_t>(d);
+      have += 6;
+      if (have >= 8) {
+        have -= 8;
+        out += static_cast<char>(bits >> have & 0xFF);
+      }
+    }
+    return out;
+  }
+  std::string pending_;
+};
+
+// Runs qd3250 in a pseudo-terminal, answers the resolution prompt, lets it run, quits. A
+// terminal with pixels answers the queries and says how many pixels it has.
 Run run_program(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                double seconds, bool sixel = false) {
+                double seconds, Answers answers = Answers::Text) {
   Run run;
   int master = -1;
   winsize size{30, 80, 0, 0};
-  if (sixel) size = {40, 110, 660, 520};
+  if (answers != Answers::Text) size = {40, 110, 660, 520};
   const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
   if (pid < 0) return run;
   if (pid == 0) {
@@ -183,26 +239,34 @@ Run run_program(const std::vector<std::string>& args, const std::vector<std::str
     }
     return true;
   };
-  bool answered = !sixel;
+  bool answered = answers == Answers::Text;
+  const std::string answer = answers == Answers::Sixel ? "\x1b[?62;4;22c"
+                             : answers == Answers::Kitty
+                                 ? "\x1b_Gi=31;OK\x1b\\\x1b_Gi=32;ENOENT:not here\x1b\\\x1b[?62;c"
+                                 : "\x1b_Gi=31;OK\x1b\\\x1b_Gi=32;OK\x1b\\\x1b[?62;c";
+  SharedMemoryTaker shared;
   read_for(5.0, [&](std::size_t n) {
     seen.append(buf, n);
     if (!answered && seen.find("\x1b[c") != std::string::npos) {
-      answered = write(master, "\x1b[?62;4;22c", 12) == 12;
+      answered = write(master, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
     }
     return seen.find("(CPR):") != std::string::npos;
   });
   if (write(master, "1000\r", 5) != 5) return run;
-  // The dial opens with the alternate screen; its first full picture is not a pass.
+  // The dial opens with the alternate screen, the cursor hidden; its first full picture is not
+  // a pass.
+  constexpr char DIAL_SCREEN[] = "\x1b[?1049h\x1b[?25l";
   seen.clear();
   read_for(5.0, [&](std::size_t n) {
     seen.append(buf, n);
-    return seen.find("\x1b[?1049h") != std::string::npos;
+    if (answers == Answers::KittyLocal) shared.take(buf, n);
+    return seen.find(DIAL_SCREEN) != std::string::npos;
   });
   const auto opened = Clock::now();
   // The first frame alone: what follows the switch, up to the first quiet moment once the
   // picture has begun (past the few bytes of the screen's set-up; a pass comes a tick, 55 ms,
   // after the last one).
-  const std::size_t switch_at = seen.find("\x1b[?1049h");
+  const std::size_t switch_at = seen.find(DIAL_SCREEN);
   if (switch_at != std::string::npos) run.first_frame_bytes = seen.size() - switch_at;
   for (int waited_ms = 0; waited_ms < 5000;) {
     pollfd fd{master, POLLIN, 0};
@@ -213,16 +277,21 @@ Run run_program(const std::vector<std::string>& args, const std::vector<std::str
     }
     const ssize_t n = read(master, buf, sizeof buf);
     if (n <= 0) break;
+    if (answers == Answers::KittyLocal) shared.take(buf, static_cast<std::size_t>(n));
     run.first_frame_bytes += static_cast<std::size_t>(n);
   }
-  read_for(0.5, [&](std::size_t) { return false; });
+  auto take_shared = [&](std::size_t n) {
+    if (answers == Answers::KittyLocal) shared.take(buf, n);
+    return false;
+  };
+  read_for(0.5, take_shared);
   read_for(seconds, [&](std::size_t n) {
     run.reads.emplace_back(std::chrono::duration<double>(Clock::now() - opened).count(), n);
-    return false;
+    return take_shared(n);
   });
   const long peak_kb = peak_rss_kb(pid);
   if (write(master, "q", 1) != 1) return run;
-  read_for(1.0, [&](std::size_t) { return false; });
+  read_for(1.0, take_shared);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
@@ -289,7 +358,15 @@ void BM_qd3250_terminal_display_24_bit(benchmark::State& state) {
 void BM_qd3250_sixel_display(benchmark::State& state) {
   const double seconds = bench_seconds(30.0);
   Run run;
-  for (auto _ : state) run = run_program({program(), "--display=sixel"}, {"TERM=xterm"}, seconds, true);
+  for (auto _ : state) run = run_program({program(), "--display=sixel"}, {"TERM=xterm"}, seconds, Answers::Sixel);
+  report_terminal_run(state, run, seconds);
+}
+
+// kitty's images in the sequences (a terminal elsewhere), or through shared memory (a local one).
+void BM_qd3250_kitty_display(benchmark::State& state, Answers answers) {
+  const double seconds = bench_seconds(30.0);
+  Run run;
+  for (auto _ : state) run = run_program({program(), "--display=kitty"}, {"TERM=xterm-kitty"}, seconds, answers);
   report_terminal_run(state, run, seconds);
 }
 
@@ -314,11 +391,16 @@ void BM_qd3250_window_display(benchmark::State& state) {
 
 BENCHMARK(BM_needles_and_terminal_diff_per_pass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_needles_and_sixel_images_per_pass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_needles_and_kitty_tiles_per_pass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_needles_and_framebuffer_copy_per_pass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_qd3250_terminal_display)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_qd3250_terminal_display_with_log)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_qd3250_terminal_display_24_bit)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_qd3250_sixel_display)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_qd3250_kitty_display, zlib, Answers::Kitty)
+    ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_qd3250_kitty_display, shared_memory, Answers::KittyLocal)
+    ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_qd3250_window_display)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
@@ -348,11 +430,26 @@ int main(int argc, char** argv) {
                   "<= 2");
     bench::figure("needle drawing plus the sixel display's images of the changed cells, one pass (in process)",
                   r.ns("BM_needles_and_sixel_images_per_pass") / 1000.0, "us", "-");
+    const std::string kitty = "BM_qd3250_kitty_display/zlib";
+    bench::figure("qd3250 --display=kitty, zlib in the sequences, four turning shafts: bytes per pass (median), "
+                  "against the full picture",
+                  r.counter(kitty, "median_bytes_per_pass"), "B", "<= 6144", r.counter(kitty, "full_redraw_bytes"));
+    bench::figure("qd3250 --display=kitty, zlib in the sequences: CPU, against the sixel display",
+                  r.counter(kitty, "cpu_percent"), "% of a core", "<= 2", r.counter(sixel, "cpu_percent"));
+    const std::string shared = "BM_qd3250_kitty_display/shared_memory";
+    bench::figure("qd3250 --display=kitty through shared memory: bytes to the terminal per pass (median), "
+                  "against the full picture",
+                  r.counter(shared, "median_bytes_per_pass"), "B", "<= 2048", r.counter(shared, "full_redraw_bytes"));
+    bench::figure("qd3250 --display=kitty through shared memory: CPU, against zlib in the sequences",
+                  r.counter(shared, "cpu_percent"), "% of a core", "<= 2", r.counter(kitty, "cpu_percent"));
+    bench::figure("needle drawing plus the kitty display's tiles, zlib, one pass (in process)",
+                  r.ns("BM_needles_and_kitty_tiles_per_pass") / 1000.0, "us", "-");
     bench::figure("peak resident memory, terminal display", r.counter(terminal, "peak_rss_mb"),
                   "MB", "<= 8");
     bench::figure("needle drawing plus the framebuffer copy, one pass (in process, 1280 x 1024 32-bit)",
                   r.ns("BM_needles_and_framebuffer_copy_per_pass") / 1000.0, "us", "-");
     bench::figure("peak resident memory, sixel display", r.counter(sixel, "peak_rss_mb"), "MB", "-");
+    bench::figure("peak resident memory, kitty display", r.counter(kitty, "peak_rss_mb"), "MB", "-");
     bench::figure("peak resident memory, window display (under Xvfb)",
                   r.counter("BM_qd3250_window_display", "peak_rss_mb"), "MB", "<= 64");
   });

@@ -31,8 +31,10 @@ packages=(
   libvterm-dev                         # tests: a real terminal emulator reads the programs' screens
   xterm x11-apps fonts-dejavu-core     # tests: a real xterm under Xvfb (fixed font), read with xwd
   mlterm                               # tests: a second sixel terminal under Xvfb
+  kitty libgl1-mesa-dri                # tests: kitty's graphics protocol, drawn by Mesa's software OpenGL
+  konsole                              # tests: sixel and kitty's protocol in KDE's terminal (its font: DejaVu)
   screen                               # tests: a terminal multiplexer whose alternate screen is off
-  xdotool                              # tests: another client destroys the program's window
+  xdotool                              # tests: another client destroys the program's window; typing, resizing
   xvfb xauth                           # tests: a headless X server for the window display
   qemu-system-x86                      # tests: the virtual PC whose real port bus the programs drive
   linux-image-amd64                    # tests: the kernel that virtual PC boots

@@ -26,12 +26,14 @@ TEST(TerminalTraits, only_the_linux_console_lacks_braille) {
       {"linux", false}, {"linux-16color", false}, {"xterm-256color", true}, {"screen", true},
       {"", true},       {nullptr, true}};
   for (const Case& c : cases) {
+    using platform::Glyphs;
     const platform::TerminalTraits t = platform::terminal_traits(c.term);
-    EXPECT_EQ(t.braille, c.braille) << (c.term != nullptr ? c.term : "(unset)");
+    EXPECT_EQ(t.glyphs, c.braille ? Glyphs::Braille : Glyphs::Blocks) << (c.term != nullptr ? c.term : "(unset)");
     EXPECT_EQ(t.bright_sets_bold, !c.braille);
     // --glyphs decides over TERM; the console's bold rule stays the console's.
-    EXPECT_FALSE(platform::terminal_traits(c.term, platform::GlyphChoice::Blocks).braille);
-    EXPECT_TRUE(platform::terminal_traits(c.term, platform::GlyphChoice::Braille).braille);
+    EXPECT_EQ(platform::terminal_traits(c.term, platform::GlyphChoice::Blocks).glyphs, Glyphs::Blocks);
+    EXPECT_EQ(platform::terminal_traits(c.term, platform::GlyphChoice::Braille).glyphs, Glyphs::Braille);
+    EXPECT_EQ(platform::terminal_traits(c.term, platform::GlyphChoice::Ascii).glyphs, Glyphs::Ascii);
     EXPECT_EQ(platform::terminal_traits(c.term, platform::GlyphChoice::Braille).bright_sets_bold, !c.braille);
   }
 }
@@ -57,7 +59,7 @@ TEST(TerminalDisplay, without_braille_lit_quarters_show_as_the_nearest_block) {
       const int dy = (*q == 'l' || *q == 'L') ? 12 : 3;
       s->at(x0 + dx, y0 + dy) = 14;
     }
-    const TerminalDisplay::Shown shown = TerminalDisplay::cell_shown(*s, cell, false);
+    const TerminalDisplay::Shown shown = TerminalDisplay::cell_shown(*s, cell, platform::Glyphs::Blocks);
     EXPECT_EQ(shown.glyph, c.glyph) << "lit quarters '" << c.lit << "'";
     if (c.glyph != BLANK) {
       EXPECT_EQ(shown.colour, 14);

@@ -124,7 +124,7 @@ TEST(OptionTable, mistakes_give_one_line_naming_the_option_and_what_was_wanted) 
       {{"--duration=-1"}, "qd3250: bad value '-1' for --duration (use seconds above 0, up to a hundred years, e.g. 2.5)"},
       {{"--duration=inf"}, "qd3250: bad value 'inf' for --duration (use seconds above 0, up to a hundred years, e.g. 2.5)"},
       {{"--replay-speed=0"}, "qd3250: bad value '0' for --replay-speed (use max or a factor from 0.001 to 1000, e.g. 2)"},
-      {{"--glyphs=dots"}, "qd3250: bad value 'dots' for --glyphs (use braille or blocks)"},
+      {{"--glyphs=dots"}, "qd3250: bad value 'dots' for --glyphs (use braille, blocks or ascii)"},
       {{"--card=sim:x"}, "qd3250: bad value 'sim:x' for --card (" + test::use_one_of(test::card_values()) + ")"},
       {{"--sim-rpm=1,2"}, "qd3250: --sim-rpm needs four comma-separated speeds, e.g. --sim-rpm=10,-5,20,2.5"},
       {{"--format=csv"}, "qd3250: unknown option '--format' (see --help)"},
@@ -215,7 +215,7 @@ TEST(BuiltPrograms, version_and_help_in_every_short_and_long_form_end_with_statu
   }
 }
 
-TEST(DisplayTable, auto_tries_window_console_terminal_none_and_sixel_only_when_asked) {
+TEST(DisplayTable, auto_tries_window_console_the_terminals_pixels_its_text_and_none) {
   std::vector<std::pair<int, std::string>> order;
   for (const platform::DisplayEntry* e : platform::display_entries()) {
     if (e->auto_order > 0) order.emplace_back(e->auto_order, e->name);
@@ -223,9 +223,7 @@ TEST(DisplayTable, auto_tries_window_console_terminal_none_and_sixel_only_when_a
   std::sort(order.begin(), order.end());
   std::vector<std::string> names;
   for (const auto& o : order) names.push_back(o.second);
-  EXPECT_EQ(names, (std::vector<std::string>{"window", "console", "terminal", "none"}));
-  ASSERT_NE(platform::find_display("sixel"), nullptr);
-  EXPECT_EQ(platform::find_display("sixel")->auto_order, 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"window", "console", "kitty", "sixel", "terminal", "none"}));
   std::string why_not;
   EXPECT_TRUE(platform::find_display("none")->available({}, why_not));  // auto always ends
 }

@@ -174,7 +174,7 @@ TEST(CommandLine, mistakes_give_one_line_and_status_2_before_anything_starts) {
        "qd3250: bad value 'tv' for --display (" + test::use_one_of(test::display_values()) + ")"},
       {{"--colors=88"}, "qd3250: bad value '88' for --colors (use 16, 256 or truecolor)"},
       {{"--colors"}, "qd3250: --colors needs a value, e.g. --colors=256"},
-      {{"--glyphs=dots"}, "qd3250: bad value 'dots' for --glyphs (use braille or blocks)"},
+      {{"--glyphs=dots"}, "qd3250: bad value 'dots' for --glyphs (use braille, blocks or ascii)"},
       {{"--help=all"}, "qd3250: --help takes no value"},
       {{"--sim-cpr=-5"}, "qd3250: --sim-cpr needs a positive whole number"},
       {{"--sim-speed=3"}, "qd3250: unknown option '--sim-speed' (see --help)"},

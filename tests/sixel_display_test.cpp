@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The sixel display: what the terminal's answers say, the images it sends decoded again into
-// pixels (they must rebuild the screen exactly, sending only the bands that changed), the size
-// rule, and the program in a terminal that has sixel graphics and in one that has not.
+// The sixel display: the images it sends decoded again into pixels (they must rebuild the
+// screen exactly, sending only the bands that changed), the size rule, and the program in a
+// terminal that has sixel graphics and in one that has not.
 
 #include "platform/display/sixel_display.h"
 
@@ -28,6 +28,7 @@
 #include <qd3250/detail/cleanup.h>
 #include "platform/display/choose.h"
 #include "platform/graphics/graphics.h"
+#include "support/dial_screen.h"
 #include "support/pipe_sink.h"
 #include "support/pty_terminal.h"
 
@@ -39,34 +40,10 @@ using platform::SCREEN_W;
 // A sixel image begins with a device control string, then its parameters and 'q'.
 constexpr const char* IMAGE_START = "\x1bP";
 
-TEST(SixelAnswers, device_attributes_with_4_mean_sixel_and_the_cell_size_is_read_when_told) {
-  struct Case {
-    const char* answers;
-    bool complete, sixel;
-    int cell_w, cell_h;
-  };
-  const Case cases[] = {
-      {"\x1b[?63;1;2;4;6;9;15;16;22;28c", true, true, 0, 0},
-      {"\x1b[6;13;6t\x1b[?62;4c", true, true, 6, 13},
-      {"\x1b[?1;2c", true, false, 0, 0},
-      {"\x1b[?4c", true, false, 0, 0},  // 4 as the device class is not the sixel feature
-      {"\x1b[6;16;8t\x1b[?64;1;2;6c", true, false, 8, 16},
-      {"x\x1b[?62;4", false, false, 0, 0},
-      {"\x1b[6;13;6t", false, false, 6, 13},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.answers + 1);
-    platform::SixelTerminal t;
-    EXPECT_EQ(platform::read_terminal_answers(c.answers, t), c.complete);
-    EXPECT_EQ(t.sixel, c.sixel);
-    EXPECT_EQ(t.cell_w, c.cell_w);
-    EXPECT_EQ(t.cell_h, c.cell_h);
-  }
-}
-
 // A terminal's sixel canvas: each image goes to the cell the cursor was moved to just
 // before it and must set every pixel of its raster size, no more (an opaque image of whole
-// cells). Colours are kept as the registers' percentages.
+// cells); the rest of its last band of six rows is painted in register 0, as Konsole paints it.
+// Colours are kept as the registers' percentages.
 struct Canvas {
   int w, h, cell_w, cell_h;
   std::vector<int> rgb;  // -1: never drawn
@@ -156,6 +133,10 @@ struct Canvas {
       }
     }
     EXPECT_EQ(std::count(set.begin(), set.end(), false), 0) << "transparent pixels in an image";
+    // As Konsole does: the rest of the last band is painted in register 0 over what is below.
+    for (int y = height; y % 6 != 0 && top + y < h; ++y)
+      for (int col = 0; col < width && left + col < w; ++col)
+        rgb[static_cast<std::size_t>((top + y) * w + left + col)] = reg[0];
   }
 };
 
@@ -188,27 +169,7 @@ void expect_canvas_shows(const Canvas& canvas, const platform::Screen& screen, i
   EXPECT_EQ(mismatches, 0);
 }
 
-class SixelScreen : public ::testing::TestWithParam<int> {
- protected:
-  void SetUp() override {
-    platform::set_display_options({"none", 1, ""});
-    int driver = platform::VGA, mode = platform::VGAHI;
-    platform::initgraph(&driver, &mode, nullptr);
-    platform::setgraphmode(platform::VGAHI);
-    platform::circle(320, 240, 202);
-    const char* title = "Veltramark Corp.  QD3250 demo";
-    for (int col = 1; *title != '\0'; ++col, ++title) platform::graphics_put_char(col, 1, *title);
-    platform::setcolor(12);
-    platform::outtextxy(5, 159, "Encoder 1:");
-  }
-  void TearDown() override { platform::closegraph(); }
-  static platform::Screen& drawn() { return const_cast<platform::Screen&>(platform::screen()); }
-  static void needle(int colour, double turn) {
-    platform::setcolor(colour);
-    platform::moveto(320, 240);
-    platform::linerel(static_cast<int>(std::sin(turn) * 200.0), static_cast<int>(std::cos(turn) * 200.0));
-  }
-};
+using SixelScreen = test::DialScreen;
 
 TEST_P(SixelScreen, images_rebuild_the_screen_exactly_and_a_pass_sends_only_changed_bands) {
   const int scale = GetParam();
@@ -374,7 +335,7 @@ TEST(SixelProgram, terminal_without_sixel_graphics_is_refused_in_one_line_before
             "qd3250: the terminal does not say it has sixel graphics (asked for its device "
             "attributes); use --display=terminal");
   EXPECT_EQ(t.row(2), "");
-  EXPECT_EQ(t.output().find("\x1b[?1049h"), std::string::npos);
+  EXPECT_EQ(t.output().find("\x1b[?1049h\x1b[?25l"), std::string::npos);
 }
 
 // A terminal that answers only after the timeout: refused, and the late answer is read, not
@@ -405,7 +366,7 @@ TEST(SixelProgram, an_answer_after_the_timeout_is_refused_and_not_left_in_the_in
     }
   }
   ASSERT_NE(out.find("\x1b[c"), std::string::npos);
-  ::poll(nullptr, 0, 1900);
+  ::poll(nullptr, 0, 1400);
   const std::string answer = "\x1b[?62;4;22c";
   ASSERT_EQ(::write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
   int status = 0;
@@ -508,7 +469,7 @@ TEST(SixelProgram, a_sixel_terminal_gets_the_dial_as_images_and_its_screen_back_
   SixelPty t({test::bin("qd3250"), "--display=sixel"});
   ASSERT_TRUE(t.wait_for("(CPR):")) << t.output();
   t.type("1000\r");
-  ASSERT_TRUE(t.wait_for("\x1b[?1049h"));
+  ASSERT_TRUE(t.wait_for("\x1b[?1049h\x1b[?25l"));
   ASSERT_TRUE(t.wait_for(IMAGE_START));
   t.type("q");
   EXPECT_EQ(t.wait_exit(), 0);
@@ -585,7 +546,7 @@ TEST(SixelProgram, log_on_standard_output_is_refused_beside_the_sixel_screen) {
   EXPECT_NE(t.output().find("qd3250: --log=- cannot share standard output with the screen in the terminal"),
             std::string::npos)
       << t.output();
-  EXPECT_EQ(t.output().find("\x1b[?1049h"), std::string::npos);
+  EXPECT_EQ(t.output().find("\x1b[?1049h\x1b[?25l"), std::string::npos);
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ Seen expected_at(const Screen& screen, int row, int col, int zoom = 1) {
   const TerminalDisplay::Shown shown =
       zoom == 1 ? TerminalDisplay::cell_shown(screen, row * COLS + col)
                 : TerminalDisplay::sub_cell_shown(screen, row / zoom * COLS + col / zoom, zoom, col % zoom,
-                                                  row % zoom, true);
+                                                  row % zoom, platform::Glyphs::Braille);
   if (shown.glyph == ' ') return {' ', 0};
   return {shown.glyph, TERMINAL_INDEX[shown.colour]};
 }
@@ -244,6 +244,47 @@ TEST(TerminalDisplay, lit_pixels_show_as_the_braille_dot_of_their_block) {
     col += 2;
   }
   EXPECT_EQ(t.term.at(2, 60).ch, 0x28FFu);
+}
+
+// A font with neither braille nor blocks: each cell shows the ASCII character of the line its
+// pixels draw, in their colour, also on the 2 x 2 character cells of a large terminal.
+TEST(TerminalDisplay, ascii_glyphs_follow_the_line_a_cell_draws) {
+  struct Case {
+    const char* what;
+    int x0, y0, x1, y1;  // a line within the cell (a second one for "crossing")
+    char glyph;
+  };
+  const Case cases[] = {
+      {"level", 0, 7, 7, 8, '-'},        {"level at the foot", 0, 15, 7, 14, '_'},
+      {"upright", 3, 0, 4, 15, '|'},     {"falling to the right", 0, 0, 7, 15, '\\'},
+      {"rising to the right", 0, 15, 7, 0, '/'}, {"steep rise", 3, 15, 5, 0, '|'},
+      {"a point", 4, 12, 4, 12, '.'},    {"a point up high", 3, 1, 4, 1, '\''},
+      {"crossing", 0, 0, 7, 15, '*'},
+  };
+  auto s = std::make_unique<Screen>();
+  auto line = [&](int cell, int x0, int y0, int x1, int y1) {
+    const int ox = cell % COLS * 8, oy = cell / COLS * 16;
+    const int steps = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
+    for (int i = 0; i <= steps; ++i) s->at(ox + x0 + (x1 - x0) * i / steps, oy + y0 + (y1 - y0) * i / steps) = 11;
+  };
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+    const Case& c = cases[i];
+    line(i * 2, c.x0, c.y0, c.x1, c.y1);
+    if (c.glyph == '*') line(i * 2, 7, 0, 0, 15);
+  }
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const TerminalDisplay::Shown shown = TerminalDisplay::cell_shown(*s, i * 2, platform::Glyphs::Ascii);
+    EXPECT_EQ(shown.glyph, static_cast<std::uint16_t>(cases[i].glyph));
+    EXPECT_EQ(shown.colour, 11);
+  }
+  // Drawn on 2 x 2 character cells, the upper half of the line reads as the whole did.
+  for (const auto& [i, sub_x] : {std::pair{2, 0}, std::pair{3, 0}, std::pair{4, 1}}) {
+    EXPECT_EQ(TerminalDisplay::sub_cell_shown(*s, i * 2, 2, sub_x, 0, platform::Glyphs::Ascii).glyph,
+              static_cast<std::uint16_t>(cases[i].glyph))
+        << cases[i].what;
+  }
+  EXPECT_EQ(TerminalDisplay::cell_shown(*s, 1, platform::Glyphs::Ascii).glyph, ' ');
 }
 
 TEST(TerminalDisplay, braille_takes_the_most_frequent_colour_and_the_higher_index_on_a_tie) {

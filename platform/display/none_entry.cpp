@@ -19,7 +19,7 @@ class NoDisplay final : public Display {
 extern const DisplayEntry display_entry_none{
     .name = "none",
     .help = "not shown; keys come from standard input",
-    .auto_order = 4,
+    .auto_order = 6,
     .available = [](const DisplayOptions&, std::string&) { return true; },
     .instead = "not showing it",
     .check = nullptr,

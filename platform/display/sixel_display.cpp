@@ -33,6 +33,7 @@
 #include <qd3250/detail/message.h>
 #include <qd3250/detail/signal_mask.h>
 #include "platform/display/terminal_notice.h"
+#include "platform/display/terminal_query.h"
 #include "platform/display/terminal_screen.h"
 #include "platform/process/exit.h"
 
@@ -46,8 +47,6 @@ using qd3250::detail::change_signal_mask;
 namespace {
 
 constexpr std::uint8_t UNKNOWN = 0xFF;
-constexpr int ANSWER_TIMEOUT_MS = 1500;
-constexpr int LATE_ANSWER_MS = 1500;
 constexpr char IMAGE_END[] = "\x1b\\";
 
 SixelTerminal& found_terminal() {
@@ -69,115 +68,17 @@ int percent(std::uint32_t rgb, int shift) {
   return (static_cast<int>(rgb >> shift & 0xFF) * 100 + 127) / 255;
 }
 
-// Parameters of a CSI answer: "ESC [ ? 62 ; 4 ; 22 c" -> {62, 4, 22}.
-std::vector<int> parameters(std::string_view text) {
-  std::vector<int> values;
-  int value = 0;
-  bool any = false;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') {
-      value = value * 10 + (c - '0');
-      any = true;
-      if (value > 100000) value = 100000;
-    } else if (c == ';') {
-      values.push_back(any ? value : 0);
-      value = 0;
-      any = false;
-    }
-  }
-  values.push_back(any ? value : 0);
-  return values;
-}
-
-// Wall time, whatever clock the program runs on: a bound on waiting for another party.
-std::int64_t now_ms() { return qd3250::MonotonicClock().now_ns() / 1'000'000; }
-
-// Asks for the cell size and the device attributes and reads the answers, with no echo and no
-// line editing meanwhile. A signal waits until the settings are back, so it cannot leave the
-// terminal without echo.
-SixelTerminal ask_terminal(int tty) {
-  const sigset_t hold = handled_signal_set();
-  sigset_t old_mask;
-  change_signal_mask(SIG_BLOCK, &hold, &old_mask);
-  termios saved{};
-  const bool have_saved = tcgetattr(tty, &saved) == 0;
-  if (have_saved) {
-    termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(tty, TCSANOW, &raw);
-  }
-  static constexpr char QUERY[] = "\x1b[16t\x1b[c";
-  write_counted(tty, QUERY, sizeof QUERY - 1, nullptr);
-  SixelTerminal terminal;
-  std::string answers;
-  const std::int64_t start = now_ms();
-  // An answer that comes after the timeout counts no more, but is still read (up to the end
-  // of the device attributes, for a while), so that it does not land in the shell's input.
-  bool complete = false;
-  while (!complete) {
-    const std::int64_t left = start + ANSWER_TIMEOUT_MS + LATE_ANSWER_MS - now_ms();
-    if (left <= 0) break;
-    pollfd p{tty, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char buf[256];
-    const ssize_t n = ::read(tty, buf, sizeof buf);
-    if (n <= 0) break;
-    if (answers.size() < 4096) answers.append(buf, static_cast<std::size_t>(n));
-    SixelTerminal told;
-    complete = read_terminal_answers(answers, told);
-    if (now_ms() - start <= ANSWER_TIMEOUT_MS) terminal = told;
-    else if (answers.size() >= 4096) break;
-  }
-  if (have_saved) tcsetattr(tty, TCSANOW, &saved);
-  change_signal_mask(SIG_SETMASK, &old_mask, nullptr);
-  return terminal;
-}
-
 }  // namespace
 
-bool read_terminal_answers(std::string_view answers, SixelTerminal& terminal) {
-  std::size_t at = 0;
-  while ((at = answers.find("\x1b[", at)) != std::string_view::npos) {
-    std::size_t end = at + 2;
-    while (end < answers.size() &&
-           (answers[end] == '?' || answers[end] == ';' || (answers[end] >= '0' && answers[end] <= '9')))
-      ++end;
-    if (end >= answers.size()) return false;  // not complete yet
-    const std::string_view params = answers.substr(at + 2, end - at - 2);
-    const char final_byte = answers[end];
-    if (final_byte == 'c' && !params.empty() && params[0] == '?') {
-      const std::vector<int> values = parameters(params.substr(1));
-      terminal.sixel = std::find(values.begin() + 1, values.end(), 4) != values.end();
-      return true;
-    }
-    if (final_byte == 't') {
-      const std::vector<int> values = parameters(params);
-      if (values.size() == 3 && values[0] == 6 && values[1] > 0 && values[2] > 0) {
-        terminal.cell_h = values[1];
-        terminal.cell_w = values[2];
-      }
-    }
-    at = end + 1;
-  }
-  return false;
-}
-
 void ensure_sixel_terminal() {
-  // The answer comes from the terminal itself, also when standard input is redirected.
-  const int tty = ::isatty(STDOUT_FILENO) == 1 ? ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-  if (tty < 0)
+  if (::isatty(STDOUT_FILENO) != 1)
     throw ProgramExit(EXIT_USAGE, message("--display=sixel needs standard output on a terminal"));
-  const SixelTerminal terminal = ask_terminal(tty);
-  ::close(tty);
-  if (!terminal.sixel)
+  const TerminalGraphics& told = terminal_graphics();
+  if (!told.sixel)
     throw ProgramExit(EXIT_USAGE, message("the terminal does not say it has sixel graphics "
                                           "(asked for its device attributes); use "
                                           "--display=terminal"));
-  found_terminal() = terminal;
+  found_terminal() = {true, told.cell_w, told.cell_h};
 }
 
 const SixelTerminal& sixel_terminal() { return found_terminal(); }
@@ -254,6 +155,7 @@ void SixelDisplay::present(const Screen& screen) {
 
   // The changed character cells of each row of cells, gathered into rectangles: one image
   // each, unless joining a row to the rectangle above costs less than an image of its own.
+  images_.clear();
   int first = -1, last = -1, lo = 0, hi = -1;
   for (int row = 0; row < grid_rows_; ++row) {
     const int y0 = row * cell_h_ / scale_;
@@ -264,7 +166,7 @@ void SixelDisplay::present(const Screen& screen) {
       row_hi = std::max(row_hi, row_hi_[static_cast<std::size_t>(y)]);
     }
     if (row_hi < row_lo) {
-      if (first >= 0) send_image(screen, first, last, lo, hi);
+      if (first >= 0) images_.push_back({first, last, lo, hi});
       first = -1;
       continue;
     }
@@ -274,7 +176,7 @@ void SixelDisplay::present(const Screen& screen) {
       const int merged = (row - first + 1) * (std::max(hi, c1) - std::min(lo, c0) + 1);
       const int apart = (row - first) * (hi - lo + 1) + (c1 - c0 + 1) + image_cost_;
       if (merged > apart) {
-        send_image(screen, first, last, lo, hi);
+        images_.push_back({first, last, lo, hi});
         first = -1;
       }
     }
@@ -287,13 +189,43 @@ void SixelDisplay::present(const Screen& screen) {
     lo = std::min(lo, c0);
     hi = std::max(hi, c1);
   }
-  if (first >= 0) send_image(screen, first, last, lo, hi);
+  if (first >= 0) images_.push_back({first, last, lo, hi});
+  // Sixel draws bands of six rows, and Konsole paints what the last band has past an image's
+  // height in colour register 0, the screen's black, over the cells below. Where that falls on
+  // pixels that are not black and that no later image of the pass draws again, the image takes
+  // in the next row of cells.
+  for (std::size_t i = 0; i < images_.size(); ++i) {
+    Cells& image = images_[i];
+    while (image.row1 + 1 < grid_rows_ && band_rest_harms(screen, i)) ++image.row1;
+    send_image(screen, image.row0, image.row1, image.col0, image.col1);
+  }
   for (int y = 0; y < SCREEN_H; ++y) {
     const auto yi = static_cast<std::size_t>(y);
     if (row_hi_[yi] < 0) continue;
     std::memcpy(&shown_[yi * SCREEN_W], &screen.pixels[yi * SCREEN_W], SCREEN_W);
   }
   out_.flush();
+}
+
+bool SixelDisplay::band_rest_harms(const Screen& screen, std::size_t i) const {
+  const Cells& image = images_[i];
+  const int bottom = (image.row1 + 1) * cell_h_;
+  const int rest = (6 - (bottom - image.row0 * cell_h_) % 6) % 6;
+  const int right = std::min((image.col1 + 1) * cell_w_, SCREEN_W * scale_);
+  for (int oy = bottom; oy < std::min(bottom + rest, SCREEN_H * scale_); ++oy) {
+    const std::uint8_t* row = &screen.pixels[static_cast<std::size_t>(oy / scale_ * SCREEN_W)];
+    for (int ox = image.col0 * cell_w_; ox < right; ++ox) {
+      if ((row[ox / scale_] & 0x0F) == 0) continue;
+      const int cell_row = oy / cell_h_, cell_col = ox / cell_w_;
+      const bool drawn_again = std::any_of(images_.begin() + static_cast<std::ptrdiff_t>(i) + 1, images_.end(),
+                                           [&](const Cells& later) {
+                                             return cell_row >= later.row0 && cell_row <= later.row1 &&
+                                                    cell_col >= later.col0 && cell_col <= later.col1;
+                                           });
+      if (!drawn_again) return true;
+    }
+  }
+  return false;
 }
 
 void SixelDisplay::send_image(const Screen& screen, int row0, int row1, int col0, int col1) {
@@ -358,6 +290,8 @@ void SixelDisplay::send_image(const Screen& screen, int row0, int row1, int col0
   *p++ = ';';
   p = put_decimal(p, height);
   out_.put(head, static_cast<std::size_t>(p - head));
+  // Black always has register 0: Konsole paints the rest of an image's last band in it.
+  used |= 1u;
   int registers = 0;
   for (int c = 0; c < 16; ++c) {
     if ((used & (1u << c)) == 0) continue;

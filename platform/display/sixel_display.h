@@ -20,13 +20,8 @@ struct SixelTerminal {
   int cell_w = 0, cell_h = 0;    // pixels of a character cell, 0: not said
 };
 
-// Reads the answers to "CSI 16 t" (cell size) and "CSI c" (primary device attributes) from
-// what the terminal sent; true once the device attributes are complete (every terminal
-// answers those, and it answers in order, so nothing more is coming).
-bool read_terminal_answers(std::string_view answers, SixelTerminal& terminal);
-
-// Asks the terminal on standard input and output whether it has sixel graphics; ends the
-// program (ProgramExit, status 2, one line) when it does not say so.
+// Asks the terminal whether it has sixel graphics (terminal_query.h); ends the program
+// (ProgramExit, status 2, one line) when it does not say so.
 void ensure_sixel_terminal();
 // What ensure_sixel_terminal learnt.
 const SixelTerminal& sixel_terminal();
@@ -52,6 +47,9 @@ class SixelDisplay final : public Display {
   void forget_shown();
   // One image of the cells in rows [row0, row1], columns [col0, col1], at their place.
   void send_image(const Screen& screen, int row0, int row1, int col0, int col1);
+  // Whether the rest of the last sixel band of images_[i], below it, falls on pixels that are
+  // not black and that no later image of the pass draws.
+  bool band_rest_harms(const Screen& screen, std::size_t i) const;
   // The sixels of the image in strip_, band by band.
   void put_sixels(int width, int height);
   // n alike sixels.
@@ -68,6 +66,10 @@ class SixelDisplay final : public Display {
   std::vector<std::uint8_t> strip_;  // the image being encoded, in terminal pixels
   std::vector<int> row_lo_, row_hi_;  // changed columns of each source row, lo > hi: none
   int register_[16] = {};  // the colour register of each palette colour in the image
+  struct Cells {
+    int row0, row1, col0, col1;
+  };
+  std::vector<Cells> images_;  // the images of a pass, in the order they are sent
 };
 
 }  // namespace platform

@@ -10,7 +10,7 @@ namespace platform {
 // --colors: what the user says the terminal has; Guess asks the environment.
 enum class ColourChoice { Guess, Ansi16, Palette256, Direct };
 // --glyphs: what the pixels of a cell show as; Guess: braille, but blocks on the Linux console.
-enum class GlyphChoice { Guess, Braille, Blocks };
+enum class GlyphChoice { Guess, Braille, Blocks, Ascii };
 
 struct TerminalColours {
   bool direct = false;       // 24-bit colour: 38;2;r;g;b

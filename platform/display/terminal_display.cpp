@@ -5,7 +5,8 @@
 // character; a cell a label covers, or one holding a blank, shows blank; any other cell shows
 // its pixels as a 2 x 4 braille pattern, one dot per 4 x 4 pixel block (on a terminal without
 // braille, such as the Linux console, as the half or full block nearest to its 2 x 2 lit
-// quarters), in the colour most of its lit pixels have (on a tie the higher palette index wins,
+// quarters; with --glyphs=ascii, for a font with neither, as the character of - | / \ _ . ' *
+// nearest to the line its pixels draw), in the colour most of its lit pixels have (on a tie the higher palette index wins,
 // so the result does not depend on drawing order). Text in colour 0 is black on black on the real screen and shows blank.
 // Every cell is drawn on the screen's black, never on the terminal's own background, so the
 // picture is the same in a light and a dark terminal; the colours are the palette's as
@@ -28,8 +29,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <string_view>
 
 #include "platform/display/terminal_notice.h"
@@ -64,26 +67,67 @@ std::uint16_t text_glyph(char ch) {
   return c;
 }
 
+// Where the lit pixels of a character cell lie: enough to tell the line they draw.
+struct LitShape {
+  int n = 0;
+  std::int64_t sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  void add(int x, int y) {
+    ++n;
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    syy += y * y;
+    sxy += x * y;
+  }
+};
+
+// The ASCII character nearest to what the lit pixels of a w x h cell draw: a point, a line at
+// its slope, or '*' where lines cross. A character's slash runs from corner to corner, so the
+// slope is taken in a cell made square (y grows downwards: a line falling to the right is a
+// backslash), and the spreads against the cell's size, so that the few pixels of a zoomed cell
+// read as a whole cell does.
+std::uint16_t ascii_line(const LitShape& shape, int w, int h) {
+  const double n = shape.n, stretch = static_cast<double>(h) / w;
+  const double mx = static_cast<double>(shape.sx) / n, my = static_cast<double>(shape.sy) / n;
+  const double a = (static_cast<double>(shape.sxx) / n - mx * mx) * stretch * stretch;
+  const double c = static_cast<double>(shape.syy) / n - my * my;
+  const double b = (static_cast<double>(shape.sxy) / n - mx * my) * stretch;
+  const double mid = (a + c) / 2, half = std::sqrt((a - c) * (a - c) / 4 + b * b);
+  const double major = mid + half, minor = mid - half;
+  const double unit = static_cast<double>(h) * h / 128.0;  // 2 in a cell of 16 pixel rows
+  if (major < unit) return my < h / 3.0 ? '\'' : '.';
+  if (minor > 0.3 * major) return '*';
+  const double degrees = std::atan2(2 * b, a - c) * 90.0 / std::numbers::pi;
+  if (std::abs(degrees) <= 22.5) return my >= h * 0.75 ? '_' : '-';
+  if (std::abs(degrees) >= 67.5) return '|';
+  return degrees > 0 ? '\\' : '/';
+}
+
 // The lit pixels of a character cell as one glyph in the colour most of them have (the higher
 // index on a tie); count[0] holds the unlit pixels and never wins.
-TerminalDisplay::Shown lit_shown(const std::array<int, 16>& count, unsigned dots, unsigned quarters, bool braille) {
+TerminalDisplay::Shown lit_shown(const std::array<int, 16>& count, unsigned dots, unsigned quarters, Glyphs glyphs,
+                                 const LitShape& shape, int w, int h) {
   if (dots == 0) return {BLANK, 0};
   int best = 1;
   for (int c = 2; c < 16; ++c) {
     if (count[static_cast<std::size_t>(c)] >= count[static_cast<std::size_t>(best)]) best = c;
   }
-  const std::uint16_t glyph =
-      braille ? static_cast<std::uint16_t>(BRAILLE_BASE + dots) : QUARTER_BLOCK[quarters];
+  std::uint16_t glyph = QUARTER_BLOCK[quarters];
+  if (glyphs == Glyphs::Braille) glyph = static_cast<std::uint16_t>(BRAILLE_BASE + dots);
+  else if (glyphs == Glyphs::Ascii) glyph = ascii_line(shape, w, h);
   return {glyph, static_cast<std::uint8_t>(best)};
 }
 
 }  // namespace
 
-TerminalTraits terminal_traits(const char* term, GlyphChoice glyphs) {
+TerminalTraits terminal_traits(const char* term, GlyphChoice choice) {
   const std::string_view t = term != nullptr ? term : "";
   const bool linux_console = t == "linux" || t.rfind("linux-", 0) == 0;
-  const bool braille = glyphs == GlyphChoice::Guess ? !linux_console : glyphs == GlyphChoice::Braille;
-  return {braille, linux_console};
+  Glyphs glyphs = linux_console ? Glyphs::Blocks : Glyphs::Braille;
+  if (choice == GlyphChoice::Braille) glyphs = Glyphs::Braille;
+  else if (choice == GlyphChoice::Blocks) glyphs = Glyphs::Blocks;
+  else if (choice == GlyphChoice::Ascii) glyphs = Glyphs::Ascii;
+  return {glyphs, linux_console};
 }
 
 TerminalDisplay::TerminalDisplay(int fd, TerminalColours colours, TerminalTraits traits)
@@ -91,7 +135,7 @@ TerminalDisplay::TerminalDisplay(int fd, TerminalColours colours, TerminalTraits
 
 TerminalDisplay::~TerminalDisplay() { close(); }
 
-TerminalDisplay::Shown TerminalDisplay::cell_shown(const Screen& screen, int cell, bool braille) {
+TerminalDisplay::Shown TerminalDisplay::cell_shown(const Screen& screen, int cell, Glyphs glyphs) {
   const auto i = static_cast<std::size_t>(cell);
   const TextCell& text = screen.text[i];
   if (text.ch != 0 && text.ch != ' ') {
@@ -104,6 +148,7 @@ TerminalDisplay::Shown TerminalDisplay::cell_shown(const Screen& screen, int cel
   const int y0 = (cell / CELL_COLS) * CELL_H;
   std::array<int, 16> count{};
   unsigned dots = 0, quarters = 0;
+  LitShape shape;
   for (int y = 0; y < CELL_H; ++y) {
     const std::uint8_t* row = &screen.pixels[static_cast<std::size_t>((y0 + y) * SCREEN_W + x0)];
     // Most rows of a cell a needle crosses are empty: each half is tested as one word.
@@ -115,9 +160,12 @@ TerminalDisplay::Shown TerminalDisplay::cell_shown(const Screen& screen, int cel
     if (right != 0) dots |= DOT_BIT[y / BLOCK][1];
     quarters |= (left != 0 ? 1u : 0u) << (y / (CELL_H / 2) * 2);
     quarters |= (right != 0 ? 2u : 0u) << (y / (CELL_H / 2) * 2);
-    for (int x = 0; x < CELL_W; ++x) ++count[row[x] & 0x0Fu];
+    for (int x = 0; x < CELL_W; ++x) {
+      ++count[row[x] & 0x0Fu];
+      if (glyphs == Glyphs::Ascii && (row[x] & 0x0Fu) != 0) shape.add(x, y);
+    }
   }
-  return lit_shown(count, dots, quarters, braille);
+  return lit_shown(count, dots, quarters, glyphs, shape, CELL_W, CELL_H);
 }
 
 int TerminalDisplay::zoom_for(int cols, int rows) {
@@ -127,8 +175,8 @@ int TerminalDisplay::zoom_for(int cols, int rows) {
 }
 
 TerminalDisplay::Shown TerminalDisplay::sub_cell_shown(const Screen& screen, int cell, int zoom, int sub_x,
-                                                       int sub_y, bool braille) {
-  if (zoom <= 1) return cell_shown(screen, cell, braille);
+                                                       int sub_y, Glyphs glyphs) {
+  if (zoom <= 1) return cell_shown(screen, cell, glyphs);
   const auto i = static_cast<std::size_t>(cell);
   const TextCell& text = screen.text[i];
   // Text stays readable: the character in the top-left character cell, the rest blank.
@@ -144,6 +192,7 @@ TerminalDisplay::Shown TerminalDisplay::sub_cell_shown(const Screen& screen, int
   const int dot_w = w / 2, dot_h = h / 4;  // at zoom 4 a dot is a pixel
   std::array<int, 16> count{};
   unsigned dots = 0, quarters = 0;
+  LitShape shape;
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* row = &screen.pixels[static_cast<std::size_t>((y0 + y) * SCREEN_W + x0)];
     for (int x = 0; x < w; ++x) {
@@ -152,9 +201,10 @@ TerminalDisplay::Shown TerminalDisplay::sub_cell_shown(const Screen& screen, int
       ++count[colour];
       dots |= DOT_BIT[y / dot_h][x / dot_w];
       quarters |= 1u << (y / (h / 2) * 2 + x / (w / 2));
+      shape.add(x, y);
     }
   }
-  return lit_shown(count, dots, quarters, braille);
+  return lit_shown(count, dots, quarters, glyphs, shape, w, h);
 }
 
 void TerminalDisplay::open() {
@@ -188,7 +238,7 @@ void TerminalDisplay::present(const Screen& screen) {
     if (!repaint_all_ && !screen.dirty[static_cast<std::size_t>(cell)]) continue;
     for (int sub_y = 0; sub_y < zoom_; ++sub_y) {
       for (int sub_x = 0; sub_x < zoom_; ++sub_x) {
-        const Shown shown = sub_cell_shown(screen, cell, zoom_, sub_x, sub_y, traits_.braille);
+        const Shown shown = sub_cell_shown(screen, cell, zoom_, sub_x, sub_y, traits_.glyphs);
         const int at = ((cell / CELL_COLS) * zoom_ + sub_y) * grid_cols + (cell % CELL_COLS) * zoom_ + sub_x;
         Shown& last = shadow_[static_cast<std::size_t>(at)];
         if (shown == last) continue;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The graphics screen in a character terminal: one character cell per 8 x 16 pixel cell (2 x 2
 // or 4 x 4 of them in a terminal at least twice or four times 80 x 30), centred; text as text,
-// everything else as braille dots (blocks where the font has no braille), every cell on the
-// screen's own black, and only changed cells sent.
+// everything else as braille dots (blocks where the font has no braille, line characters of
+// ASCII where it has neither), every cell on the screen's own black, and only changed cells
+// sent.
 #pragma once
 
 #include <array>
@@ -16,9 +17,13 @@
 
 namespace platform {
 
+// What the pixels of a cell show as: braille dots, the half and full blocks, or the ASCII
+// character nearest to the line they draw, which every font has.
+enum class Glyphs { Braille, Blocks, Ascii };
+
 // What the terminal can do, decided once from TERM.
 struct TerminalTraits {
-  bool braille = true;            // else the pixels of a cell show as half blocks
+  Glyphs glyphs = Glyphs::Braille;
   bool bright_sets_bold = false;  // SGR 90-97 also turn bold on, which stays for 30-37
 };
 // The Linux console (TERM=linux...): its fonts have no braille; --glyphs may say otherwise.
@@ -42,10 +47,10 @@ class TerminalDisplay final : public Display {
     std::uint8_t colour = 0;
     bool operator==(const Shown&) const = default;
   };
-  static Shown cell_shown(const Screen& screen, int cell, bool braille = true);
+  static Shown cell_shown(const Screen& screen, int cell, Glyphs glyphs = Glyphs::Braille);
   // What the character cell (sub_x, sub_y) of the `zoom` x `zoom` drawing a picture cell
   // shows (zoom 1, 2 or 4; 1 is cell_shown).
-  static Shown sub_cell_shown(const Screen& screen, int cell, int zoom, int sub_x, int sub_y, bool braille);
+  static Shown sub_cell_shown(const Screen& screen, int cell, int zoom, int sub_x, int sub_y, Glyphs glyphs);
   // Character cells per picture cell, each way, in a terminal of `cols` x `rows`.
   static int zoom_for(int cols, int rows);
 

@@ -33,18 +33,21 @@ void add_terminal_options(std::vector<OptionRow>& rows, DisplayOptions& o) {
 
   OptionRow glyphs;
   glyphs.name = "glyphs";
-  glyphs.arg = "braille|blocks";
-  glyphs.help = "how the terminal display draws the dial's lines, as\n"
-                "braille dots or as half and full blocks; by default\n"
+  glyphs.arg = "braille|blocks|ascii";
+  glyphs.help = "how the terminal display draws the dial's lines: as\n"
+                "braille dots, as half and full blocks, or as the ASCII\n"
+                "characters - | / \\ that every font has; by default\n"
                 "blocks where TERM=linux, else braille";
   glyphs.man = ".IP\nWhen only the text shows and the lines do not, the terminal's font has no braille\n"
-               "characters: use\n.BR \\-\\-glyphs=blocks ,\nor a font that has them (DejaVu Sans Mono, or in xterm the\n"
+               "characters: use\n.BR \\-\\-glyphs=blocks ,\nor, where the font has no block characters either,\n"
+               ".BR \\-\\-glyphs=ascii ,\nor a font that has them (DejaVu Sans Mono, or in xterm the\n"
                "package\n.BR xfonts\\-base ).";
   glyphs.complete = Complete::Words;
   glyphs.take = [&o](std::string_view v) {
     if (v == "braille") o.glyphs = GlyphChoice::Braille;
     else if (v == "blocks") o.glyphs = GlyphChoice::Blocks;
-    else return bad_value("--glyphs", v, "use braille or blocks");
+    else if (v == "ascii") o.glyphs = GlyphChoice::Ascii;
+    else return bad_value("--glyphs", v, "use braille, blocks or ascii");
     return std::string();
   };
   rows.push_back(glyphs);
@@ -55,7 +58,7 @@ void add_terminal_options(std::vector<OptionRow>& rows, DisplayOptions& o) {
 extern const DisplayEntry display_entry_terminal{
     .name = "terminal",
     .help = "in the terminal, 80 x 30 character cells",
-    .auto_order = 3,
+    .auto_order = 5,
     .available =
         [](const DisplayOptions&, std::string& why_not) {
           if (isatty(STDOUT_FILENO) != 1) return false;

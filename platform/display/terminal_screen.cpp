@@ -37,9 +37,11 @@ volatile sig_atomic_t g_terminal_fd = -1;
 volatile sig_atomic_t g_alternate_screen = 0;
 volatile sig_atomic_t g_repaint = 0;  // the terminal was handed to the shell meanwhile
 volatile sig_atomic_t g_frame_open = 0;  // a pass is being written
+const char* volatile g_leave_first = nullptr;
 
-// CAN: ends an escape sequence or a sixel image cut short; nothing outside one.
-constexpr char CANCEL_SEQUENCE[] = "\x18";
+// CAN ends an escape sequence or a sixel image cut short, and ST a string that CAN does not end
+// everywhere (Konsole keeps kitty's command open through it); outside one, both do nothing.
+constexpr char CANCEL_SEQUENCE[] = "\x18\x1b\\";
 
 // After LEAVE_SCREEN: the program's text drawn again where it stood, and the cursor back where
 // the text left it. Where the alternate screen works, the terminal shows that text already and
@@ -57,6 +59,7 @@ void bring_back_text(int fd, std::size_t* counted) {
 }
 
 void leave_screen(int fd, std::size_t* counted) {
+  if (const char* first = g_leave_first) write_counted(fd, first, std::strlen(first), counted);
   write_counted(fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1, counted);
   bring_back_text(fd, counted);
 }
@@ -146,8 +149,9 @@ void require_screen_control(const char* display_name) {
                                         " needs a terminal with screen control (" + why + ")"));
 }
 
-void take_terminal_screen(int fd, std::size_t* counted) {
+void take_terminal_screen(int fd, std::size_t* counted, const char* leave_first) {
   g_terminal_fd = fd;
+  g_leave_first = leave_first;
   add_cleanup(restore_terminal);
   add_stop_handlers(suspend_screen, resume_screen);
   g_alternate_screen = 1;

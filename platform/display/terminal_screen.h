@@ -21,7 +21,9 @@ void require_screen_control(const char* display_name);
 
 // Switches `fd` to the alternate screen, cursor hidden, colours reset, screen cleared, and
 // registers the restore with the exit cleanups and the stop handlers. Counts what it wrote.
-void take_terminal_screen(int fd, std::size_t* counted);
+// `leave_first`, when not null, is written before every leave, still on the alternate screen:
+// what clears the display's own leavings there (kitty's images); it must outlive the program.
+void take_terminal_screen(int fd, std::size_t* counted, const char* leave_first = nullptr);
 // Back to the text-mode screen, once: false (and nothing written) when a cleanup already did.
 bool leave_terminal_screen(int fd, std::size_t* counted);
 // True once after the program was continued from a stop: the terminal's picture is gone.

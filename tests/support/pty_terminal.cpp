@@ -133,7 +133,7 @@ PtyTerminal::PtyTerminal(std::vector<std::string> argv, int rows, int columns,
     : emulator_(rows, columns) {
   // What the terminal running the tests says of itself is not this terminal's.
   EnvChanges all_env{"TERM=xterm", "COLUMNS", "LINES", "COLORTERM", "XTERM_VERSION", "MLTERM",
-                     "VTE_VERSION", "KONSOLE_VERSION", "TERM_PROGRAM"};
+                     "VTE_VERSION", "KONSOLE_VERSION", "TERM_PROGRAM", "TMUX", "STY"};
   all_env.insert(all_env.end(), env.begin(), env.end());
   const ExecArgs args(argv, all_env);
 
@@ -145,7 +145,14 @@ PtyTerminal::PtyTerminal(std::vector<std::string> argv, int rows, int columns,
   fcntl(slave_, F_SETFD, FD_CLOEXEC);
 
   // Answers to the program's queries (cursor position, device attributes) go back to it.
-  emulator_.on_answer([this](std::string_view answer) { type(answer); });
+  emulator_.on_answer([this](std::string_view answer) {
+    if (silent_) return;
+    if (answer.rfind("\x1b[?", 0) == 0 && answer.back() == 'c') {
+      type(before_attributes_);
+      if (!attributes_.empty()) answer = attributes_;
+    }
+    type(answer);
+  });
 
   pid_ = fork();
   if (pid_ < 0) {

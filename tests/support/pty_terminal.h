@@ -66,6 +66,16 @@ class PtyTerminal {
 
   pid_t pid() const { return pid_; }
 
+  // The terminal answers as one with graphics does: `before` ahead of its device attributes
+  // ("\x1b_Gi=31;OK\x1b\\" for kitty's query), and those as `attributes` where not empty
+  // ("\x1b[?62;4c" for sixel). The emulator answers only the device attributes itself.
+  void answer_as(std::string before, std::string attributes = {}) {
+    before_attributes_ = std::move(before);
+    attributes_ = std::move(attributes);
+  }
+  // The terminal takes every byte and answers no query at all.
+  void answer_nothing() { silent_ = true; }
+
   // Bytes as typed on the keyboard: "\r" is Enter, "\x03" is Ctrl-C (the terminal turns it
   // into SIGINT while the program has ISIG on), "\x1b[A" the up arrow.
   void type(std::string_view keys);
@@ -129,6 +139,8 @@ class PtyTerminal {
   pid_t pid_ = -1;
   std::optional<ExitStatus> exit_;
   TerminalEmulator emulator_;
+  std::string before_attributes_, attributes_;
+  bool silent_ = false;
   std::string pending_;  // read from the terminal, not yet given to the emulator
   std::string output_;
 };

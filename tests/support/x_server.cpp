@@ -12,7 +12,7 @@
 
 namespace test {
 
-XServer::XServer() {
+XServer::XServer(const char* screen) {
   if (::access(PROGRAM, X_OK) != 0) return;
   char dir[] = "/tmp/qd_xserver_XXXXXX";
   if (::mkdtemp(dir) == nullptr) return;
@@ -27,7 +27,7 @@ XServer::XServer() {
     ::dup2(null_fd, STDOUT_FILENO);
     ::dup2(null_fd, STDERR_FILENO);
     const std::string fd_text = std::to_string(fds[1]);
-    ::execl(PROGRAM, "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "800x600x24",
+    ::execl(PROGRAM, "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen,
             "-fbdir", fb_dir_.c_str(), "-nolisten", "tcp", "-noreset",
             static_cast<char*>(nullptr));
     ::_exit(127);

@@ -15,8 +15,9 @@ class XServer {
  public:
   static constexpr const char* PROGRAM = "/usr/bin/Xvfb";
 
-  // Starts the server; running() says whether it answered.
-  XServer();
+  // Starts the server with one screen of `screen` ("WxHxDEPTH"); running() says whether it
+  // answered.
+  explicit XServer(const char* screen = "800x600x24");
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
