@@ -63,16 +63,6 @@ std::optional<long long> passed(const char* name, long long value, const qd3250_
   }
 }
 
-std::string line_text(const qd3250::TraceLine& l) {
-  char text[16];
-  if (l.kind == 'K') {
-    std::snprintf(text, sizeof text, "K %02X", unsigned{l.value});
-  } else {
-    std::snprintf(text, sizeof text, "%c %04X %02X", l.kind, unsigned{l.port}, unsigned{l.value});
-  }
-  return text;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -159,13 +149,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto key = passed("code", a, qd3250_python::KEY)) trace->key(static_cast<int>(*key));
         break;
       case 11: {
-        // Any text as a trace line; one that parses reads the same written out again.
+        // Any text as a trace line; one that parses reads the same written out again, the
+        // session's lines among them.
         const std::size_t n = static_cast<std::size_t>(b & 0x0F);
         std::string text;
         for (std::size_t i = 0; i < n; ++i) text += static_cast<char>(in.byte());
         if (const auto parsed = qd3250::parse_trace_line(text)) {
-          const auto again = qd3250::parse_trace_line(line_text(*parsed));
-          check(again && again->kind == parsed->kind && again->port == parsed->port && again->value == parsed->value);
+          const std::string written = qd3250::trace_line_text(*parsed);
+          const auto again = qd3250::parse_trace_line(written);
+          check(again && again->kind == parsed->kind && again->port == parsed->port &&
+                again->value == parsed->value && again->number == parsed->number && again->text == parsed->text);
         }
         // The library's own refusal, past the module's checks.
         const auto any_k = static_cast<int>(a);
