@@ -351,6 +351,24 @@ TEST(Backend, trace_file_is_truncated_and_holds_every_access_at_normal_end_and_o
   }
 }
 
+// What shaped the session is in the header; the outputs' names and how the card was reached
+// (the backend line names it) are not, whichever table declared the option.
+TEST(Backend, trace_header_holds_what_shaped_the_session_and_not_the_files_or_the_way_to_the_card) {
+  const test::TempDir dir("header");
+  const std::string trace = dir.path + "/t.trace";
+  const Outcome o = run({"--card=sim", "--devport-path=/x", "--trace=" + trace, "--display=none", "--scale=2",
+                         "--colors=256", "--fb=/dev/fb1", "--sim-cpr=500", "--log=" + dir.path + "/l.csv",
+                         "--screenshot=" + dir.path + "/s.png", "--count=1"},
+                        main_touches_ports);
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::string options;
+  std::istringstream lines(read_file(trace));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("H option ")) options += line.substr(9) + " ";
+  }
+  EXPECT_EQ(options, "--display=none --scale=2 --colors=256 --fb=/dev/fb1 --sim-cpr=500 --count=1 ");
+}
+
 // ---- how the program ends -------------------------------------------------------------------
 
 int main_exits_no_card() {

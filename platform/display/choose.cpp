@@ -143,6 +143,7 @@ OptionGroup display_option_group(DisplayOptions& o) {
   group.rows.push_back(file_option("screenshot", "FILE",
                                    "write the screen as a 640 x 480 PNG when graphics closes",
                                    o.screenshot_path));
+  group.rows.back().recorded = false;
   return group;
 }
 

@@ -58,9 +58,14 @@ OptionGroup card_group(Options& o) {
     o.card_argument = argument_given ? std::string(v.substr(colon + 1)) : std::string();
     return std::string();
   };
+  card.recorded = false;
   group.rows.push_back(card);
   for (const BackendEntry* entry : backend_entries()) {
-    if (entry->add_options != nullptr) entry->add_options(group.rows, o);
+    if (entry->add_options == nullptr) continue;
+    const std::size_t first = group.rows.size();
+    entry->add_options(group.rows, o);
+    // How the card is reached: the trace's backend line says so for the replay.
+    for (std::size_t i = first; i < group.rows.size(); ++i) group.rows[i].recorded = false;
   }
   group.rows.push_back(file_option("trace", "FILE",
                                    "write the session to FILE, one line each, in order: a\n"
@@ -73,6 +78,7 @@ OptionGroup card_group(Options& o) {
                                    "T 37       a tick count read; C, U: the clocks read\n"
                                    "A 1000\\n   a line read at a prompt",
                                    o.trace_path));
+  group.rows.back().recorded = false;
   group.rows.back().man =
       ".IP\nA key is traced where the program took it; one a program only looks for (the samplers'\n"
       "end on any key) is not taken and not traced.\n"
@@ -305,6 +311,7 @@ OptionTable options_table(const ProgramInfo& info, Options& into) {
                                             "output (the program's own text then goes to standard\n"
                                             "error), not with the screen in the terminal",
                                             into.log_path));
+    table.back().rows.back().recorded = false;
     table.back().rows.back().man =
         ".IP\nEach line holds the time since the first reading and in UTC, the multiplier, and the\n"
         "count, angle and speed of each encoder as shown (see\n.BR \"READINGS LOG\" ).";
@@ -326,9 +333,9 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
     for (OptionRow& row : group.rows) {
       if (!row.take) continue;  // -h and -V decide at once
       row.take = [&given, &result, name = row.name, valued = !row.arg.empty() || !row.choices.empty(),
-                  take = std::move(row.take)](std::string_view v) {
+                  recorded = row.recorded, take = std::move(row.take)](std::string_view v) {
         given.push_back(name);
-        result.given.push_back({name, "--" + name + (valued ? "=" + std::string(v) : std::string())});
+        result.given.push_back({name, "--" + name + (valued ? "=" + std::string(v) : std::string()), recorded});
         return take(v);
       };
     }

@@ -18,6 +18,7 @@ namespace platform {
 struct GivenOption {
   std::string name;  // its long name: "resolution"
   std::string text;  // "--resolution=1000", or "--name" for one that takes no value
+  bool recorded = true;  // its row's: it goes into a trace's header
 };
 
 struct ParsedOptions {
