@@ -16,6 +16,7 @@
 #include "platform/display/display_entry.h"
 #include "platform/runtime/backend_entry.h"
 #include "platform/runtime/parse_options.h"
+#include "platform/runtime/replay_backend.h"
 #include "platform/runtime/simulated_card.h"
 #include "qd3250/info.h"
 #include "qdtrace/options.h"
@@ -70,9 +71,12 @@ TEST(OptionTable, gnu_forms_reach_the_options) {
          return o.display.scale == 3 && o.display.colours == platform::ColourChoice::Palette256 &&
                 o.display.glyphs == platform::GlyphChoice::Blocks && o.display.framebuffer_path == "/dev/fb1";
        }},
-      {{"--card=replay:t.trace", "--replay-speed=max"}, [](const platform::Options& o) { return std::isinf(*o.replay_speed); }},
+      {{"--card=replay:t.trace", "--replay-speed=max"},
+       [](const platform::Options& o) { return std::isinf(*o.own.of<platform::ReplayOptions>().speed); }},
       {{"--replay-speed=2.5", "--card=replay:t.trace"},
-       [](const platform::Options& o) { return o.card_argument == "t.trace" && o.replay_speed == 2.5; }},
+       [](const platform::Options& o) {
+         return o.card_argument == "t.trace" && o.own.of<platform::ReplayOptions>().speed == 2.5;
+       }},
       {{"--log=-", "--"}, [](const platform::Options& o) { return o.log_path == "-"; }},
       {{}, [](const platform::Options& o) {
          return o.card == "sim" && o.display.kind == "auto" && !o.resolution && o.bases.empty() &&

@@ -63,7 +63,7 @@ OptionGroup card_group(Options& o) {
   for (const BackendEntry* entry : backend_entries()) {
     if (entry->add_options == nullptr) continue;
     const std::size_t first = group.rows.size();
-    entry->add_options(group.rows, o);
+    entry->add_options(group.rows, o.own);
     // How the card is reached: the trace's backend line says so for the replay.
     for (std::size_t i = first; i < group.rows.size(); ++i) group.rows[i].recorded = false;
   }
