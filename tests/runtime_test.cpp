@@ -27,6 +27,8 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/tick_clock.h"
 #include "platform/display/choose.h"
+#include "platform/display/pixel_scale.h"
+#include "platform/display/terminal_display.h"
 #include "platform/process/exit.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/simulated_card.h"
@@ -212,9 +214,10 @@ TEST(CommandLine, display_options_exist_only_for_the_graphics_program) {
 
 int main_checks_display_options() {
   const platform::DisplayOptions& d = platform::display_options();
-  const bool ok = d.kind == "none" && d.scale == 8 &&
-                  d.screenshot_path == "shot.png" && d.colours == platform::ColourChoice::Palette256 &&
-                  d.glyphs == platform::GlyphChoice::Blocks;
+  const platform::TerminalOptions& terminal = d.own.of<platform::TerminalOptions>();
+  const bool ok = d.kind == "none" && d.own.of<platform::PixelScale>().factor == 8 &&
+                  d.screenshot_path == "shot.png" && terminal.colours == platform::ColourChoice::Palette256 &&
+                  terminal.glyphs == platform::GlyphChoice::Blocks;
   return ok ? 0 : 1;
 }
 
