@@ -24,8 +24,8 @@ struct Options {
   std::string card = "sim";      // a card backend's name (backend_entry.h)
   std::string card_argument;     // what follows "NAME:" in --card=NAME:ARG
   std::string trace_path;        // empty: no trace
-  DisplayOptions display;        // graphics programs only
-  std::string log_path;          // graphics programs only; empty: no log, "-": standard output
+  DisplayOptions display;        // graphics programs; the screenshot also with dial outputs
+  std::string log_path;          // graphics programs and dial outputs; empty: no log, "-": standard output
   std::optional<long> resolution;     // qd3250: answers the resolution prompt
   std::vector<std::uint16_t> bases;   // --base, in the order given: the addresses tried first
   std::optional<long> count;          // end after this many samples, snapshots or passes

@@ -278,6 +278,20 @@ OptionGroup output_group(Options& o) {
   return group;
 }
 
+// The dial program's log and screen, for a program that writes them without showing the dial.
+OptionGroup dial_outputs_group(Options& o) {
+  OptionGroup group{"Output", "", {}};
+  group.rows.push_back(
+      file_option("log", "FILE", "write every reading to FILE as a CSV line, as qd3250's --log", o.log_path));
+  group.rows.back().recorded = false;
+  group.rows.push_back(file_option("screenshot", "FILE",
+                                   "draw qd3250's screen of every reading in memory and write it\n"
+                                   "to FILE as a 640 x 480 PNG at the end",
+                                   o.display.screenshot_path));
+  group.rows.back().recorded = false;
+  return group;
+}
+
 }  // namespace
 
 bool parse_seconds(std::string_view text, double& out) {
@@ -320,6 +334,7 @@ OptionTable options_table(const ProgramInfo& info, Options& into) {
   if (!running.rows.empty()) table.push_back(std::move(running));
   if (info.sampler) table.push_back(output_group(into));
   if (info.add_options != nullptr) info.add_options(table);
+  if (info.dial_outputs) table.push_back(dial_outputs_group(into));
   table.push_back(general_options());
   return table;
 }
