@@ -75,7 +75,7 @@ struct DrainedPty {
 // One pass of the needles as the dial program draws them, shown by `display`.
 template <typename DisplayType>
 void needle_passes(benchmark::State& state, DisplayType& display) {
-  platform::set_display_options({"none", 1, {}});
+  platform::set_display_options({"none", "", {}});
   int driver = platform::VGA, mode = platform::VGAHI;
   platform::initgraph(&driver, &mode, nullptr);
   platform::setgraphmode(platform::VGAHI);

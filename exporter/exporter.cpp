@@ -28,7 +28,6 @@
 #include "platform/graphics/graphics.h"
 #include "platform/process/exit.h"
 #include "platform/process/log_file.h"
-#include "platform/process/output_file.h"
 #include "platform/process/version.h"
 #include "platform/runtime/options.h"
 #include "qd3250/demo.h"
@@ -43,7 +42,6 @@ using platform::ProgramExit;
 using platform::EXIT_NO_CARD;
 using platform::EXIT_USAGE;
 using qd3250::detail::message;
-using qd3250::detail::shown;
 using platform::base;
 using platform::check_counter;
 using platform::write_command_all;
@@ -133,16 +131,6 @@ void test() {
                                           " failed the presence test; is --base right?)"));
 }
 
-void open_log(const std::string& path) {
-  if (path.empty()) return;
-  platform::OutputFile file(path);
-  const int fd = file.fd() < 0 ? -1 : file.keep();
-  if (fd < 0) {
-    throw ProgramExit(EXIT_USAGE, message("cannot open the log file " + shown(path) + " (" + file.reason() + ")"));
-  }
-  platform::open_log(fd, path);
-}
-
 // After each poll; the first is written at once. A failure at the first write ends the run,
 // since the file was asked for; later ones are told and the writes go on.
 void write_textfile_when_due() {
@@ -215,17 +203,13 @@ int main() {
     if (listener < 0) throw ProgramExit(EXIT_USAGE, message(error));
     printf("Listening on %s\n", listener_url(listener).c_str());
   }
-  open_log(s.log);
   Serving serving;
 
   write_command_all(MASTER_RESET);
   write_command_all(INPUT_MODE);
   write_command_all(QUAD_X4);
   reset_encoders();
-  if (!s.screenshot.empty()) {
-    platform::set_screenshot_path(s.screenshot);
-    qd3250_demo::draw_screen();
-  }
+  if (!platform::screenshot_path().empty()) qd3250_demo::draw_screen();
   last_time = clock();
   if (s.interval) {
     platform::pace_samples(s.interval);

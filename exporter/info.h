@@ -14,10 +14,12 @@ inline platform::ProgramInfo program_info() {
       .summary = "serves the four counters of a QD3250 encoder card as Prometheus metrics",
       .graphics = false,
       .resolution_prompt = true,
+      .dial_outputs = true,
       .sim = platform::simulated_card_hooks(),
       .status1_help = "no card answered the presence test",
       .base_use = platform::ProgramInfo::BaseUse::Fixed,
       .add_options = add_options,
+      .own_outputs = own_outputs,
   };
 }
 

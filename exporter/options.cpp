@@ -144,15 +144,9 @@ void add_options(platform::OptionTable& table) {
   group.rows.push_back(seconds_row("textfile-interval", "seconds between writes of the textfile", "15",
                                    [](double s) { settings().textfile_interval = s; }));
   group.rows.back().default_value = "15";
-
-  group.rows.push_back(platform::file_option(
-      "log", "FILE", "write every reading to FILE as a CSV line, as qd3250's --log", settings().log));
-  group.rows.push_back(platform::file_option(
-      "screenshot", "FILE",
-      "draw qd3250's screen of every reading in memory and write it\n"
-      "to FILE as a 640 x 480 PNG at the end",
-      settings().screenshot));
   table.push_back(group);
 }
+
+std::vector<platform::OwnOutput> own_outputs() { return {{"--textfile", settings().textfile}}; }
 
 }  // namespace exporter

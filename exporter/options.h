@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The exporter's own options: where it listens, how often it polls, the textfile for
-// node_exporter. A group of the start-up module's table; the values stay here.
+// node_exporter. A group of the start-up module's table; the values stay here. The log and the
+// screenshot are the start-up module's, as qd3250's are (ProgramInfo::dial_outputs).
 #pragma once
 
 #include <sys/socket.h>
@@ -9,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/options/command_line.h"
+#include "platform/runtime/program_info.h"
 
 namespace exporter {
 
@@ -31,13 +34,13 @@ struct Settings {
   std::optional<double> interval;  // seconds between polls; nullopt: every tick
   std::string textfile;            // empty: none
   double textfile_interval = 15.0;
-  std::string log;                 // the readings log; empty: none
-  std::string screenshot;          // the dial's screen at the end, as a PNG; empty: none
 };
 // What the command line said; the defaults until it is parsed.
 Settings& settings();
 
 // The exporter's group of options, appended to the start-up module's table.
 void add_options(platform::OptionTable& table);
+// The files its options name, for the start-up module to hold against the other outputs.
+std::vector<platform::OwnOutput> own_outputs();
 
 }  // namespace exporter

@@ -422,7 +422,9 @@ TEST_F(Console, cursor_follows_the_text_as_the_terminal_moves_it) {
 }
 
 TEST_F(Console, graphics_mode_puts_text_into_cells_at_the_cursor_and_nothing_on_stdout) {
-  platform::set_display_options(platform::DisplayOptions{"none", 1, ""});
+  platform::DisplayOptions no_display;
+  no_display.kind = "none";
+  platform::set_display_options(no_display);
   const std::string out = output_to_terminal([] {
     int driver = platform::VGA;
     int mode = platform::VGAHI;

@@ -700,56 +700,68 @@ TEST_F(UnderSudo, as_root_no_output_goes_through_a_link_another_user_planted_in_
 
 // ---- two outputs on one file ----
 
+// The exporter writes the dial program's log and screen without showing it, and a textfile of
+// its own: all are held against the others as qd3250's are.
 TEST(SameFile, two_outputs_naming_one_file_are_refused_before_anything_is_written) {
-  const TempFile file("shared");
+  const TempFile file("shared.prom");
   const std::string& x = file.path();
   const std::size_t slash = x.rfind('/');
   const std::string x_again = x.substr(0, slash) + "/./" + x.substr(slash + 1);
-  const TempFile hard_link("hard");
+  const TempFile hard_link("hard.prom");
   struct Case {
     std::vector<std::string> args;
     std::string expected;
+    const char* only = nullptr;  // an output of that program's own
   };
   const Case cases[] = {
       {{"--log=" + x, "--trace=" + x}, "--log and --trace name the same file " + x},
       {{"--log=" + x, "--screenshot=" + x_again}, "--log and --screenshot name the same file " + x_again},
       {{"--trace=" + x, "--screenshot=" + hard_link.path()},
        "--trace and --screenshot name the same file " + hard_link.path()},
+      {{"--textfile=" + x, "--trace=" + x}, "--trace and --textfile name the same file " + x, "qd3250_exporter"},
+      {{"--log=" + x, "--textfile=" + hard_link.path()},
+       "--log and --textfile name the same file " + hard_link.path(), "qd3250_exporter"},
   };
-  for (const bool exists : {false, true}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.expected + (exists ? " (existing)" : ""));
-      unlink(x.c_str());
-      unlink(hard_link.path().c_str());
-      if (exists) {
-        file.write("keep");
-        ASSERT_EQ(link(x.c_str(), hard_link.path().c_str()), 0);
-      }
-      std::vector<std::string> argv = {bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0"};
-      argv.insert(argv.end(), c.args.begin(), c.args.end());
-      const auto r = test::run_piped(argv, PipedProcess::Input::text("1000\nq"));
-      if (!exists && c.args[1].find(hard_link.path()) != std::string::npos) {
-        EXPECT_EQ(r.status.status(), 0) << "two new files: " << r.err;
-        continue;
-      }
-      EXPECT_EQ(r.status.status(), 2);
-      EXPECT_EQ(r.err, "qd3250: " + c.expected + "\n");
-      EXPECT_EQ(r.out, "");
-      struct stat st {};
-      if (exists) {
-        EXPECT_EQ(read_file(x), "keep");
-      } else {
-        EXPECT_NE(stat(x.c_str(), &st), 0) << "created";
+  const std::vector<std::string> programs[] = {{bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0"},
+                                               {bin("qd3250_exporter"), "--listen=none", "--sim-rpm=0,0,0,0"}};
+  for (const std::vector<std::string>& program : programs) {
+    const std::string name = program[0].substr(program[0].rfind('/') + 1);
+    for (const bool exists : {false, true}) {
+      for (const Case& c : cases) {
+        if (c.only != nullptr && name != c.only) continue;
+        SCOPED_TRACE(name + ": " + c.expected + (exists ? " (existing)" : ""));
+        unlink(x.c_str());
+        unlink(hard_link.path().c_str());
+        if (exists) {
+          file.write("keep");
+          ASSERT_EQ(link(x.c_str(), hard_link.path().c_str()), 0);
+        }
+        std::vector<std::string> argv = program;
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = test::run_piped(argv, PipedProcess::Input::text("1000\nq"));
+        if (!exists && c.args[1].find(hard_link.path()) != std::string::npos) {
+          EXPECT_EQ(r.status.status(), 0) << "two new files: " << r.err;
+          continue;
+        }
+        EXPECT_EQ(r.status.status(), 2);
+        EXPECT_EQ(r.err, name + ": " + c.expected + "\n");
+        EXPECT_EQ(r.out, "");
+        struct stat st {};
+        if (exists) {
+          EXPECT_EQ(read_file(x), "keep");
+        } else {
+          EXPECT_NE(stat(x.c_str(), &st), 0) << "created";
+        }
       }
     }
-  }
-  // Devices may be shared; "-" is standard output, not a file.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--log=/dev/null", "--trace=/dev/null"}, {"--log=-", "--trace=-"}}) {
-    std::vector<std::string> argv = {bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto r = test::run_piped(argv, PipedProcess::Input::text("1000\nq"));
-    EXPECT_EQ(r.status.status(), 0) << args[0] << " " << args[1] << ": " << r.err;
+    // Devices may be shared; "-" is standard output, not a file.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--log=/dev/null", "--trace=/dev/null"}, {"--log=-", "--trace=-"}}) {
+      std::vector<std::string> argv = program;
+      argv.insert(argv.end(), args.begin(), args.end());
+      const auto r = test::run_piped(argv, PipedProcess::Input::text("1000\nq"));
+      EXPECT_EQ(r.status.status(), 0) << name << " " << args[0] << " " << args[1] << ": " << r.err;
+    }
   }
   unlink("-");
 }

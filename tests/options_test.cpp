@@ -13,9 +13,13 @@
 #include <qd3250/sim.h>
 
 #include <qd3250/detail/message.h>
+#include "platform/display/console_display.h"
 #include "platform/display/display_entry.h"
+#include "platform/display/pixel_scale.h"
+#include "platform/display/terminal_display.h"
 #include "platform/runtime/backend_entry.h"
 #include "platform/runtime/parse_options.h"
+#include "platform/runtime/replay_backend.h"
 #include "platform/runtime/simulated_card.h"
 #include "qd3250/info.h"
 #include "qdtrace/options.h"
@@ -67,12 +71,18 @@ TEST(OptionTable, gnu_forms_reach_the_options) {
        [](const platform::Options& o) { return o.count == 5 && o.duration == 0.5; }},
       {{"--scale", "3", "--colors=256", "--glyphs=blocks", "--fb=/dev/fb1"},
        [](const platform::Options& o) {
-         return o.display.scale == 3 && o.display.colours == platform::ColourChoice::Palette256 &&
-                o.display.glyphs == platform::GlyphChoice::Blocks && o.display.framebuffer_path == "/dev/fb1";
+         const platform::OwnOptions& own = o.display.own;
+         return own.of<platform::PixelScale>().factor == 3 &&
+                own.of<platform::TerminalOptions>().colours == platform::ColourChoice::Palette256 &&
+                own.of<platform::TerminalOptions>().glyphs == platform::GlyphChoice::Blocks &&
+                own.of<platform::ConsoleOptions>().framebuffer_path == "/dev/fb1";
        }},
-      {{"--card=replay:t.trace", "--replay-speed=max"}, [](const platform::Options& o) { return std::isinf(*o.replay_speed); }},
+      {{"--card=replay:t.trace", "--replay-speed=max"},
+       [](const platform::Options& o) { return std::isinf(*o.own.of<platform::ReplayOptions>().speed); }},
       {{"--replay-speed=2.5", "--card=replay:t.trace"},
-       [](const platform::Options& o) { return o.card_argument == "t.trace" && o.replay_speed == 2.5; }},
+       [](const platform::Options& o) {
+         return o.card_argument == "t.trace" && o.own.of<platform::ReplayOptions>().speed == 2.5;
+       }},
       {{"--log=-", "--"}, [](const platform::Options& o) { return o.log_path == "-"; }},
       {{}, [](const platform::Options& o) {
          return o.card == "sim" && o.display.kind == "auto" && !o.resolution && o.bases.empty() &&

@@ -27,6 +27,8 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/tick_clock.h"
 #include "platform/display/choose.h"
+#include "platform/display/pixel_scale.h"
+#include "platform/display/terminal_display.h"
 #include "platform/process/exit.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/simulated_card.h"
@@ -212,9 +214,10 @@ TEST(CommandLine, display_options_exist_only_for_the_graphics_program) {
 
 int main_checks_display_options() {
   const platform::DisplayOptions& d = platform::display_options();
-  const bool ok = d.kind == "none" && d.scale == 8 &&
-                  d.screenshot_path == "shot.png" && d.colours == platform::ColourChoice::Palette256 &&
-                  d.glyphs == platform::GlyphChoice::Blocks;
+  const platform::TerminalOptions& terminal = d.own.of<platform::TerminalOptions>();
+  const bool ok = d.kind == "none" && d.own.of<platform::PixelScale>().factor == 8 &&
+                  d.screenshot_path == "shot.png" && terminal.colours == platform::ColourChoice::Palette256 &&
+                  terminal.glyphs == platform::GlyphChoice::Blocks;
   return ok ? 0 : 1;
 }
 
@@ -349,6 +352,24 @@ TEST(Backend, trace_file_is_truncated_and_holds_every_access_at_normal_end_and_o
     EXPECT_EQ(text.rfind("H program qd3250\nH version ", 0), 0u) << text;
     EXPECT_EQ(text.ends_with("W 0308 00\nE 0\n"), sig == 0) << text;
   }
+}
+
+// What shaped the session is in the header; the outputs' names and how the card was reached
+// (the backend line names it) are not, whichever table declared the option.
+TEST(Backend, trace_header_holds_what_shaped_the_session_and_not_the_files_or_the_way_to_the_card) {
+  const test::TempDir dir("header");
+  const std::string trace = dir.path + "/t.trace";
+  const Outcome o = run({"--card=sim", "--devport-path=/x", "--trace=" + trace, "--display=none", "--scale=2",
+                         "--colors=256", "--fb=/dev/fb1", "--sim-cpr=500", "--log=" + dir.path + "/l.csv",
+                         "--screenshot=" + dir.path + "/s.png", "--count=1"},
+                        main_touches_ports);
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::string options;
+  std::istringstream lines(read_file(trace));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("H option ")) options += line.substr(9) + " ";
+  }
+  EXPECT_EQ(options, "--display=none --scale=2 --colors=256 --fb=/dev/fb1 --sim-cpr=500 --count=1 ");
 }
 
 // ---- how the program ends -------------------------------------------------------------------

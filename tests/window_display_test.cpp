@@ -387,7 +387,7 @@ TEST_F(WindowDisplayTest, window_killed_by_another_client_ends_with_one_line_and
 
 TEST_F(WindowDisplayTest, window_that_cannot_open_ends_the_program_with_one_line_and_status_2) {
   ::unsetenv("DISPLAY");
-  platform::set_display_options({"window", 1, ""});
+  platform::set_display_options({"window", "", {}});
   auto display = platform::make_display();
   try {
     display->open();
@@ -538,7 +538,7 @@ class MissingWindowLibrary {
 TEST(WindowLibraryTest, without_the_library_window_says_what_to_install_and_auto_falls_back) {
   const MissingWindowLibrary missing;
   ::setenv("DISPLAY", ":31999", 1);
-  platform::set_display_options({"window", 1, ""});
+  platform::set_display_options({"window", "", {}});
   auto display = platform::make_display();
   try {
     display->open();

@@ -25,8 +25,6 @@ using qd3250::detail::write_all;
 
 namespace {
 
-constexpr int MAX_SCALE = 8;
-
 DisplayOptions& options_storage() {
   static DisplayOptions options;
   return options;
@@ -120,29 +118,14 @@ OptionGroup display_option_group(DisplayOptions& o) {
   };
   group.rows.push_back(display);
 
-  OptionRow scale;
-  scale.name = "scale";
-  scale.arg = "N";
-  scale.help = "enlarge the picture N times where it is shown as pixels, 1 to 8";
-  scale.default_value = "1";
-  scale.example = "2";
-  scale.complete = Complete::Words;
-  scale.words = "1 2 3 4 5 6 7 8";
-  scale.take = [&o](std::string_view v) {
-    if (v.size() != 1 || v[0] < '1' || v[0] > '0' + MAX_SCALE)
-      return bad_value("--scale", v, "use a whole number 1 to 8");
-    o.scale = v[0] - '0';
-    return std::string();
-  };
-  group.rows.push_back(scale);
-
   for (const DisplayEntry* entry : display_entries()) {
-    if (entry->add_options != nullptr) entry->add_options(group.rows, o);
+    if (entry->add_options != nullptr) entry->add_options(group.rows, o.own);
   }
 
   group.rows.push_back(file_option("screenshot", "FILE",
                                    "write the screen as a 640 x 480 PNG when graphics closes",
                                    o.screenshot_path));
+  group.rows.back().recorded = false;
   return group;
 }
 

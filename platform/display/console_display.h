@@ -19,6 +19,11 @@ namespace platform {
 
 inline constexpr const char* DEFAULT_FRAMEBUFFER = "/dev/fb0";
 
+// The console display's own options, as its entry keeps them in DisplayOptions::own.
+struct ConsoleOptions {
+  std::string framebuffer_path = DEFAULT_FRAMEBUFFER;  // --fb
+};
+
 // The virtual console standard output is on, else standard input's, when it is the controlling
 // terminal: its file descriptor, or -1 when neither is one.
 int virtual_console_fd();

@@ -33,9 +33,9 @@ struct DisplayEntry {
   // It draws on the terminal of standard output, which then cannot carry the log. nullptr: never.
   bool (*in_terminal)();
   std::unique_ptr<Display> (*make)(const DisplayOptions& options);
-  // Its own options of the command line (the terminal's --colors), taken into `into`;
-  // nullptr: none.
-  void (*add_options)(std::vector<OptionRow>& rows, DisplayOptions& into);
+  // Its own options of the command line (the terminal's --colors), taken into a type of its
+  // own in `into` (DisplayOptions::own), where its other hooks find them; nullptr: none.
+  void (*add_options)(std::vector<OptionRow>& rows, OwnOptions& into);
 };
 
 // Every display, in the order of --help (generated).

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/display/display_entry.h"
+#include "platform/display/pixel_scale.h"
 #include "platform/display/kitty_display.h"
 #include "platform/display/terminal_query.h"
 
@@ -27,9 +28,9 @@ extern const DisplayEntry display_entry_kitty{
         },
     .in_terminal = [] { return true; },
     .make = [](const DisplayOptions& options) -> std::unique_ptr<Display> {
-      return std::make_unique<KittyDisplay>(STDOUT_FILENO, options.scale);
+      return std::make_unique<KittyDisplay>(STDOUT_FILENO, options.own.of<PixelScale>().factor);
     },
-    .add_options = nullptr,
+    .add_options = add_scale_option,
 };
 
 }  // namespace platform

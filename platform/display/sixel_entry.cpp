@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/display/display_entry.h"
+#include "platform/display/pixel_scale.h"
 #include "platform/display/sixel_display.h"
 #include "platform/display/terminal_query.h"
 
@@ -35,9 +36,9 @@ extern const DisplayEntry display_entry_sixel{
         },
     .in_terminal = [] { return true; },
     .make = [](const DisplayOptions& options) -> std::unique_ptr<Display> {
-      return std::make_unique<SixelDisplay>(STDOUT_FILENO, options.scale);
+      return std::make_unique<SixelDisplay>(STDOUT_FILENO, options.own.of<PixelScale>().factor);
     },
-    .add_options = nullptr,
+    .add_options = add_scale_option,
 };
 
 }  // namespace platform

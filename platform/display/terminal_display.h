@@ -21,6 +21,12 @@ namespace platform {
 // character nearest to the line they draw, which every font has.
 enum class Glyphs { Braille, Blocks, Ascii };
 
+// The terminal display's own options, as its entry keeps them in DisplayOptions::own.
+struct TerminalOptions {
+  ColourChoice colours = ColourChoice::Guess;  // --colors
+  GlyphChoice glyphs = GlyphChoice::Guess;     // --glyphs
+};
+
 // What the terminal can do, decided once from TERM.
 struct TerminalTraits {
   Glyphs glyphs = Glyphs::Braille;

@@ -11,7 +11,8 @@ namespace platform {
 
 namespace {
 
-void add_terminal_options(std::vector<OptionRow>& rows, DisplayOptions& o) {
+void add_terminal_options(std::vector<OptionRow>& rows, OwnOptions& own) {
+  TerminalOptions& o = own.of<TerminalOptions>();
   OptionRow colours;
   colours.name = "colors";
   colours.arg = "16|256|truecolor";
@@ -71,9 +72,9 @@ extern const DisplayEntry display_entry_terminal{
     .check = [](const DisplayOptions&) { require_screen_control("terminal"); },
     .in_terminal = [] { return true; },
     .make = [](const DisplayOptions& options) -> std::unique_ptr<Display> {
-      return std::make_unique<TerminalDisplay>(STDOUT_FILENO,
-                                               terminal_colours_from_environment(options.colours),
-                                               terminal_traits(std::getenv("TERM"), options.glyphs));
+      const TerminalOptions& own = options.own.of<TerminalOptions>();
+      return std::make_unique<TerminalDisplay>(STDOUT_FILENO, terminal_colours_from_environment(own.colours),
+                                               terminal_traits(std::getenv("TERM"), own.glyphs));
     },
     .add_options = add_terminal_options,
 };

@@ -2,6 +2,7 @@
 // The screen in a desktop window; a build without SDL2 has the entry, and says so.
 #include <qd3250/detail/message.h>
 #include "platform/display/display_entry.h"
+#include "platform/display/pixel_scale.h"
 #include "platform/process/exit.h"
 #if QD_WITH_WINDOW
 #include "platform/display/window_display.h"
@@ -31,16 +32,16 @@ extern const DisplayEntry display_entry_window{
     .check = [](const DisplayOptions&) { ensure_desktop(); },
     .in_terminal = nullptr,
     .make = [](const DisplayOptions& options) -> std::unique_ptr<Display> {
-      return std::make_unique<WindowDisplay>(options.scale);
+      return std::make_unique<WindowDisplay>(options.own.of<PixelScale>().factor);
     },
-    .add_options = nullptr,
+    .add_options = add_scale_option,
 #else
     .available = [](const DisplayOptions&, std::string&) { return false; },
     .instead = "showing it in a window",
     .check = [](const DisplayOptions&) { no_window(); },
     .in_terminal = nullptr,
     .make = [](const DisplayOptions&) -> std::unique_ptr<Display> { no_window(); },
-    .add_options = nullptr,
+    .add_options = add_scale_option,
 #endif
 };
 

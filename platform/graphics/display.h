@@ -30,5 +30,6 @@ void set_display_factory(DisplayFactory factory);
 
 // A PNG of the screen is written there at closegraph; empty: none.
 void set_screenshot_path(const std::string& path);
+const std::string& screenshot_path();
 
 }  // namespace platform

@@ -143,6 +143,7 @@ bool graphics_active() { return state().active; }
 
 void set_display_factory(DisplayFactory factory) { state().make_display = factory; }
 void set_screenshot_path(const std::string& path) { state().screenshot_path = path; }
+const std::string& screenshot_path() { return state().screenshot_path; }
 
 void initgraph(int* graphdriver, int* graphmode, const char* /*path_to_driver: none is needed*/) {
   State& st = state();

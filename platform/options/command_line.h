@@ -32,6 +32,9 @@ struct OptionRow {
   std::string words;  // completion words; empty: the choices, or `arg` split at '|'
   std::string example;  // for "needs a value, e.g. --name=EXAMPLE"; empty: the first choice or `arg`
   std::string man;    // more for the manual page only, in roff, after the help
+  // Given, it goes into the record of the run (a trace's header) as what shaped it; false for
+  // what only names a file or says how the card is reached.
+  bool recorded = true;
   // Takes the value ("" for a flag). Returns "" when it is good, else the whole line to show
   // (without the program's name), usually made by bad_value.
   std::function<std::string(std::string_view value)> take;

@@ -29,8 +29,9 @@ struct BackendEntry {
   bool keeps_port_access;
   // Throws BackendError when the backend cannot be had.
   std::unique_ptr<qd3250::PortBus> (*make)(const Options& options, const ProgramInfo& info);
-  // Its own options of the command line (--devport-path), taken into `into`; nullptr: none.
-  void (*add_options)(std::vector<OptionRow>& rows, Options& into);
+  // Its own options of the command line (--devport-path), taken into a type of its own in
+  // `into` (Options::own), where make, refuse and file find them; nullptr: none.
+  void (*add_options)(std::vector<OptionRow>& rows, OwnOptions& into);
   // Asked for every entry once the whole command line is read, `given` holding the long names
   // of the options given: its own options without it, or others' that mean nothing with it.
   // The line to show (without the program's name), or ""; nullptr: refuses nothing.

@@ -19,6 +19,10 @@ namespace platform {
 
 namespace {
 
+struct DevportOptions {
+  std::string path = "/dev/port";  // --devport-path
+};
+
 // The kernel's I/O port device, under whatever name.
 const dev_t PORT_DEVICE = makedev(1, 4);
 
@@ -55,17 +59,17 @@ extern const BackendEntry backend_entry_devport{
     .man = nullptr,
     .keeps_port_access = false,
     .make = [](const Options& options, const ProgramInfo& info) -> std::unique_ptr<qd3250::PortBus> {
-      return open_port_device(options.devport_path, info.initial_base);
+      return open_port_device(options.own.of<DevportOptions>().path, info.initial_base);
     },
     .add_options =
-        [](std::vector<OptionRow>& rows, Options& into) {
+        [](std::vector<OptionRow>& rows, OwnOptions& into) {
           rows.push_back(file_option("devport-path", "DEVICE",
                                      "use the character device DEVICE instead of /dev/port; through\n"
                                      "sudo only the port device itself",
-                                     into.devport_path));
+                                     into.of<DevportOptions>().path));
         },
     .refuse = nullptr,
-    .file = [](const Options& options) { return options.devport_path; },
+    .file = [](const Options& options) { return options.own.of<DevportOptions>().path; },
 };
 
 }  // namespace platform

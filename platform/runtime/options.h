@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the command line shared by the three programs asks for, as plain data; read by the
-// backends and the start-up. The table and its parser are parse_options.h.
+// backends and the start-up. The table and its parser are parse_options.h. A backend's own
+// options keep their values in `own`, in a type of the backend's own files.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "platform/console/script.h"
 #include "platform/display/choose.h"
+#include "platform/options/own_options.h"
 
 namespace platform {
 
@@ -21,17 +23,16 @@ inline constexpr const char* RESOLUTION_WANTED =
 struct Options {
   std::string card = "sim";      // a card backend's name (backend_entry.h)
   std::string card_argument;     // what follows "NAME:" in --card=NAME:ARG
-  std::string devport_path = "/dev/port";
   std::string trace_path;        // empty: no trace
-  DisplayOptions display;        // graphics programs only
-  std::string log_path;          // graphics programs only; empty: no log, "-": standard output
+  DisplayOptions display;        // graphics programs; the screenshot also with dial outputs
+  std::string log_path;          // graphics programs and dial outputs; empty: no log, "-": standard output
   std::optional<long> resolution;     // qd3250: answers the resolution prompt
   std::vector<std::uint16_t> bases;   // --base, in the order given: the addresses tried first
   std::optional<long> count;          // end after this many samples, snapshots or passes
   std::optional<double> duration;     // end after this many seconds
   std::optional<double> interval;     // samplers: seconds from one sample to the next
   SampleFormat format = SampleFormat::Hex;  // samplers (script.h)
-  std::optional<double> replay_speed;  // --replay-speed; infinity for max
+  OwnOptions own;                      // the backends' own (backend_entry.h)
 };
 
 }  // namespace platform

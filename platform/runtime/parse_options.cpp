@@ -58,9 +58,14 @@ OptionGroup card_group(Options& o) {
     o.card_argument = argument_given ? std::string(v.substr(colon + 1)) : std::string();
     return std::string();
   };
+  card.recorded = false;
   group.rows.push_back(card);
   for (const BackendEntry* entry : backend_entries()) {
-    if (entry->add_options != nullptr) entry->add_options(group.rows, o);
+    if (entry->add_options == nullptr) continue;
+    const std::size_t first = group.rows.size();
+    entry->add_options(group.rows, o.own);
+    // How the card is reached: the trace's backend line says so for the replay.
+    for (std::size_t i = first; i < group.rows.size(); ++i) group.rows[i].recorded = false;
   }
   group.rows.push_back(file_option("trace", "FILE",
                                    "write the session to FILE, one line each, in order: a\n"
@@ -73,6 +78,7 @@ OptionGroup card_group(Options& o) {
                                    "T 37       a tick count read; C, U: the clocks read\n"
                                    "A 1000\\n   a line read at a prompt",
                                    o.trace_path));
+  group.rows.back().recorded = false;
   group.rows.back().man =
       ".IP\nA key is traced where the program took it; one a program only looks for (the samplers'\n"
       "end on any key) is not taken and not traced.\n"
@@ -272,6 +278,20 @@ OptionGroup output_group(Options& o) {
   return group;
 }
 
+// The dial program's log and screen, for a program that writes them without showing the dial.
+OptionGroup dial_outputs_group(Options& o) {
+  OptionGroup group{"Output", "", {}};
+  group.rows.push_back(
+      file_option("log", "FILE", "write every reading to FILE as a CSV line, as qd3250's --log", o.log_path));
+  group.rows.back().recorded = false;
+  group.rows.push_back(file_option("screenshot", "FILE",
+                                   "draw qd3250's screen of every reading in memory and write it\n"
+                                   "to FILE as a 640 x 480 PNG at the end",
+                                   o.display.screenshot_path));
+  group.rows.back().recorded = false;
+  return group;
+}
+
 }  // namespace
 
 bool parse_seconds(std::string_view text, double& out) {
@@ -305,6 +325,7 @@ OptionTable options_table(const ProgramInfo& info, Options& into) {
                                             "output (the program's own text then goes to standard\n"
                                             "error), not with the screen in the terminal",
                                             into.log_path));
+    table.back().rows.back().recorded = false;
     table.back().rows.back().man =
         ".IP\nEach line holds the time since the first reading and in UTC, the multiplier, and the\n"
         "count, angle and speed of each encoder as shown (see\n.BR \"READINGS LOG\" ).";
@@ -313,6 +334,7 @@ OptionTable options_table(const ProgramInfo& info, Options& into) {
   if (!running.rows.empty()) table.push_back(std::move(running));
   if (info.sampler) table.push_back(output_group(into));
   if (info.add_options != nullptr) info.add_options(table);
+  if (info.dial_outputs) table.push_back(dial_outputs_group(into));
   table.push_back(general_options());
   return table;
 }
@@ -326,9 +348,9 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
     for (OptionRow& row : group.rows) {
       if (!row.take) continue;  // -h and -V decide at once
       row.take = [&given, &result, name = row.name, valued = !row.arg.empty() || !row.choices.empty(),
-                  take = std::move(row.take)](std::string_view v) {
+                  recorded = row.recorded, take = std::move(row.take)](std::string_view v) {
         given.push_back(name);
-        result.given.push_back({name, "--" + name + (valued ? "=" + std::string(v) : std::string())});
+        result.given.push_back({name, "--" + name + (valued ? "=" + std::string(v) : std::string()), recorded});
         return take(v);
       };
     }

@@ -18,6 +18,7 @@ namespace platform {
 struct GivenOption {
   std::string name;  // its long name: "resolution"
   std::string text;  // "--resolution=1000", or "--name" for one that takes no value
+  bool recorded = true;  // its row's: it goes into a trace's header
 };
 
 struct ParsedOptions {
@@ -30,7 +31,8 @@ struct ParsedOptions {
 
 // The program's options as data, taken into `into`: the card and its backends, the simulated
 // card's options (info.sim), the graphics screen (info.graphics), answers and ending, the
-// samplers' output (info.sampler), -h and -V.
+// samplers' output (info.sampler), the program's own, the dial's log and screen without it
+// (info.dial_outputs), -h and -V.
 OptionTable options_table(const ProgramInfo& info, Options& into);
 
 // Reads argv[1..argc-1] with GNU's rules; the first error, --help or --version decides. May be

@@ -4,12 +4,21 @@
 // without depending on the start-up above them.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <qd3250/port_bus.h>
 
 #include "platform/options/command_line.h"
 #include "platform/runtime/simulated_card.h"
 
 namespace platform {
+
+// A file one of the program's own options names for it to write.
+struct OwnOutput {
+  std::string option;  // "--textfile"
+  std::string path;    // as given; empty: not asked for
+};
 
 struct ProgramInfo {
   const char* name;         // "qd3250", "quadpeek", "3250", "qdscan"
@@ -22,6 +31,9 @@ struct ProgramInfo {
   // Asks for the encoders' resolution as the dial program does (the exporter): accepts
   // --resolution without the graphics screen's options.
   bool resolution_prompt = false;
+  // Writes the dial program's readings log and its screen, drawn in memory, without showing
+  // it (the exporter): accepts --log and --screenshot without the graphics screen's options.
+  bool dial_outputs = false;
   SimulatedCardHooks sim;
   // Claimed once before program_main, so that a refused real backend ends the program
   // before its first output.
@@ -41,6 +53,10 @@ struct ProgramInfo {
   // The program's own options, as groups appended before -h and -V; what they take stays
   // with the program. nullptr: none.
   void (*add_options)(OptionTable& table) = nullptr;
+  // The files its own options name that it writes in place by a rename (the exporter's
+  // textfile), held against the trace, the log and the others at the start, so that two
+  // naming one file end the run before either is written. nullptr: none.
+  std::vector<OwnOutput> (*own_outputs)() = nullptr;
   // The revision of what the program does on the bus, written into its traces' headers:
   // raised with every change to it, so that a trace of another revision is refused by name
   // before it runs, rather than replayed to its first difference.

@@ -15,6 +15,7 @@
 #include "platform/process/privileges.h"
 #include "platform/runtime/backend_entry.h"
 #include "platform/runtime/parse_options.h"
+#include "platform/runtime/replay_backend.h"
 #include "platform/runtime/session.h"
 
 namespace platform {
@@ -68,7 +69,8 @@ void set_pace(double factor) {
 constexpr double SLOWEST = 0.001;
 constexpr double FASTEST = 1000;
 
-OptionRow speed_option(Options& into) {
+void add_speed_option(std::vector<OptionRow>& rows, OwnOptions& own) {
+  ReplayOptions& into = own.of<ReplayOptions>();
   OptionRow speed;
   speed.name = "replay-speed";
   speed.arg = "max|FACTOR";
@@ -87,10 +89,10 @@ OptionRow speed_option(Options& into) {
     if (v == "max") factor = std::numeric_limits<double>::infinity();
     else if (!parse_seconds(v, factor) || factor < SLOWEST || factor > FASTEST)
       return bad_value("--replay-speed", v, "use max or a factor from 0.001 to 1000, e.g. 2");
-    into.replay_speed = factor;
+    into.speed = factor;
     return std::string();
   };
-  return speed;
+  rows.push_back(speed);
 }
 
 }  // namespace
@@ -136,13 +138,13 @@ extern const BackendEntry backend_entry_replay{
       set_replayed_trace(replay);  // the start-up module takes its session (session.h)
       // The start-up module gives the keyboard back to the terminal at every end.
       set_key_source({[replay] { return replay->key_waiting(); }, [replay] { return replay->take_key(); }});
-      set_pace(options.replay_speed.value_or(1));
+      set_pace(options.own.of<ReplayOptions>().speed.value_or(1));
       return bus;
     },
-    .add_options = [](std::vector<OptionRow>& rows, Options& into) { rows.push_back(speed_option(into)); },
+    .add_options = add_speed_option,
     .refuse = [](const Options& options, std::span<const std::string> given) -> std::string {
       if (options.card != "replay") {
-        return options.replay_speed ? "--replay-speed needs --card=replay:FILE" : "";
+        return options.own.of<ReplayOptions>().speed ? "--replay-speed needs --card=replay:FILE" : "";
       }
       // The trace holds the card's answers: a simulated card's settings would change nothing.
       const auto sim = std::find_if(given.begin(), given.end(),

@@ -103,13 +103,14 @@ int finish(int status, const std::string& message, TraceBus* trace = nullptr) {
 
 // The readings log, started before the program's first output: a file open_outputs opened,
 // or "-", which takes standard output over; the program's own text then goes to standard
-// error instead, so the log is CSV alone.
-void start_log(const std::string& path, int file, const DisplayEntry& shown_on) {
+// error instead, so the log is CSV alone. `shown_on`: the display the screen is shown on;
+// nullptr where it is not shown.
+void start_log(const std::string& path, int file, const DisplayEntry* shown_on) {
   if (path.empty()) return;
   int fd = file;
   if (path == "-") {
     // On the console the lines would pile up under the picture and scroll its text away.
-    if (shown_on.in_terminal != nullptr && shown_on.in_terminal()) {
+    if (shown_on != nullptr && shown_on->in_terminal != nullptr && shown_on->in_terminal()) {
       std::vector<std::string> elsewhere;
       for (const DisplayEntry* entry : display_entries()) {
         if (entry->in_terminal == nullptr) elsewhere.push_back(std::string("--display=") + entry->name);
@@ -194,9 +195,9 @@ int keep_output(std::optional<OutputFile>& file, const std::string& path, const 
 // Before anything is written: the trace and the log file are opened, not yet emptied, and
 // what each name opened is compared with the others', with standard output and with the
 // file the backend reads or drives (the replayed trace, the port device), so that two that
-// are one file end the run while nothing is written. The screenshot is compared with what
-// its name leads to.
-Outputs open_outputs(const Options& options, const BackendEntry& card) {
+// are one file end the run while nothing is written. The screenshot and the program's own
+// outputs are compared with what their names lead to.
+Outputs open_outputs(const Options& options, const BackendEntry& card, const ProgramInfo& info) {
   const std::string& screenshot = options.display.screenshot_path;
   check_screenshot_directory(screenshot);
   const bool log_on_stdout = options.log_path == "-";
@@ -216,9 +217,14 @@ Outputs open_outputs(const Options& options, const BackendEntry& card) {
       {log_on_stdout ? "--log" : "standard output", log_on_stdout ? "-" : "", identity_of(STDOUT_FILENO)});
   if (log) files.push_back({"--log", options.log_path, identity_of(log->fd())});
   if (trace) files.push_back({"--trace", options.trace_path, identity_of(trace->fd())});
-  // Put in place by a rename: it takes the place of what its name leads to when it is written.
+  // Put in place by a rename, these take the place of what their names lead to when written.
   if (!screenshot.empty()) {
     files.push_back({"--screenshot", screenshot, identity_of(screenshot, ::geteuid() != 0)});
+  }
+  if (info.own_outputs != nullptr) {
+    for (const OwnOutput& own : info.own_outputs()) {
+      if (!own.path.empty()) files.push_back({own.option, own.path, identity_of(own.path, ::geteuid() != 0)});
+    }
   }
   const std::string clash = same_file(files);
   if (!clash.empty()) throw ProgramExit(EXIT_USAGE, clash);
@@ -297,7 +303,7 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     // opened or any display library is loaded. ioperm for a base typed later needs its one
     // capability still.
     drop_privileges(card->keeps_port_access);
-    const Outputs outputs = open_outputs(options, *card);
+    const Outputs outputs = open_outputs(options, *card, info);
     PortBus* bus = backend.get();
     if (outputs.trace >= 0) {
       trace = std::make_unique<TraceBus>(*backend, outputs.trace, options.trace_path);
@@ -309,8 +315,11 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     if (info.graphics) {
       set_display_factory(make_display_saying_where);
       const DisplayEntry& shown_on = prepare_display(options.display);
-      start_log(options.log_path, outputs.log, shown_on);
+      start_log(options.log_path, outputs.log, &shown_on);
       plan_unseen_readings_note(options, shown_on);
+    } else if (info.dial_outputs) {
+      set_screenshot_path(options.display.screenshot_path);
+      start_log(options.log_path, outputs.log, nullptr);
     }
     start_scripted_run(options, info);
   } catch (const ProgramExit& e) {

@@ -23,13 +23,10 @@ namespace {
 
 qd3250::ReplayBus* replayed = nullptr;
 
-// The options the header does not hold: what the trace and the other outputs are called, how
-// the card is reached (the backend line says which) and how fast a replay goes.
-constexpr std::string_view NOT_RECORDED[] = {"card", "trace", "log", "screenshot", "devport-path",
-                                             "replay-speed"};
-// Those a replay takes from the header: they shape what the program does on the bus and with
-// its inputs. The others it holds (the simulated card's, the display's, the run's end) are
-// for the reader; the desk chooses its own.
+// Of the options the header holds (their rows say which: not what the outputs are called, nor
+// how the card is reached, which the backend line names), those a replay takes from it: they
+// shape what the program does on the bus and with its inputs. The others it holds (the
+// simulated card's, the display's, the run's end) are for the reader; the desk chooses its own.
 constexpr std::string_view REPLAYED[] = {"resolution", "base", "format", "interval"};
 
 bool listed(std::string_view name, std::span<const std::string_view> names) {
@@ -240,7 +237,7 @@ void Session::record(qd3250::TraceBus& trace, const ProgramInfo& info, const Opt
     trace.header("backend", backend);
     trace.header("base", hex_base(options.bases.empty() ? info.initial_base : options.bases[0]));
     for (const GivenOption& g : given) {
-      if (!listed(g.name, NOT_RECORDED)) trace.header("option", g.text);
+      if (g.recorded) trace.header("option", g.text);
     }
     trace.header("start", qd3250::trace_utc(wall_clock_ns()));
   }

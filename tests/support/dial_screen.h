@@ -15,7 +15,7 @@ namespace test {
 class DialScreen : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    platform::set_display_options({"none", 1, ""});
+    platform::set_display_options({"none", "", {}});
     int driver = platform::VGA, mode = platform::VGAHI;
     platform::initgraph(&driver, &mode, nullptr);
     platform::setgraphmode(platform::VGAHI);
