@@ -80,9 +80,9 @@ int main(int argc, char** argv) {
     const double expected = r.counter(wall, "expected");
     char target[48];
     std::snprintf(target, sizeof target, "%.0f +- 2", expected);
-    bench::figure("readings over the wall-time run, one per tick", r.counter(wall, "readings"),
-                  "readings", target);
-    bench::figure("CPU while waiting on ticks over that run", r.counter(wall, "cpu_percent"),
-                  "% of a core", "<= 0.5");
+    bench::figure("readings over the wall-time run, one per tick", r.counter(wall, "readings"), "readings",
+                  target);
+    bench::figure("CPU while waiting on ticks over that run", r.counter(wall, "cpu_percent"), "% of a core",
+                  "<= 0.5");
   });
 }

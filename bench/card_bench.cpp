@@ -56,9 +56,9 @@ BENCHMARK(BM_snapshot_simulated_card_profiles);
 
 int main(int argc, char** argv) {
   return bench::run(argc, argv, [](const bench::Results& r) {
-    bench::figure("one four-counter snapshot (17 port accesses), simulated card, against a backend that does nothing",
-                  r.ns("BM_snapshot_simulated_card"), "ns", "<= 250 and < 3x",
-                  r.ns("BM_snapshot_null_backend"));
+    bench::figure(
+        "one four-counter snapshot (17 port accesses), simulated card, against a backend that does nothing",
+        r.ns("BM_snapshot_simulated_card"), "ns", "<= 250 and < 3x", r.ns("BM_snapshot_null_backend"));
     bench::figure("the same snapshot with all four shafts on speed profiles, against constant shafts",
                   r.ns("BM_snapshot_simulated_card_profiles"), "ns", "<= 250",
                   r.ns("BM_snapshot_simulated_card"));

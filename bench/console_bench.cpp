@@ -85,14 +85,16 @@ int main(int argc, char** argv) {
     // What a user of a real card could feel: the line's cost beside the bus's own time for the
     // sample it shows, 3250's five port accesses at about 1 us each.
     constexpr double REAL_CARD_SAMPLE_NS = 5 * 1000.0;
-    bench::figure("one sampler line through the console's printf into a pipe or a file, against the bus time of a 3250 sample on a real card (5 port accesses at about 1 us, a fixed figure)",
-                  r.ns("BM_console_printf_sampler_line"), "ns", "<= 0.05x", REAL_CARD_SAMPLE_NS);
+    bench::figure(
+        "one sampler line through the console's printf into a pipe or a file, against the bus time of a 3250 "
+        "sample on a real card (5 port accesses at about 1 us, a fixed figure)",
+        r.ns("BM_console_printf_sampler_line"), "ns", "<= 0.05x", REAL_CARD_SAMPLE_NS);
     bench::figure("the same line, against the C library's buffered printf",
                   r.ns("BM_console_printf_sampler_line"), "ns", "-", r.ns("BM_c_printf_sampler_line"));
     // At once: far below the escape wait that a wrong wait would cost.
     bench::figure("getch at the end of standard input (returns -1, no wait)",
                   r.ns("BM_getch_at_end_of_input") / 1000.0, "us", "<= 100");
-    bench::figure("a lone ESC handed out after the escape wait (30 ms)",
-                  r.ns("BM_lone_escape_wait") / 1e6, "ms", ">= 30 and <= 40");
+    bench::figure("a lone ESC handed out after the escape wait (30 ms)", r.ns("BM_lone_escape_wait") / 1e6,
+                  "ms", ">= 30 and <= 40");
   });
 }

@@ -209,8 +209,8 @@ class SharedMemoryTaker {
 
 // Runs qd3250 in a pseudo-terminal, answers the resolution prompt, lets it run, quits. A
 // terminal with pixels answers the queries and says how many pixels it has.
-Run run_program(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                double seconds, Answers answers = Answers::Text) {
+Run run_program(const std::vector<std::string>& args, const std::vector<std::string>& env, double seconds,
+                Answers answers = Answers::Text) {
   Run run;
   int master = -1;
   winsize size{30, 80, 0, 0};
@@ -314,7 +314,8 @@ void report_terminal_run(benchmark::State& state, const Run& run, double seconds
     if (tick < per_tick.size()) per_tick[tick] += n;
   }
   per_tick.resize(static_cast<std::size_t>(seconds / TICK_S) - 1);
-  std::nth_element(per_tick.begin(), per_tick.begin() + static_cast<std::ptrdiff_t>(per_tick.size() / 2), per_tick.end());
+  std::nth_element(per_tick.begin(), per_tick.begin() + static_cast<std::ptrdiff_t>(per_tick.size() / 2),
+                   per_tick.end());
   state.counters["cpu_percent"] = 100.0 * run.cpu_s / (seconds + 1.5);
   state.counters["median_bytes_per_pass"] = static_cast<double>(per_tick[per_tick.size() / 2]);
   state.counters["full_redraw_bytes"] = static_cast<double>(run.first_frame_bytes);
@@ -328,7 +329,8 @@ void BM_qd3250_terminal_display_with_log(benchmark::State& state) {
   if (fd >= 0) close(fd);
   Run run;
   for (auto _ : state) {
-    run = run_program({program(), "--display=terminal", std::string("--log=") + path}, {"TERM=xterm"}, seconds);
+    run =
+        run_program({program(), "--display=terminal", std::string("--log=") + path}, {"TERM=xterm"}, seconds);
   }
   if (!run.ok) state.SkipWithError("qd3250 did not run to a normal end");
   struct stat st {};
@@ -349,8 +351,7 @@ void BM_qd3250_terminal_display_24_bit(benchmark::State& state) {
   const double seconds = bench_seconds(30.0);
   Run run;
   for (auto _ : state) {
-    run = run_program({program(), "--display=terminal"}, {"TERM=xterm", "COLORTERM=truecolor"},
-                      seconds);
+    run = run_program({program(), "--display=terminal"}, {"TERM=xterm", "COLORTERM=truecolor"}, seconds);
   }
   report_terminal_run(state, run, seconds);
 }
@@ -358,7 +359,8 @@ void BM_qd3250_terminal_display_24_bit(benchmark::State& state) {
 void BM_qd3250_sixel_display(benchmark::State& state) {
   const double seconds = bench_seconds(30.0);
   Run run;
-  for (auto _ : state) run = run_program({program(), "--display=sixel"}, {"TERM=xterm"}, seconds, Answers::Sixel);
+  for (auto _ : state)
+    run = run_program({program(), "--display=sixel"}, {"TERM=xterm"}, seconds, Answers::Sixel);
   report_terminal_run(state, run, seconds);
 }
 
@@ -366,7 +368,8 @@ void BM_qd3250_sixel_display(benchmark::State& state) {
 void BM_qd3250_kitty_display(benchmark::State& state, Answers answers) {
   const double seconds = bench_seconds(30.0);
   Run run;
-  for (auto _ : state) run = run_program({program(), "--display=kitty"}, {"TERM=xterm-kitty"}, seconds, answers);
+  for (auto _ : state)
+    run = run_program({program(), "--display=kitty"}, {"TERM=xterm-kitty"}, seconds, answers);
   report_terminal_run(state, run, seconds);
 }
 
@@ -398,9 +401,13 @@ BENCHMARK(BM_qd3250_terminal_display_with_log)->Iterations(1)->UseRealTime()->Un
 BENCHMARK(BM_qd3250_terminal_display_24_bit)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_qd3250_sixel_display)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_qd3250_kitty_display, zlib, Answers::Kitty)
-    ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_qd3250_kitty_display, shared_memory, Answers::KittyLocal)
-    ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_qd3250_window_display)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
@@ -408,8 +415,8 @@ int main(int argc, char** argv) {
     bench::figure("needle drawing plus the terminal display's diff, one pass",
                   r.ns("BM_needles_and_terminal_diff_per_pass") / 1000.0, "us", "<= 200");
     const std::string terminal = "BM_qd3250_terminal_display";
-    bench::figure("qd3250, terminal display, four turning shafts: CPU",
-                  r.counter(terminal, "cpu_percent"), "% of a core", "<= 1");
+    bench::figure("qd3250, terminal display, four turning shafts: CPU", r.counter(terminal, "cpu_percent"),
+                  "% of a core", "<= 1");
     // The log writes one CSV line a tick; it should add no CPU that shows beside the plain run.
     bench::figure("the same with --log=FILE, against the plain run",
                   r.counter("BM_qd3250_terminal_display_with_log", "cpu_percent"), "% of a core",
@@ -423,29 +430,30 @@ int main(int argc, char** argv) {
                   r.counter(truecolor, "median_bytes_per_pass"), "B", "<= 2048",
                   r.counter(truecolor, "full_redraw_bytes"));
     const std::string sixel = "BM_qd3250_sixel_display";
-    bench::figure("qd3250 --display=sixel, four turning shafts: bytes per pass (median), against the full picture",
-                  r.counter(sixel, "median_bytes_per_pass"), "B", "<= 6144",
-                  r.counter(sixel, "full_redraw_bytes"));
-    bench::figure("qd3250 --display=sixel: CPU", r.counter(sixel, "cpu_percent"), "% of a core",
-                  "<= 2");
-    bench::figure("needle drawing plus the sixel display's images of the changed cells, one pass (in process)",
-                  r.ns("BM_needles_and_sixel_images_per_pass") / 1000.0, "us", "-");
+    bench::figure(
+        "qd3250 --display=sixel, four turning shafts: bytes per pass (median), against the full picture",
+        r.counter(sixel, "median_bytes_per_pass"), "B", "<= 6144", r.counter(sixel, "full_redraw_bytes"));
+    bench::figure("qd3250 --display=sixel: CPU", r.counter(sixel, "cpu_percent"), "% of a core", "<= 2");
+    bench::figure(
+        "needle drawing plus the sixel display's images of the changed cells, one pass (in process)",
+        r.ns("BM_needles_and_sixel_images_per_pass") / 1000.0, "us", "-");
     const std::string kitty = "BM_qd3250_kitty_display/zlib";
-    bench::figure("qd3250 --display=kitty, zlib in the sequences, four turning shafts: bytes per pass (median), "
-                  "against the full picture",
-                  r.counter(kitty, "median_bytes_per_pass"), "B", "<= 6144", r.counter(kitty, "full_redraw_bytes"));
+    bench::figure(
+        "qd3250 --display=kitty, zlib in the sequences, four turning shafts: bytes per pass (median), "
+        "against the full picture",
+        r.counter(kitty, "median_bytes_per_pass"), "B", "<= 6144", r.counter(kitty, "full_redraw_bytes"));
     bench::figure("qd3250 --display=kitty, zlib in the sequences: CPU, against the sixel display",
                   r.counter(kitty, "cpu_percent"), "% of a core", "<= 2", r.counter(sixel, "cpu_percent"));
     const std::string shared = "BM_qd3250_kitty_display/shared_memory";
-    bench::figure("qd3250 --display=kitty through shared memory: bytes to the terminal per pass (median), "
-                  "against the full picture",
-                  r.counter(shared, "median_bytes_per_pass"), "B", "<= 2048", r.counter(shared, "full_redraw_bytes"));
+    bench::figure(
+        "qd3250 --display=kitty through shared memory: bytes to the terminal per pass (median), "
+        "against the full picture",
+        r.counter(shared, "median_bytes_per_pass"), "B", "<= 2048", r.counter(shared, "full_redraw_bytes"));
     bench::figure("qd3250 --display=kitty through shared memory: CPU, against zlib in the sequences",
                   r.counter(shared, "cpu_percent"), "% of a core", "<= 2", r.counter(kitty, "cpu_percent"));
     bench::figure("needle drawing plus the kitty display's tiles, zlib, one pass (in process)",
                   r.ns("BM_needles_and_kitty_tiles_per_pass") / 1000.0, "us", "-");
-    bench::figure("peak resident memory, terminal display", r.counter(terminal, "peak_rss_mb"),
-                  "MB", "<= 8");
+    bench::figure("peak resident memory, terminal display", r.counter(terminal, "peak_rss_mb"), "MB", "<= 8");
     bench::figure("needle drawing plus the framebuffer copy, one pass (in process, 1280 x 1024 32-bit)",
                   r.ns("BM_needles_and_framebuffer_copy_per_pass") / 1000.0, "us", "-");
     bench::figure("peak resident memory, sixel display", r.counter(sixel, "peak_rss_mb"), "MB", "-");

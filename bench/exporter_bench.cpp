@@ -25,26 +25,26 @@ struct Exporter {
 };
 
 Exporter start_exporter() {
-    Exporter started;
-    int out[2];
-    if (pipe(out) != 0) std::abort();
-    started.pid = fork();
-    if (started.pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      execl(QD_BIN_DIR "/qd3250_exporter", "qd3250_exporter", "--resolution=1000", "--listen=127.0.0.1:0",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char ch;
-    while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
+  Exporter started;
+  int out[2];
+  if (pipe(out) != 0) std::abort();
+  started.pid = fork();
+  if (started.pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
     close(out[0]);
-    const std::size_t colon = line.rfind(':');
-    if (colon == std::string::npos) std::abort();
-    started.port = std::atoi(line.c_str() + colon + 1);
-    return started;
+    execl(QD_BIN_DIR "/qd3250_exporter", "qd3250_exporter", "--resolution=1000", "--listen=127.0.0.1:0",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char ch;
+  while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
+  close(out[0]);
+  const std::size_t colon = line.rfind(':');
+  if (colon == std::string::npos) std::abort();
+  started.port = std::atoi(line.c_str() + colon + 1);
+  return started;
 }
 
 void stop_exporter(const Exporter& e) {
@@ -96,8 +96,8 @@ void report(const bench::Results& r) {
   stop_exporter(e);
   bench::figure("one exporter scrape of /metrics on a connection of its own", r.ns("BM_scrape_metrics"), "ns",
                 "<= 5e6");
-  bench::figure("exporter resident memory after 10,000 scrapes, against after the first 1,000", after_10000, "MB",
-                "< 1.1x", after_1000);
+  bench::figure("exporter resident memory after 10,000 scrapes, against after the first 1,000", after_10000,
+                "MB", "< 1.1x", after_1000);
 }
 
 }  // namespace

@@ -47,14 +47,14 @@ double Results::counter(const std::string& name, const std::string& counter) con
   return c == it->second.counters.end() ? NONE : c->second.value;
 }
 
-void figure(const std::string& name, double value, const std::string& unit,
-            const std::string& target, double reference) {
+void figure(const std::string& name, double value, const std::string& unit, const std::string& target,
+            double reference) {
   char value_text[32] = "-";
   char reference_text[32] = "-";
   if (!std::isnan(value)) std::snprintf(value_text, sizeof value_text, "%.6g", value);
   if (!std::isnan(reference)) std::snprintf(reference_text, sizeof reference_text, "%.6g", reference);
-  std::printf("figure | %s | %s | %s | %s | %s\n", name.c_str(), value_text, unit.c_str(),
-              target.c_str(), reference_text);
+  std::printf("figure | %s | %s | %s | %s | %s\n", name.c_str(), value_text, unit.c_str(), target.c_str(),
+              reference_text);
 }
 
 namespace {

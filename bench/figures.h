@@ -31,8 +31,8 @@ class Results {
 // One figure line. `value` NONE: the figure could not be measured here (it shows "not run").
 // `target`: conditions joined by " and ": "<= 250", ">= 0.8x" (x: on value / reference),
 // "1092 +- 2". `reference`: measured in the same run, same unit, or NONE.
-void figure(const std::string& name, double value, const std::string& unit,
-            const std::string& target, double reference = NONE);
+void figure(const std::string& name, double value, const std::string& unit, const std::string& target,
+            double reference = NONE);
 
 // One figure from rounds that measured the value and its reference side by side: the medians,
 // and the ratio value / reference of each round as min, median and max.

@@ -50,12 +50,10 @@ class CountingFramebuffer final : public platform::Display {
   }
   void close() override {
     // The first pass draws the whole picture; it is not a pass of the running dial.
-    std::vector<std::size_t> passes(per_pass_.begin() + (per_pass_.empty() ? 0 : 1),
-                                    per_pass_.end());
+    std::vector<std::size_t> passes(per_pass_.begin() + (per_pass_.empty() ? 0 : 1), per_pass_.end());
     double median = 0;
     if (!passes.empty()) {
-      std::nth_element(passes.begin(),
-                       passes.begin() + static_cast<std::ptrdiff_t>(passes.size() / 2),
+      std::nth_element(passes.begin(), passes.begin() + static_cast<std::ptrdiff_t>(passes.size() / 2),
                        passes.end());
       median = static_cast<double>(passes[passes.size() / 2]);
     }
@@ -70,9 +68,7 @@ class CountingFramebuffer final : public platform::Display {
   std::vector<std::size_t> per_pass_;
 };
 
-std::unique_ptr<platform::Display> counting_framebuffer() {
-  return std::make_unique<CountingFramebuffer>();
-}
+std::unique_ptr<platform::Display> counting_framebuffer() { return std::make_unique<CountingFramebuffer>(); }
 
 int program_on_framebuffer() {
   platform::set_display_factory(counting_framebuffer);
@@ -135,8 +131,9 @@ BENCHMARK(BM_qd3250_console_display)->Iterations(1)->UseRealTime()->Unit(benchma
 int main(int argc, char** argv) {
   return bench::run(argc, argv, [](const bench::Results& r) {
     const std::string console = "BM_qd3250_console_display";
-    bench::figure("qd3250 with the console display, four turning shafts, 1280 x 1024 32-bit framebuffer in memory: CPU",
-                  r.counter(console, "cpu_percent"), "% of a core", "<= 1");
+    bench::figure(
+        "qd3250 with the console display, four turning shafts, 1280 x 1024 32-bit framebuffer in memory: CPU",
+        r.counter(console, "cpu_percent"), "% of a core", "<= 1");
     bench::figure("bytes copied to the framebuffer per pass (median), against one whole picture",
                   r.counter(console, "median_bytes_per_pass"), "B", "<= 0.2x",
                   r.counter(console, "full_picture_bytes"));

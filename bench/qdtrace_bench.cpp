@@ -48,8 +48,8 @@ void BM_qdtrace_decode(benchmark::State& state) {
     out.clear();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
-  state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines.size()),
-                                                 benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["lines/s"] =
+      benchmark::Counter(static_cast<double>(lines.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ Ran run_3250(const std::vector<std::string>& args) {
     _exit(127);
   }
   int status = 0;
-  rusage usage {};
+  rusage usage{};
   wait4(pid, &status, 0, &usage);
   Ran ran;
   ran.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -104,21 +104,26 @@ void BM_replay_of_a_large_trace_against_a_live_run(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_replay_of_a_large_trace_against_a_live_run)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_replay_of_a_large_trace_against_a_live_run)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
   return bench::run(argc, argv, [](const bench::Results&) {
     if (replay_rates.empty()) {
-      bench::figure("`3250 --card=replay:TRACE --replay-speed=max > /dev/null`, against the live run it recorded",
-                    bench::NONE, "samples/s", ">= 0.5x");
+      bench::figure(
+          "`3250 --card=replay:TRACE --replay-speed=max > /dev/null`, against the live run it recorded",
+          bench::NONE, "samples/s", ">= 0.5x");
       bench::figure("peak resident memory of that replay", bench::NONE, "MB", "<= 16");
       return;
     }
     char name[160];
-    std::snprintf(name, sizeof name,
-                  "`3250 --card=replay:TRACE --replay-speed=max > /dev/null` (a %.0f MB trace), against the live "
-                  "run it recorded",
-                  size_mb);
+    std::snprintf(
+        name, sizeof name,
+        "`3250 --card=replay:TRACE --replay-speed=max > /dev/null` (a %.0f MB trace), against the live "
+        "run it recorded",
+        size_mb);
     bench::figure_rounds(name, replay_rates, "samples/s", ">= 0.5x", live_rates);
     bench::figure("peak resident memory of that replay", peak_rss_mb, "MB", "<= 16");
   });

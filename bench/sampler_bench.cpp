@@ -4,9 +4,9 @@
 // plainly (the same card operations and key check, with the C library's printf into a fully
 // buffered FILE), the card operations and key check alone, and a bare loop of one write() per
 // line and nothing else. What a sample costs beyond its card operations is set beside the bus
-// time of those operations on a real card. Last, the pace of --interval in real time. Each run lasts a fixed wall time and ends with a
-// key arriving on standard input from a child process, so no thread makes the C library's
-// stdio take its locks.
+// time of those operations on a real card. Last, the pace of --interval in real time. Each run lasts a fixed
+// wall time and ends with a key arriving on standard input from a child process, so no thread makes the C
+// library's stdio take its locks.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -242,8 +242,11 @@ std::vector<double> output_ns(const std::vector<double>& program, const std::vec
 // What the printing costs where a user would feel it: beside the bus's own time on a real
 // card, about 1 us per port access.
 void output_figure(const std::string& program, int accesses, const std::vector<double>& ns) {
-  bench::figure_rounds("`" + program + " > /dev/null`: time per sample beyond its card operations and key check, against the bus time of its " +
-                           std::to_string(accesses) + " port accesses on a real card (about 1 us each, a fixed figure)",
+  bench::figure_rounds("`" + program +
+                           " > /dev/null`: time per sample beyond its card operations and key check, against "
+                           "the bus time of its " +
+                           std::to_string(accesses) +
+                           " port accesses on a real card (about 1 us each, a fixed figure)",
                        ns, "ns", "<= 0.05x", std::vector<double>(ns.size(), accesses * 1000.0));
 }
 
@@ -255,14 +258,17 @@ int main(int argc, char** argv) {
     output_figure("quadpeek", 17, output_ns(rates.program_quadpeek, rates.no_output_quadpeek));
     // The price of the gathering, its exit path and the C library's vsnprintf, seen beside
     // the plainest loop; on a real card the bus hides it (the figures above).
-    bench::figure_rounds("`3250 > /dev/null` on the simulated card, against the design's loop with buffered printf",
-                         rates.program_3250, "samples/s", "-", rates.plain_3250);
+    bench::figure_rounds(
+        "`3250 > /dev/null` on the simulated card, against the design's loop with buffered printf",
+        rates.program_3250, "samples/s", "-", rates.plain_3250);
     bench::figure_rounds("`3250 > /dev/null` on the simulated card, against one bare write() per line",
                          rates.program_3250, "samples/s", ">= 3x", rates.bare_3250);
-    bench::figure_rounds("`3250 > /dev/null` on the simulated card, against its card operations and key check alone",
-                         rates.program_3250, "samples/s", "-", rates.no_output_3250);
-    bench::figure_rounds("`quadpeek > /dev/null` on the simulated card, against the design's loop with buffered printf",
-                         rates.program_quadpeek, "samples/s", "-", rates.plain_quadpeek);
+    bench::figure_rounds(
+        "`3250 > /dev/null` on the simulated card, against its card operations and key check alone",
+        rates.program_3250, "samples/s", "-", rates.no_output_3250);
+    bench::figure_rounds(
+        "`quadpeek > /dev/null` on the simulated card, against the design's loop with buffered printf",
+        rates.program_quadpeek, "samples/s", "-", rates.plain_quadpeek);
     bench::figure_rounds("`quadpeek > /dev/null` on the simulated card, against one bare write() per line",
                          rates.program_quadpeek, "samples/s", ">= 3x", rates.bare_quadpeek);
     bench::figure("`3250 --interval=0.01 > /dev/null`: samples a second over a run", paced_rate, "samples/s",

@@ -41,8 +41,10 @@ void BM_vm_3250_ioport_against_the_bare_port_loop(benchmark::State& state) {
     const std::string& record = result.ports.at(0x301);
     std::vector<long> latches;
     for (char byte : record) {
-      if (static_cast<unsigned char>(byte) == 0xFF) latches.push_back(0);
-      else if (byte == 0x02 && !latches.empty()) ++latches.back();
+      if (static_cast<unsigned char>(byte) == 0xFF)
+        latches.push_back(0);
+      else if (byte == 0x02 && !latches.empty())
+        ++latches.back();
     }
     for (std::size_t i = 0; i + 1 < latches.size(); i += 2) {
       program_rates.push_back(static_cast<double>(latches[i]) / RUN_SECONDS);
@@ -54,11 +56,16 @@ void BM_vm_3250_ioport_against_the_bare_port_loop(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_vm_3250_ioport_against_the_bare_port_loop)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_vm_3250_ioport_against_the_bare_port_loop)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
   return bench::run(argc, argv, [](const bench::Results&) {
-    bench::figure_rounds("vm: `3250 --card=ioport > /dev/null` in the virtual PC, against a bare loop of the same port accesses",
-                         program_rates, "samples/s", ">= 0.95x", bare_rates);
+    bench::figure_rounds(
+        "vm: `3250 --card=ioport > /dev/null` in the virtual PC, against a bare loop of the same port "
+        "accesses",
+        program_rates, "samples/s", ">= 0.95x", bare_rates);
   });
 }

@@ -34,33 +34,33 @@
 
 namespace exporter {
 
-using platform::clock;
-using platform::kbhit;
-using platform::printf;
-using platform::scanf;
-using platform::ProgramExit;
-using platform::EXIT_NO_CARD;
-using platform::EXIT_USAGE;
-using qd3250::detail::message;
 using platform::base;
 using platform::check_counter;
+using platform::clock;
+using platform::EXIT_NO_CARD;
+using platform::EXIT_USAGE;
+using platform::kbhit;
+using platform::printf;
+using platform::ProgramExit;
+using platform::scanf;
 using platform::write_command_all;
-using qd3250::MASTER_RESET;
 using qd3250::INPUT_MODE;
+using qd3250::MASTER_RESET;
 using qd3250::QUAD_X4;
-using qd3250_demo::resolution;
-using qd3250_demo::multiplier;
+using qd3250::detail::message;
+using qd3250_demo::encoder1_pos;
+using qd3250_demo::encoder1_speed;
+using qd3250_demo::encoder2_pos;
+using qd3250_demo::encoder2_speed;
+using qd3250_demo::encoder3_pos;
+using qd3250_demo::encoder3_speed;
+using qd3250_demo::encoder4_pos;
+using qd3250_demo::encoder4_speed;
 using qd3250_demo::last_time;
+using qd3250_demo::multiplier;
 using qd3250_demo::read_encoders;
 using qd3250_demo::reset_encoders;
-using qd3250_demo::encoder1_pos;
-using qd3250_demo::encoder2_pos;
-using qd3250_demo::encoder3_pos;
-using qd3250_demo::encoder4_pos;
-using qd3250_demo::encoder1_speed;
-using qd3250_demo::encoder2_speed;
-using qd3250_demo::encoder3_speed;
-using qd3250_demo::encoder4_speed;
+using qd3250_demo::resolution;
 
 std::int64_t encoder1_unwrapped = 0, encoder2_unwrapped = 0, encoder3_unwrapped = 0, encoder4_unwrapped = 0;
 std::int32_t encoder1_lastpos = 0, encoder2_lastpos = 0, encoder3_lastpos = 0, encoder4_lastpos = 0;
@@ -108,7 +108,8 @@ void ask_resolution() {
   const int got = scanf("%ld", &resolution);
   if (got < 0) throw ProgramExit(EXIT_USAGE, message("no resolution given (end of input; use --resolution)"));
   if (got != 1 || resolution == 0 || resolution < MIN_RESOLUTION || resolution > MAX_RESOLUTION) {
-    throw ProgramExit(EXIT_USAGE, message(std::string("bad resolution (") + platform::RESOLUTION_WANTED + ")"));
+    throw ProgramExit(EXIT_USAGE,
+                      message(std::string("bad resolution (") + platform::RESOLUTION_WANTED + ")"));
   }
 }
 

@@ -60,7 +60,8 @@ void add_family(std::string& out, const Family& family, Format format) {
   }
 }
 
-void add_sample(std::string& out, const char* name, const std::string& value, const std::string& labels = {}) {
+void add_sample(std::string& out, const char* name, const std::string& value,
+                const std::string& labels = {}) {
   out += name;
   if (!labels.empty()) out += "{" + labels + "}";
   out += ' ';
@@ -149,8 +150,9 @@ std::string metrics_text(const Reading& reading, Format format, std::string_view
                                 "The count followed across the 24-bit wraps since the exporter started."};
   static const Family angle{"qd3250_angle_degrees", Type::Gauge, "degrees",
                             "The shaft's angle within its revolution, with the count's sign."};
-  static const Family speed{"qd3250_speed_rpm", Type::Gauge, "rpm",
-                            "The shaft's mean speed over the last closed speed window, in revolutions per minute."};
+  static const Family speed{
+      "qd3250_speed_rpm", Type::Gauge, "rpm",
+      "The shaft's mean speed over the last closed speed window, in revolutions per minute."};
 
   std::string out;
   out.reserve(4096);
@@ -170,7 +172,8 @@ std::string metrics_text(const Reading& reading, Format format, std::string_view
   if (reading.up) {
     using Counter = Reading::Counter;
     add_per_counter(out, position, format, reading, [](const Counter& c) { return std::to_string(c.count); });
-    add_per_counter(out, unwrapped, format, reading, [](const Counter& c) { return std::to_string(c.unwrapped); });
+    add_per_counter(out, unwrapped, format, reading,
+                    [](const Counter& c) { return std::to_string(c.unwrapped); });
     add_per_counter(out, angle, format, reading, [](const Counter& c) { return number(c.angle); });
     add_per_counter(out, speed, format, reading, [](const Counter& c) { return number(c.speed); });
   }

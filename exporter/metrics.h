@@ -18,10 +18,10 @@ struct Reading {
   int multiplier = 0;
   bool window_closed = false;  // this poll closed the speed window
   struct Counter {
-    std::int32_t count = 0;          // signed 24-bit, as the dial shows it
-    std::int64_t unwrapped = 0;      // follows the 24-bit wraps from poll to poll
-    double angle = 0;                // degrees within the revolution, as the dial's readout
-    float speed = 0;                 // rev/min over the last closed speed window
+    std::int32_t count = 0;      // signed 24-bit, as the dial shows it
+    std::int64_t unwrapped = 0;  // follows the 24-bit wraps from poll to poll
+    double angle = 0;            // degrees within the revolution, as the dial's readout
+    float speed = 0;             // rev/min over the last closed speed window
   } counter[COUNTERS];
 };
 

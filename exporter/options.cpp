@@ -36,8 +36,7 @@ ListenAddress default_listen() {
   return address;
 }
 
-OptionRow seconds_row(std::string name, std::string help, std::string example,
-                      void (*store)(double)) {
+OptionRow seconds_row(std::string name, std::string help, std::string example, void (*store)(double)) {
   OptionRow row;
   row.name = std::move(name);
   row.arg = "SECONDS";
@@ -104,16 +103,19 @@ void add_options(platform::OptionTable& table) {
   OptionRow listen;
   listen.name = "listen";
   listen.arg = "ADDR:PORT";
-  listen.help = "serve HTTP on ADDR:PORT, a numeric IPv4 address or [IPv6]\n"
-                "one; port 0 takes a free port; none serves nothing";
+  listen.help =
+      "serve HTTP on ADDR:PORT, a numeric IPv4 address or [IPv6]\n"
+      "one; port 0 takes a free port; none serves nothing";
   listen.default_value = "127.0.0.1:" + std::to_string(DEFAULT_PORT);
   listen.example = "0.0.0.0:" + std::to_string(DEFAULT_PORT);
-  listen.man = ".IP\nOnly this machine can reach the default. The address it listens on is printed at\n"
-               "start, as\n.BR \"Listening on http://ADDR:PORT/\" .";
+  listen.man =
+      ".IP\nOnly this machine can reach the default. The address it listens on is printed at\n"
+      "start, as\n.BR \"Listening on http://ADDR:PORT/\" .";
   listen.take = [](std::string_view v) {
     if (!parse_listen(v, settings().listen))
-      return bad_value("--listen", v, "use ADDR:PORT with a numeric address, e.g. 127.0.0.1:9324, "
-                                      "[::1]:9324, or none");
+      return bad_value("--listen", v,
+                       "use ADDR:PORT with a numeric address, e.g. 127.0.0.1:9324, "
+                       "[::1]:9324, or none");
     return std::string();
   };
   group.rows.push_back(listen);
@@ -126,19 +128,20 @@ void add_options(platform::OptionTable& table) {
       ".IP\nEach poll is taken at the first tick after its time, so polls come at most once a tick;\n"
       "the schedule does not drift.";
 
-  OptionRow textfile = platform::file_option(
-      "textfile", "PATH",
-      "write the metrics to PATH (a .prom file) for node_exporter's\n"
-      "textfile collector, every --textfile-interval",
-      settings().textfile);
+  OptionRow textfile = platform::file_option("textfile", "PATH",
+                                             "write the metrics to PATH (a .prom file) for node_exporter's\n"
+                                             "textfile collector, every --textfile-interval",
+                                             settings().textfile);
   textfile.take = [](std::string_view v) {
     if (v.size() <= 5 || !v.ends_with(".prom") || v.ends_with("/.prom"))
-      return bad_value("--textfile", v, "name a .prom file: node_exporter's textfile collector reads no other");
+      return bad_value("--textfile", v,
+                       "name a .prom file: node_exporter's textfile collector reads no other");
     settings().textfile = v;
     return std::string();
   };
-  textfile.man = ".IP\nWritten to a new file beside it, then renamed over it, so the collector never reads\n"
-                 "half a file; removed when the exporter ends.";
+  textfile.man =
+      ".IP\nWritten to a new file beside it, then renamed over it, so the collector never reads\n"
+      "half a file; removed when the exporter ends.";
   group.rows.push_back(textfile);
 
   group.rows.push_back(seconds_row("textfile-interval", "seconds between writes of the textfile", "15",

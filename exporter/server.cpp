@@ -8,10 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <algorithm>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -111,7 +111,8 @@ MHD_Response* buffer_of(std::string_view body) {
 MHD_Result reply(MHD_Connection* connection, unsigned status, std::string_view body, const char* type,
                  const char* allow = nullptr) {
   MHD_Response* response = buffer_of(body);
-  if (response != nullptr && allow != nullptr) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
+  if (response != nullptr && allow != nullptr)
+    MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
   return queue(connection, status, response, type);
 }
 
@@ -165,11 +166,13 @@ MHD_Result open_stream(MHD_Connection* connection) {
   }
   // The kernel would take megabytes for a watcher that reads nothing before the server saw it
   // stall; with a small send buffer it stalls within seconds and the idle timeout drops it.
-  if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+  if (const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
     const int bytes = static_cast<int>(STREAM_SOCKET_BYTES);
     ::setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
   }
-  MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, read_stream, stream, forget_stream);
+  MHD_Response* response =
+      MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, read_stream, stream, forget_stream);
   if (response == nullptr) {
     forget_stream(stream);
     return MHD_NO;
@@ -191,8 +194,8 @@ void set_waiting(MHD_Connection* connection, bool waiting) {
   }
 }
 
-MHD_Result answer(void*, MHD_Connection* connection, const char* url, const char* method,
-                  const char* version, const char*, size_t*, void** request) {
+MHD_Result answer(void*, MHD_Connection* connection, const char* url, const char* method, const char* version,
+                  const char*, size_t*, void** request) {
   static int seen;
   if (*request != nullptr) return MHD_NO;  // a body we refused to read
   *request = &seen;
@@ -203,7 +206,8 @@ MHD_Result answer(void*, MHD_Connection* connection, const char* url, const char
                  "text/plain; charset=utf-8", "GET, HEAD");
   }
   if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH) != nullptr ||
-      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr) {
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) !=
+          nullptr) {
     return plain(connection, MHD_HTTP_BAD_REQUEST, "a GET takes no body\n");
   }
   if (std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0 &&
@@ -336,15 +340,11 @@ void start_server(int fd, std::string version) {
   // queues behind idle connections.
   st.daemon = MHD_start_daemon(
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr,
-      answer, nullptr,
-      MHD_OPTION_LISTEN_SOCKET, fd,
-      MHD_OPTION_CONNECTION_LIMIT, MAX_CONNECTIONS,
-      MHD_OPTION_CONNECTION_TIMEOUT, REQUEST_SECONDS,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(REQUEST_BYTES),
-      MHD_OPTION_THREAD_STACK_SIZE, static_cast<size_t>(256 * 1024),
-      MHD_OPTION_NOTIFY_COMPLETED, completed, nullptr,
-      MHD_OPTION_NOTIFY_CONNECTION, connection_event, nullptr,
-      MHD_OPTION_END);
+      answer, nullptr, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, MAX_CONNECTIONS,
+      MHD_OPTION_CONNECTION_TIMEOUT, REQUEST_SECONDS, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      static_cast<size_t>(REQUEST_BYTES), MHD_OPTION_THREAD_STACK_SIZE, static_cast<size_t>(256 * 1024),
+      MHD_OPTION_NOTIFY_COMPLETED, completed, nullptr, MHD_OPTION_NOTIFY_CONNECTION, connection_event,
+      nullptr, MHD_OPTION_END);
   if (st.daemon == nullptr) {
     stop_server();
     throw std::runtime_error("cannot start the HTTP server");

@@ -34,7 +34,8 @@ void remove_files() {
 bool write_textfile(const std::string& path, const std::string& text, std::string& error) {
   using qd3250::detail::shown;
   const auto failed = [&](const char* what) {
-    error = std::string("cannot ") + what + " the textfile " + shown(path) + " (" + std::strerror(errno) + ")";
+    error =
+        std::string("cannot ") + what + " the textfile " + shown(path) + " (" + std::strerror(errno) + ")";
     return false;
   };
   if (directory < 0) {
@@ -54,7 +55,8 @@ bool write_textfile(const std::string& path, const std::string& text, std::strin
   // A leftover of a run that was killed would make the exclusive create fail.
   ::unlinkat(directory, temporary_name, 0);
   temporary_exists = true;
-  const int fd = ::openat(directory, temporary_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd =
+      ::openat(directory, temporary_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     temporary_exists = false;
     return failed("write");

@@ -69,9 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Input in{data, size};
   qd3250::VirtualClock clock(static_cast<std::int64_t>(in.word() >> 1));
   qd3250::sim::Config config;
-  config.address = static_cast<qd3250::Port>(in.byte() < 0x80 ? 0x300 : in.word() % (qd3250::LAST_CARD_BASE + 1));
+  config.address =
+      static_cast<qd3250::Port>(in.byte() < 0x80 ? 0x300 : in.word() % (qd3250::LAST_CARD_BASE + 1));
   config.cpr = 1 + static_cast<std::int32_t>(in.word() % qd3250::sim::MAX_CPR);
-  for (double& rpm : config.rpm) rpm = static_cast<double>(static_cast<std::int64_t>(in.word() % 200'001) - 100'000);
+  for (double& rpm : config.rpm)
+    rpm = static_cast<double>(static_cast<std::int64_t>(in.word() % 200'001) - 100'000);
   qd3250::sim::SimCard sim(config, clock);
 
   const int fd = memfd_create("trace", MFD_CLOEXEC);
@@ -158,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const std::string written = qd3250::trace_line_text(*parsed);
           const auto again = qd3250::parse_trace_line(written);
           check(again && again->kind == parsed->kind && again->port == parsed->port &&
-                again->value == parsed->value && again->number == parsed->number && again->text == parsed->text);
+                again->value == parsed->value && again->number == parsed->number &&
+                again->text == parsed->text);
         }
         // The library's own refusal, past the module's checks.
         const auto any_k = static_cast<int>(a);
@@ -173,7 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       default:
         break;
     }
-    check(qd3250::sign_extend_24(static_cast<std::uint32_t>(b)) == static_cast<std::int32_t>(static_cast<std::uint32_t>(b) << 8) >> 8);
+    check(qd3250::sign_extend_24(static_cast<std::uint32_t>(b)) ==
+          static_cast<std::int32_t>(static_cast<std::uint32_t>(b) << 8) >> 8);
   }
 
   card.reset();

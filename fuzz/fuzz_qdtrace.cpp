@@ -72,7 +72,8 @@ qdtrace::Summary decode_and_check(std::string_view text, std::optional<qd3250::P
     if (line.starts_with("line ")) {
       std::uint64_t n = 0;
       std::size_t i = 5;
-      for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) n = n * 10 + static_cast<unsigned>(line[i] - '0');
+      for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        n = n * 10 + static_cast<unsigned>(line[i] - '0');
       check(i > 5 && line.substr(i, 2) == ": ");
       check(n >= 1 && n <= lines);
       const int kind = kind_of(line.substr(i + 2));

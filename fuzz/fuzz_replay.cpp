@@ -45,14 +45,22 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 // Does what line `l` holds, as a program that keeps to the trace would.
 void keep_to(ReplayBus& bus, const TraceLine& l, bool read_wall_clock) {
   switch (l.kind) {
-    case 'R': check(bus.in(l.port) == l.value); break;
-    case 'W': bus.out(l.port, l.value); break;
+    case 'R':
+      check(bus.in(l.port) == l.value);
+      break;
+    case 'W':
+      bus.out(l.port, l.value);
+      break;
     case 'K':
       check(bus.key_waiting());
       check(bus.take_key() == l.value);
       break;
-    case 'T': check(bus.take_ticks() == l.number); break;
-    case 'C': check(bus.take_time() == l.number); break;
+    case 'T':
+      check(bus.take_ticks() == l.number);
+      break;
+    case 'C':
+      check(bus.take_time() == l.number);
+      break;
     case 'U':
       if (read_wall_clock) check(bus.take_wall_time() == l.number);
       break;
@@ -62,17 +70,26 @@ void keep_to(ReplayBus& bus, const TraceLine& l, bool read_wall_clock) {
       if (got) check(*got == *qd3250::trace_bytes(l.text));
       break;
     }
-    default: std::abort();
+    default:
+      std::abort();
   }
 }
 
 // Does something else than line `l` holds.
 void step_off(ReplayBus& bus, const TraceLine& l) {
   switch (l.kind) {
-    case 'R': bus.in(static_cast<qd3250::Port>(l.port + 1)); break;
-    case 'W': bus.out(l.port, static_cast<qd3250::Byte>(l.value ^ 1)); break;
-    case 'T': bus.take_time(); break;
-    default: bus.take_ticks(); break;
+    case 'R':
+      bus.in(static_cast<qd3250::Port>(l.port + 1));
+      break;
+    case 'W':
+      bus.out(l.port, static_cast<qd3250::Byte>(l.value ^ 1));
+      break;
+    case 'T':
+      bus.take_time();
+      break;
+    default:
+      bus.take_ticks();
+      break;
   }
 }
 
@@ -143,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           std::abort();  // stepped off without a word
         } catch (const qd3250::ReplayMismatch& e) {
           one_line(e.what());
-          check(std::string_view(e.what()).find(" line " + std::to_string(i + 1) + " holds ") != std::string_view::npos);
+          check(std::string_view(e.what()).find(" line " + std::to_string(i + 1) + " holds ") !=
+                std::string_view::npos);
         }
         return 0;
       }

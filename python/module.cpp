@@ -70,8 +70,9 @@ long long whole(const char* name, py::handle value, const qd3250_python::Range& 
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
   if (overflow != 0) {
-    std::string text = py::str(range.hex ? py::reinterpret_steal<py::object>(PyNumber_ToBase(number.ptr(), 16))
-                                         : py::object(py::str(number)));
+    std::string text =
+        py::str(range.hex ? py::reinterpret_steal<py::object>(PyNumber_ToBase(number.ptr(), 16))
+                          : py::object(py::str(number)));
     throw py::value_error(std::string(name) + " is " + text + ": " + range.rule);
   }
   try {
@@ -139,7 +140,9 @@ struct Device {
 class Node {
  public:
   Node(const char* kind, std::shared_ptr<Node> inner = nullptr)
-      : kind_(kind), inner_(std::move(inner)), device_(inner_ ? inner_->device_ : std::make_shared<Device>()) {}
+      : kind_(kind),
+        inner_(std::move(inner)),
+        device_(inner_ ? inner_->device_ : std::make_shared<Device>()) {}
 
   std::mutex& lock() { return device_->lock; }
   const char* kind() const { return kind_; }
@@ -151,7 +154,8 @@ class Node {
     for (Node* n = this; n != nullptr; n = n->inner_.get()) {
       if (!n->bus_) {
         throw std::runtime_error(n == this ? std::string("the ") + kind_ + " is closed"
-                                           : std::string("the ") + n->kind_ + " under this " + kind_ + " is closed");
+                                           : std::string("the ") + n->kind_ + " under this " + kind_ +
+                                                 " is closed");
       }
     }
     return *bus_;
@@ -186,7 +190,8 @@ class ScriptClock {
  public:
   explicit ScriptClock(std::int64_t start_ns) : time_(std::make_shared<qd3250::VirtualClock>(start_ns)) {}
   void advance(const FloatArg& seconds) {
-    const std::int64_t step = qd3250_python::clock_step_ns("seconds", real("seconds", seconds.value), time_->now_ns());
+    const std::int64_t step =
+        qd3250_python::clock_step_ns("seconds", real("seconds", seconds.value), time_->now_ns());
     try {
       time_->advance_ns(step);
     } catch (const std::out_of_range& e) {  // another thread moved it meanwhile
@@ -268,7 +273,8 @@ class SimulatedCard : public Bus {
       std::string list;
       for (py::handle r : speeds) {
         const double v = real("rpm", r);
-        if (!std::isfinite(v)) throw py::value_error("rpm is " + std::string(py::repr(rpm.value)) + ": speeds are finite numbers");
+        if (!std::isfinite(v))
+          throw py::value_error("rpm is " + std::string(py::repr(rpm.value)) + ": speeds are finite numbers");
         char one[400];
         std::snprintf(one, sizeof one, "%.6f", v);
         list += (list.empty() ? "" : ",") + std::string(one);
@@ -276,10 +282,12 @@ class SimulatedCard : public Bus {
       option("rpm", rpm.value, "--sim-rpm=" + list);
     }
     if (!motion.value.is_none()) {
-      if (!PyMapping_Check(motion.value.ptr())) wrong_type("motion", "a dict of shaft: profile", motion.value);
+      if (!PyMapping_Check(motion.value.ptr()))
+        wrong_type("motion", "a dict of shaft: profile", motion.value);
       for (auto item : py::reinterpret_borrow<py::dict>(py::dict(motion.value))) {
         const long long k = whole("motion", item.first, ANY);
-        option("motion", motion.value, "--sim-motion=" + std::to_string(k) + ":" + text("motion", item.second));
+        option("motion", motion.value,
+               "--sim-motion=" + std::to_string(k) + ":" + text("motion", item.second));
       }
     }
     if (!bad_bytes.value.is_none()) {
@@ -297,7 +305,8 @@ class SimulatedCard : public Bus {
     if (clock.value.is_none()) {
       time = std::make_shared<qd3250::MonotonicClock>();
     } else {
-      if (!py::isinstance<ScriptClock>(clock.value)) wrong_type("clock", "a VirtualClock or None", clock.value);
+      if (!py::isinstance<ScriptClock>(clock.value))
+        wrong_type("clock", "a VirtualClock or None", clock.value);
       time = clock.value.cast<ScriptClock&>().source();
     }
     auto card = std::make_unique<qd3250::sim::SimCard>(config, *time);
@@ -491,8 +500,10 @@ PYBIND11_MODULE(qd3250, m) {
   static py::exception<qd3250::BackendError> backend_error(m, "BackendError", PyExc_OSError);
   static py::exception<qd3250::ReplayMismatch> replay_mismatch(m, "ReplayMismatch", PyExc_RuntimeError);
   static py::exception<qd3250::ReplayEnded> replay_ended(m, "ReplayEnded", PyExc_EOFError);
-  backend_error.doc() = "A backend cannot do what was asked: no privilege, no device, a file that cannot be written.";
-  replay_mismatch.doc() = "The program did on a Replay what the trace does not hold there; the message names the line.";
+  backend_error.doc() =
+      "A backend cannot do what was asked: no privilege, no device, a file that cannot be written.";
+  replay_mismatch.doc() =
+      "The program did on a Replay what the trace does not hold there; the message names the line.";
   replay_ended.doc() = "A Replay whose trace was cut short ran out in the middle of the program's accesses.";
   py::register_exception_translator([](std::exception_ptr p) {
     try {
@@ -506,33 +517,46 @@ PYBIND11_MODULE(qd3250, m) {
     }
   });
 
-  for (auto [name, value] : {std::pair{"MASTER_RESET", qd3250::MASTER_RESET}, {"INPUT_MODE", qd3250::INPUT_MODE},
-                             {"QUAD_X1", qd3250::QUAD_X1}, {"QUAD_X2", qd3250::QUAD_X2},
-                             {"QUAD_X4", qd3250::QUAD_X4}, {"RESET_COUNTER", qd3250::RESET_COUNTER},
-                             {"RESET_POINTER", qd3250::RESET_POINTER}, {"LOAD_COUNTER", qd3250::LOAD_COUNTER},
+  for (auto [name, value] : {std::pair{"MASTER_RESET", qd3250::MASTER_RESET},
+                             {"INPUT_MODE", qd3250::INPUT_MODE},
+                             {"QUAD_X1", qd3250::QUAD_X1},
+                             {"QUAD_X2", qd3250::QUAD_X2},
+                             {"QUAD_X4", qd3250::QUAD_X4},
+                             {"RESET_COUNTER", qd3250::RESET_COUNTER},
+                             {"RESET_POINTER", qd3250::RESET_POINTER},
+                             {"LOAD_COUNTER", qd3250::LOAD_COUNTER},
                              {"LATCH_COUNTER", qd3250::LATCH_COUNTER}})
     m.attr(name) = static_cast<int>(value);
   m.attr("COUNTERS") = qd3250::COUNTERS;
   m.attr("DEFAULT_BASE") = static_cast<int>(qd3250::DEFAULT_CARD_BASE);
   m.attr("LAST_BASE") = static_cast<int>(qd3250::LAST_CARD_BASE);
 
-  m.def("sign_extend_24", [](const IntArg& raw) {
-        return qd3250::sign_extend_24(static_cast<std::uint32_t>(whole("raw", raw, {0, 0xFFFFFF, "a count is 24 bits, 0 to 0xFFFFFF", true})));
-      }, py::arg("raw"), "The 24-bit count `raw` as a signed one, as the four-axis program keeps it: 0xFFFFFF is -1.");
+  m.def(
+      "sign_extend_24",
+      [](const IntArg& raw) {
+        return qd3250::sign_extend_24(static_cast<std::uint32_t>(
+            whole("raw", raw, {0, 0xFFFFFF, "a count is 24 bits, 0 to 0xFFFFFF", true})));
+      },
+      py::arg("raw"),
+      "The 24-bit count `raw` as a signed one, as the four-axis program keeps it: 0xFFFFFF is -1.");
 
-  py::class_<ScriptClock>(m, "VirtualClock", "A clock that moves only when advanced; a SimulatedCard's shafts turn by it.")
+  py::class_<ScriptClock>(m, "VirtualClock",
+                          "A clock that moves only when advanced; a SimulatedCard's shafts turn by it.")
       .def(py::init([](const FloatArg& start) {
              const std::int64_t ns = qd3250_python::clock_step_ns("start", real("start", start.value), 0);
              return ScriptClock(ns);
            }),
-           py::arg_v("start", given<FloatArg>(py::float_(0.0)), "0.0"), "A clock at `start` seconds (0 or more).")
+           py::arg_v("start", given<FloatArg>(py::float_(0.0)), "0.0"),
+           "A clock at `start` seconds (0 or more).")
       .def("advance", &ScriptClock::advance, py::arg("seconds"),
-           "Moves the clock on by `seconds`, to the nearest nanosecond: never back, nor past its last instant.")
+           "Moves the clock on by `seconds`, to the nearest nanosecond: never back, nor past its last "
+           "instant.")
       .def_property_readonly("now", &ScriptClock::now, "Seconds since the clock's zero.");
 
   py::class_<Bus>(m, "Bus", "A port bus: byte reads and writes at 16-bit port numbers.")
       .def("read", &Bus::read, py::arg("port"), "One read of `port`; returns the byte, 0 to 0xFF.")
-      .def("write", &Bus::write, py::arg("port"), py::arg("value"), "One write of the byte `value` to `port`.")
+      .def("write", &Bus::write, py::arg("port"), py::arg("value"),
+           "One write of the byte `value` to `port`.")
       .def("close", &Bus::close,
            "Ends the bus: what it holds (a device, a file) is given back, and it and everything on it refuse "
            "from then on. No port access.")
@@ -540,15 +564,17 @@ PYBIND11_MODULE(qd3250, m) {
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](Bus& b, py::args) { b.close(); });
 
-  auto sim = py::class_<SimulatedCard, Bus>(m, "SimulatedCard",
-                                            "The simulated card: four 24-bit counters driven by turning shafts, "
-                                            "decoding nine ports at `address`; every other port reads 0xFF and "
-                                            "ignores writes. Settings as the programs' --sim- options take them.");
+  auto sim =
+      py::class_<SimulatedCard, Bus>(m, "SimulatedCard",
+                                     "The simulated card: four 24-bit counters driven by turning shafts, "
+                                     "decoding nine ports at `address`; every other port reads 0xFF and "
+                                     "ignores writes. Settings as the programs' --sim- options take them.");
   sim.def(py::init<const IntArg&, const IntArg&, const RpmArg&, const MotionArg&, const BadBytesArg&,
                    const ClockArg&>(),
           py::arg_v("address", hex_default(qd3250::sim::DEFAULT_ADDRESS), "0x300"),
           py::arg_v("cpr", given<IntArg>(py::int_(qd3250::sim::DEFAULT_CPR)), "1000"),
-          py::arg_v("rpm", given<RpmArg>(py::none()), "None"), py::arg_v("motion", given<MotionArg>(py::none()), "None"),
+          py::arg_v("rpm", given<RpmArg>(py::none()), "None"),
+          py::arg_v("motion", given<MotionArg>(py::none()), "None"),
           py::arg_v("bad_bytes", given<BadBytesArg>(py::none()), "None"),
           py::arg_v("clock", given<ClockArg>(py::none()), "None"),
           "address: the base it decodes. cpr: encoder cycles per revolution. rpm: four shaft speeds (None: "
@@ -557,21 +583,25 @@ PYBIND11_MODULE(qd3250, m) {
           "VirtualClock, or None for real time.");
   for (const auto& [name, doc, look] :
        {std::tuple{"count", "The live count of counter k (0 to 0xFFFFFF): the device's view, no port access.",
-                   +[](qd3250::sim::SimCard& s, int k) { return static_cast<long>(s.count(k)); }},
+                   +[](qd3250::sim::SimCard&s, int k) { return static_cast<long>(s.count(k)); }},
         std::tuple{"latch", "What counter k's output latch holds: the device's view, no port access.",
-                   +[](qd3250::sim::SimCard& s, int k) { return static_cast<long>(s.latch(k)); }},
+                   +[](qd3250::sim::SimCard&s, int k) { return static_cast<long>(s.latch(k)); }},
         std::tuple{"preset", "What counter k's preset register holds: the device's view, no port access.",
-                   +[](qd3250::sim::SimCard& s, int k) { return static_cast<long>(s.preset(k)); }},
-        std::tuple{"pointer", "The byte (0, 1 or 2) counter k's next data-port access reaches; no port access.",
-                   +[](qd3250::sim::SimCard& s, int k) { return static_cast<long>(s.pointer(k)); }},
+                   +[](qd3250::sim::SimCard&s, int k) { return static_cast<long>(s.preset(k)); }},
+        std::tuple{"pointer",
+                   "The byte (0, 1 or 2) counter k's next data-port access reaches; no port access.",
+                   +[](qd3250::sim::SimCard&s, int k) { return static_cast<long>(s.pointer(k)); }},
         std::tuple{"mode", "Counts per encoder cycle counter k is set to, 1, 2 or 4; no port access.",
-                   +[](qd3250::sim::SimCard& s, int k) { return static_cast<long>(s.mode(k)); }}}) {
-    sim.def(name, [look = look](SimulatedCard& s, const IntArg& k) { return s.view(k, look); }, py::arg("k"), doc);
+                   +[](qd3250::sim::SimCard&s, int k) { return static_cast<long>(s.mode(k)); }}}) {
+    sim.def(
+        name, [look = look](SimulatedCard& s, const IntArg& k) { return s.view(k, look); }, py::arg("k"),
+        doc);
   }
 
-  py::class_<IoPorts, Bus>(m, "IoPorts",
-                           "The real card through the x86 port instructions; access is granted with ioperm for "
-                           "the nine ports of each card's base (needs root or CAP_SYS_RAWIO).")
+  py::class_<IoPorts, Bus>(
+      m, "IoPorts",
+      "The real card through the x86 port instructions; access is granted with ioperm for "
+      "the nine ports of each card's base (needs root or CAP_SYS_RAWIO).")
       .def(py::init<>());
   py::class_<DevPort, Bus>(m, "DevPort",
                            "The real card through /dev/port: one 1-byte pread or pwrite at offset = port per "
@@ -587,50 +617,62 @@ PYBIND11_MODULE(qd3250, m) {
       .def(py::init<const BusArg&, const PathArg&>(), py::arg("bus"), py::arg("path"))
       .def("key", &Trace::key, py::arg("code"), "Writes a key line, 'K 6D' for code 0x6D; no port access.")
       .def("flush", &Trace::flush, "Writes the buffered lines to the file; no port access.")
-      .def("close", &Trace::close, "Writes the file out whole and closes it; no port access. The bus below stays open.");
-  py::class_<Replay, Bus>(m, "Replay",
-                          "A recorded trace in place of a card: each read gives the byte recorded there, each "
-                          "write must be the one recorded (ReplayMismatch otherwise, naming the line), and its K "
-                          "lines are keys taken with take_key().")
+      .def("close", &Trace::close,
+           "Writes the file out whole and closes it; no port access. The bus below stays open.");
+  py::class_<Replay, Bus>(
+      m, "Replay",
+      "A recorded trace in place of a card: each read gives the byte recorded there, each "
+      "write must be the one recorded (ReplayMismatch otherwise, naming the line), and its K "
+      "lines are keys taken with take_key().")
       .def(py::init<const PathArg&>(), py::arg("path"), "Reads and checks the whole trace at `path`.")
-      .def("key_waiting", &Replay::key_waiting, "True when the next line is a key, or the trace holds nothing more.")
+      .def("key_waiting", &Replay::key_waiting,
+           "True when the next line is a key, or the trace holds nothing more.")
       .def("take_key", &Replay::take_key,
-           "The key of the next line (27, Esc, once the trace holds nothing more); ReplayMismatch when an access "
+           "The key of the next line (27, Esc, once the trace holds nothing more); ReplayMismatch when an "
+           "access "
            "comes first.");
 
-  py::class_<qd3250::TraceLine>(m, "TraceLine", "One line of a trace: a read ('R'), a write ('W') or a key ('K').")
-      .def_property_readonly("kind", [](const qd3250::TraceLine& l) { return std::string(1, l.kind); },
-                             "'R', 'W' or 'K'.")
-      .def_property_readonly("port", [](const qd3250::TraceLine& l) { return int{l.port}; }, "0 for a key.")
-      .def_property_readonly("value", [](const qd3250::TraceLine& l) { return int{l.value}; },
-                             "The byte read or written, or the key.")
-      .def("__eq__", [](const qd3250::TraceLine& a, py::object other) -> py::object {
-        if (!py::isinstance<qd3250::TraceLine>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-        const auto& b = other.cast<const qd3250::TraceLine&>();
-        return py::bool_(a.kind == b.kind && a.port == b.port && a.value == b.value);
-      })
+  py::class_<qd3250::TraceLine>(m, "TraceLine",
+                                "One line of a trace: a read ('R'), a write ('W') or a key ('K').")
+      .def_property_readonly(
+          "kind", [](const qd3250::TraceLine& l) { return std::string(1, l.kind); }, "'R', 'W' or 'K'.")
+      .def_property_readonly(
+          "port", [](const qd3250::TraceLine& l) { return int{l.port}; }, "0 for a key.")
+      .def_property_readonly(
+          "value", [](const qd3250::TraceLine& l) { return int{l.value}; },
+          "The byte read or written, or the key.")
+      .def("__eq__",
+           [](const qd3250::TraceLine& a, py::object other) -> py::object {
+             if (!py::isinstance<qd3250::TraceLine>(other))
+               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             const auto& b = other.cast<const qd3250::TraceLine&>();
+             return py::bool_(a.kind == b.kind && a.port == b.port && a.value == b.value);
+           })
       .def("__repr__", [](const qd3250::TraceLine& l) {
         char text[48];
         if (l.kind == 'K') {
           std::snprintf(text, sizeof text, "TraceLine('K %02X')", unsigned{l.value});
         } else {
-          std::snprintf(text, sizeof text, "TraceLine('%c %04X %02X')", l.kind, unsigned{l.port}, unsigned{l.value});
+          std::snprintf(text, sizeof text, "TraceLine('%c %04X %02X')", l.kind, unsigned{l.port},
+                        unsigned{l.value});
         }
         return std::string(text);
       });
-  m.def("parse_trace_line",
-        [](const TextArg& line) -> py::object {
-          const auto parsed = qd3250::parse_trace_line(text("line", line.value));
-          if (!parsed) return py::none();
-          return py::cast(*parsed);
-        },
-        py::arg("line"),
-        "The trace line `line` ('W 0301 20', 'R 0300 44' or 'K 6D'; a trailing CR is allowed) as a TraceLine, "
-        "or None for anything else.");
+  m.def(
+      "parse_trace_line",
+      [](const TextArg& line) -> py::object {
+        const auto parsed = qd3250::parse_trace_line(text("line", line.value));
+        if (!parsed) return py::none();
+        return py::cast(*parsed);
+      },
+      py::arg("line"),
+      "The trace line `line` ('W 0301 20', 'R 0300 44' or 'K 6D'; a trailing CR is allowed) as a TraceLine, "
+      "or None for anything else.");
 
-  py::class_<Card>(m, "Card",
-                   "The card's operations at a base address on a bus. k is a counter, 1 to 4; at base B counter k's "
-                   "data port is B + 2(k-1), its control port B + 2(k-1) + 1, and the latch port is B + 8.")
+  py::class_<Card>(
+      m, "Card",
+      "The card's operations at a base address on a bus. k is a counter, 1 to 4; at base B counter k's "
+      "data port is B + 2(k-1), its control port B + 2(k-1) + 1, and the latch port is B + 8.")
       .def(py::init<const BusArg&, const IntArg&>(), py::arg("bus"),
            py::arg_v("base", hex_default(qd3250::DEFAULT_CARD_BASE), "0x300"),
            "The card at `base` on `bus`, which it holds but does not own; `base` is 0 to 0xFFF7.")
@@ -638,59 +680,70 @@ PYBIND11_MODULE(qd3250, m) {
           "base", &Card::base, [](Card& c, const IntArg& b) { c.set_base(b); },
           "The card's base port; a new one takes effect at the next operation.")
       .def_property_readonly("bus", &Card::bus, "The bus the card is on.")
-      .def("data_port", [](Card& c, const IntArg& k) { return c.base() + 2 * (counter(k) - 1); }, py::arg("k"),
-           "Counter k's data port, base + 2(k-1); no port access.")
-      .def("control_port", [](Card& c, const IntArg& k) { return c.base() + 2 * (counter(k) - 1) + 1; },
-           py::arg("k"), "Counter k's control port, base + 2(k-1) + 1; no port access.")
-      .def_property_readonly("latch_port", [](Card& c) { return c.base() + qd3250::LATCH_OFFSET; },
-                             "The card's latch port, base + 8; no port access.")
-      .def("write_command",
-           [](Card& c, const IntArg& k, const IntArg& cmd) {
-             const int n = counter(k);
-             const qd3250::Byte b = byte("cmd", cmd);
-             c.on_card([&](qd3250::Card& q) { q.write_command(n, b); });
-           },
-           py::arg("k"), py::arg("cmd"), "One write: the command byte `cmd` to counter k's control port.")
-      .def("write_command_all",
-           [](Card& c, const IntArg& cmd) {
-             const qd3250::Byte b = byte("cmd", cmd);
-             c.on_card([&](qd3250::Card& q) { q.write_command_all(b); });
-           },
-           py::arg("cmd"), "Four writes: `cmd` to the control ports of counters 1, 2, 3, 4 (base+1, +3, +5, +7), in order.")
-      .def("write_preset",
-           [](Card& c, const IntArg& k, const IntArg& value) {
-             const int n = counter(k);
-             const auto v = static_cast<std::uint32_t>(whole("value", value, qd3250_python::PRESET));
-             c.on_card([&](qd3250::Card& q) { q.write_preset(n, v); });
-           },
-           py::arg("k"), py::arg("value"),
-           "RESET_POINTER (0x01) to counter k's control port, then bits 0-7, 8-15 and 16-23 of `value` to its "
-           "data port: the preset register, not yet the count (LOAD_COUNTER does that).")
-      .def("read_latched",
-           [](Card& c, const IntArg& k) {
-             const int n = counter(k);
-             return c.on_card([&](qd3250::Card& q) { return q.read_latched(n); });
-           },
-           py::arg("k"),
-           "RESET_POINTER (0x01) to counter k's control port, then three reads of its data port, least "
-           "significant byte first: the output latch, 0 to 0xFFFFFF.")
-      .def("hard_latch", [](Card& c) { c.on_card([](qd3250::Card& q) { q.hard_latch(); }); },
-           "One write: 0x00 to the latch port, base + 8, which latches all four counters at one instant.")
-      .def("soft_latch",
-           [](Card& c, const IntArg& k) {
-             const int n = counter(k);
-             c.on_card([&](qd3250::Card& q) { q.soft_latch(n); });
-           },
-           py::arg("k"), "One write: LATCH_COUNTER (0x02) to counter k's control port.")
-      .def("check_counter",
-           [](Card& c, const IntArg& k) {
-             const int n = counter(k);
-             return c.on_card([&](qd3250::Card& q) { return q.check_counter(n); });
-           },
-           py::arg("k"),
-           "The presence check: write_preset(k, P) with P's bytes 0x11*k, 0x55, 0xAA; LOAD_COUNTER (0x08) and "
-           "LATCH_COUNTER (0x02) to the control port; then read_latched's traffic. Returns how many of the "
-           "three bytes came back wrong, 0 to 3.")
+      .def(
+          "data_port", [](Card& c, const IntArg& k) { return c.base() + 2 * (counter(k) - 1); }, py::arg("k"),
+          "Counter k's data port, base + 2(k-1); no port access.")
+      .def(
+          "control_port", [](Card& c, const IntArg& k) { return c.base() + 2 * (counter(k) - 1) + 1; },
+          py::arg("k"), "Counter k's control port, base + 2(k-1) + 1; no port access.")
+      .def_property_readonly(
+          "latch_port", [](Card& c) { return c.base() + qd3250::LATCH_OFFSET; },
+          "The card's latch port, base + 8; no port access.")
+      .def(
+          "write_command",
+          [](Card& c, const IntArg& k, const IntArg& cmd) {
+            const int n = counter(k);
+            const qd3250::Byte b = byte("cmd", cmd);
+            c.on_card([&](qd3250::Card& q) { q.write_command(n, b); });
+          },
+          py::arg("k"), py::arg("cmd"), "One write: the command byte `cmd` to counter k's control port.")
+      .def(
+          "write_command_all",
+          [](Card& c, const IntArg& cmd) {
+            const qd3250::Byte b = byte("cmd", cmd);
+            c.on_card([&](qd3250::Card& q) { q.write_command_all(b); });
+          },
+          py::arg("cmd"),
+          "Four writes: `cmd` to the control ports of counters 1, 2, 3, 4 (base+1, +3, +5, +7), in order.")
+      .def(
+          "write_preset",
+          [](Card& c, const IntArg& k, const IntArg& value) {
+            const int n = counter(k);
+            const auto v = static_cast<std::uint32_t>(whole("value", value, qd3250_python::PRESET));
+            c.on_card([&](qd3250::Card& q) { q.write_preset(n, v); });
+          },
+          py::arg("k"), py::arg("value"),
+          "RESET_POINTER (0x01) to counter k's control port, then bits 0-7, 8-15 and 16-23 of `value` to its "
+          "data port: the preset register, not yet the count (LOAD_COUNTER does that).")
+      .def(
+          "read_latched",
+          [](Card& c, const IntArg& k) {
+            const int n = counter(k);
+            return c.on_card([&](qd3250::Card& q) { return q.read_latched(n); });
+          },
+          py::arg("k"),
+          "RESET_POINTER (0x01) to counter k's control port, then three reads of its data port, least "
+          "significant byte first: the output latch, 0 to 0xFFFFFF.")
+      .def(
+          "hard_latch", [](Card& c) { c.on_card([](qd3250::Card& q) { q.hard_latch(); }); },
+          "One write: 0x00 to the latch port, base + 8, which latches all four counters at one instant.")
+      .def(
+          "soft_latch",
+          [](Card& c, const IntArg& k) {
+            const int n = counter(k);
+            c.on_card([&](qd3250::Card& q) { q.soft_latch(n); });
+          },
+          py::arg("k"), "One write: LATCH_COUNTER (0x02) to counter k's control port.")
+      .def(
+          "check_counter",
+          [](Card& c, const IntArg& k) {
+            const int n = counter(k);
+            return c.on_card([&](qd3250::Card& q) { return q.check_counter(n); });
+          },
+          py::arg("k"),
+          "The presence check: write_preset(k, P) with P's bytes 0x11*k, 0x55, 0xAA; LOAD_COUNTER (0x08) and "
+          "LATCH_COUNTER (0x02) to the control port; then read_latched's traffic. Returns how many of the "
+          "three bytes came back wrong, 0 to 3.")
       .def("close", &Card::close, "The card lets go of its bus and refuses from then on; no port access.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](Card& c, py::args) { c.close(); })

@@ -15,11 +15,11 @@ namespace qd3250_demo {
 // presence test.
 using platform::base;
 
-extern char version[5];             // "1.03", shown in the title
-extern std::int32_t resolution;     // encoder cycles per revolution, as typed
-extern std::int16_t multiplier;     // 1, 2 or 4 counts per encoder cycle
-extern std::int32_t last_time;      // tick count at the start of the open speed window
-extern std::int32_t this_time;      // tick count of the latest reading
+extern char version[5];          // "1.03", shown in the title
+extern std::int32_t resolution;  // encoder cycles per revolution, as typed
+extern std::int16_t multiplier;  // 1, 2 or 4 counts per encoder cycle
+extern std::int32_t last_time;   // tick count at the start of the open speed window
+extern std::int32_t this_time;   // tick count of the latest reading
 
 // Latest count, the count before its latest change, the count at the start of the open
 // speed window, and the mean speed (rev/min) over the last closed window.

@@ -29,28 +29,28 @@ using qd3250::QUAD_X2;
 using qd3250::QUAD_X4;
 using qd3250::RESET_COUNTER;
 
+using platform::circle;
 using platform::clock;
-using platform::wait_next_tick;
+using platform::closegraph;
+using platform::clreol;
+using platform::clrscr;
 using platform::delay;
 using platform::directvideo;
 using platform::discard_input_line;
 using platform::getch;
-using platform::clreol;
 using platform::gotoxy;
-using platform::wherey;
+using platform::initgraph;
 using platform::kbhit;
+using platform::linerel;
+using platform::moveto;
+using platform::outtextxy;
 using platform::printf;
 using platform::scanf;
-using platform::clrscr;
-using platform::initgraph;
-using platform::setgraphmode;
-using platform::closegraph;
-using platform::circle;
-using platform::settextjustify;
 using platform::setcolor;
-using platform::outtextxy;
-using platform::moveto;
-using platform::linerel;
+using platform::setgraphmode;
+using platform::settextjustify;
+using platform::wait_next_tick;
+using platform::wherey;
 using std::toupper;
 
 char version[5] = QD3250_VERSION;
@@ -61,13 +61,12 @@ std::int32_t this_time = 0;
 
 std::int32_t encoder1_pos = 0, encoder2_pos = 0, encoder3_pos = 0, encoder4_pos = 0;
 std::int32_t encoder1_oldpos = 0, encoder2_oldpos = 0, encoder3_oldpos = 0, encoder4_oldpos = 0;
-std::int32_t encoder1_timepos = 0, encoder2_timepos = 0, encoder3_timepos = 0,
-             encoder4_timepos = 0;
+std::int32_t encoder1_timepos = 0, encoder2_timepos = 0, encoder3_timepos = 0, encoder4_timepos = 0;
 float encoder1_speed = 0.0f, encoder2_speed = 0.0f, encoder3_speed = 0.0f, encoder4_speed = 0.0f;
 
 namespace {
 
-constexpr std::int32_t WINDOW_TICKS = 8;        // a window closes once more have passed
+constexpr std::int32_t WINDOW_TICKS = 8;  // a window closes once more have passed
 constexpr double TICKS_PER_MINUTE = 1092.0;
 constexpr std::int32_t WRAP_THRESHOLD = 0x400000;  // a quarter of the 24-bit range
 constexpr std::uint32_t SIGN_BIT_24 = 0x00800000;
@@ -187,8 +186,7 @@ void read_resolution() {
       throw platform::ProgramExit(platform::EXIT_USAGE,
                                   qd3250::detail::message("no resolution given (end of input)"));
     }
-    if (got == 1 && resolution != 0 && resolution >= MIN_RESOLUTION &&
-        resolution <= MAX_RESOLUTION) {
+    if (got == 1 && resolution != 0 && resolution >= MIN_RESOLUTION && resolution <= MAX_RESOLUTION) {
       return;
     }
     discard_input_line();
@@ -233,8 +231,7 @@ void log_reading() {
     first_reading_utc_ns = platform::utc_now_ns();
     log_started = true;
   }
-  const double seconds =
-      static_cast<double>(difference(this_time, first_reading_time)) / TICKS_PER_SECOND;
+  const double seconds = static_cast<double>(difference(this_time, first_reading_time)) / TICKS_PER_SECOND;
   char time_fields[64];
   std::snprintf(time_fields, sizeof time_fields, "%.3f,", seconds);
   std::string record = time_fields;
@@ -441,7 +438,6 @@ int main() {
     show_readings();
     gotoxy(1, 1);
     delay(PASS_PAUSE_MS);
-
 
     if (kbhit()) {
       switch (toupper(getch())) {

@@ -40,7 +40,8 @@ std::string take_range(std::string_view v) {
   qd3250::Port from = 0, to = 0;
   if (dash == std::string_view::npos || !qd3250::parse_card_base(v.substr(0, dash), from) ||
       !qd3250::parse_card_base(v.substr(dash + 1), to) || from > to) {
-    return platform::bad_value("--range", v, BASES_WANTED + ", the first not above the second, e.g. --range=280-3F0");
+    return platform::bad_value("--range", v,
+                               BASES_WANTED + ", the first not above the second, e.g. --range=280-3F0");
   }
   for (unsigned b = from; b <= to; b += BASE_STEP) given_bases.push_back(static_cast<std::uint16_t>(b));
   return {};
@@ -83,9 +84,10 @@ void say(const std::string& text) { qd3250::detail::write_all(STDERR_FILENO, tex
 void confirm(const std::vector<std::uint16_t>& list) {
   if (yes) return;
   if (!platform::stdin_is_terminal() && !platform::key_source_set()) {
-    throw platform::ProgramExit(platform::EXIT_USAGE,
-                                qd3250::detail::message("the scan writes to ports that another device may own, "
-                                                        "and off a terminal nobody can be asked; give -y to scan"));
+    throw platform::ProgramExit(
+        platform::EXIT_USAGE,
+        qd3250::detail::message("the scan writes to ports that another device may own, "
+                                "and off a terminal nobody can be asked; give -y to scan"));
   }
   std::string tested = bases_text(list);
   tested[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(tested[0])));
@@ -133,21 +135,22 @@ platform::OptionRow row(std::string name, std::string arg, std::string help, std
 }  // namespace
 
 void add_options(platform::OptionTable& table) {
-  platform::OptionGroup group{"Scan",
-                              "Without \\-\\-range or \\-\\-base the card's usual jumper range is scanned: every 0x10\n"
-                              "from 0x200 to 0x3F0.",
-                              {}};
+  platform::OptionGroup group{
+      "Scan",
+      "Without \\-\\-range or \\-\\-base the card's usual jumper range is scanned: every 0x10\n"
+      "from 0x200 to 0x3F0.",
+      {}};
   group.rows.push_back(row("range", "FROM-TO",
                            "test every base from FROM to TO, 0x10 apart (hexadecimal; may be\n"
                            "given several times)",
                            "280-3F0", take_range));
-  group.rows.push_back(row("base", "HEX[,HEX]...", "test the base HEX (several after commas, or in more --base)",
-                           "310", take_bases));
-  group.rows.push_back(row("yes", "", "scan without asking first; off a terminal the scan needs it", "",
-                           [](std::string_view) {
-                             yes = true;
-                             return std::string();
-                           }));
+  group.rows.push_back(row("base", "HEX[,HEX]...",
+                           "test the base HEX (several after commas, or in more --base)", "310", take_bases));
+  group.rows.push_back(
+      row("yes", "", "scan without asking first; off a terminal the scan needs it", "", [](std::string_view) {
+        yes = true;
+        return std::string();
+      }));
   group.rows.back().short_name = 'y';
   table.push_back(group);
 }
@@ -155,7 +158,8 @@ void add_options(platform::OptionTable& table) {
 std::vector<std::uint16_t> candidates() {
   std::vector<std::uint16_t> list = given_bases;
   if (list.empty()) {
-    for (unsigned b = FIRST_USUAL_BASE; b <= LAST_USUAL_BASE; b += BASE_STEP) list.push_back(static_cast<std::uint16_t>(b));
+    for (unsigned b = FIRST_USUAL_BASE; b <= LAST_USUAL_BASE; b += BASE_STEP)
+      list.push_back(static_cast<std::uint16_t>(b));
   }
   std::sort(list.begin(), list.end());
   list.erase(std::unique(list.begin(), list.end()), list.end());
@@ -192,7 +196,8 @@ int main() {
   for (const std::uint16_t b : list) {
     base = static_cast<std::int16_t>(b);
     const int passed = test();
-    printf("%4X  %s  %s  %s  %s", static_cast<unsigned>(b), mark(fail1), mark(fail2), mark(fail3), mark(fail4));
+    printf("%4X  %s  %s  %s  %s", static_cast<unsigned>(b), mark(fail1), mark(fail2), mark(fail3),
+           mark(fail4));
     if (passed == COUNTERS) printf("  a card");
     if (passed > 0 && passed < COUNTERS) printf("  a faulty card: %s", faults().c_str());
     printf("\n");
@@ -204,7 +209,8 @@ int main() {
   }
   printf("\n");
   if (found.empty()) {
-    printf("No card answered at %s.\n", list.size() == 1 ? bases_text(list).c_str() : ("any of the " + bases_text(list)).c_str());
+    printf("No card answered at %s.\n",
+           list.size() == 1 ? bases_text(list).c_str() : ("any of the " + bases_text(list)).c_str());
     return platform::EXIT_NO_CARD;
   }
   printf("%s", found.c_str());

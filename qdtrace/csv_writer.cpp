@@ -34,17 +34,28 @@ std::string hex(std::uint32_t value, int digits) {
 std::string_view kind_word(const Operation& op) {
   using Kind = Operation::Kind;
   switch (op.kind) {
-    case Kind::Session: return "session";
-    case Kind::Command: return op.name;
-    case Kind::Preset: return "preset";
-    case Kind::Latched: return "latched";
-    case Kind::Check: return "check";
-    case Kind::LatchAll: return "latch";
-    case Kind::Key: return "key";
-    case Kind::Answer: return "answer";
-    case Kind::BaseMoved: return "base";
-    case Kind::End: return "end";
-    case Kind::Fault: return "fault";
+    case Kind::Session:
+      return "session";
+    case Kind::Command:
+      return op.name;
+    case Kind::Preset:
+      return "preset";
+    case Kind::Latched:
+      return "latched";
+    case Kind::Check:
+      return "check";
+    case Kind::LatchAll:
+      return "latch";
+    case Kind::Key:
+      return "key";
+    case Kind::Answer:
+      return "answer";
+    case Kind::BaseMoved:
+      return "base";
+    case Kind::End:
+      return "end";
+    case Kind::Fault:
+      return "fault";
   }
   return "";
 }
@@ -52,14 +63,21 @@ std::string_view kind_word(const Operation& op) {
 std::string value_of(const Operation& op) {
   using Kind = Operation::Kind;
   switch (op.kind) {
-    case Kind::Command: return hex(op.value, 2);
+    case Kind::Command:
+      return hex(op.value, 2);
     case Kind::Preset:
-    case Kind::Latched: return hex(op.value, 6);
-    case Kind::Key: return op.value == 0x200 ? hex(0, 2) : hex(op.value & 0xFFu, op.value >= 0x100 ? 4 : 2);
-    case Kind::BaseMoved: return hex(op.value, 4);
-    case Kind::End: return std::to_string(op.value);
-    case Kind::Session: return std::string(op.name);
-    default: return "";
+    case Kind::Latched:
+      return hex(op.value, 6);
+    case Kind::Key:
+      return op.value == 0x200 ? hex(0, 2) : hex(op.value & 0xFFu, op.value >= 0x100 ? 4 : 2);
+    case Kind::BaseMoved:
+      return hex(op.value, 4);
+    case Kind::End:
+      return std::to_string(op.value);
+    case Kind::Session:
+      return std::string(op.name);
+    default:
+      return "";
   }
 }
 

@@ -18,10 +18,14 @@ struct CommandName {
 
 // The card's command table with the names the card layer gives its bytes.
 constexpr CommandName COMMAND_NAMES[] = {
-    {qd3250::MASTER_RESET, "MASTER_RESET"},   {qd3250::INPUT_MODE, "INPUT_MODE"},
-    {qd3250::QUAD_X1, "QUAD_X1"},             {qd3250::QUAD_X2, "QUAD_X2"},
-    {qd3250::QUAD_X4, "QUAD_X4"},             {qd3250::RESET_COUNTER, "RESET_COUNTER"},
-    {qd3250::RESET_POINTER, "RESET_POINTER"}, {qd3250::LOAD_COUNTER, "LOAD_COUNTER"},
+    {qd3250::MASTER_RESET, "MASTER_RESET"},
+    {qd3250::INPUT_MODE, "INPUT_MODE"},
+    {qd3250::QUAD_X1, "QUAD_X1"},
+    {qd3250::QUAD_X2, "QUAD_X2"},
+    {qd3250::QUAD_X4, "QUAD_X4"},
+    {qd3250::RESET_COUNTER, "RESET_COUNTER"},
+    {qd3250::RESET_POINTER, "RESET_POINTER"},
+    {qd3250::LOAD_COUNTER, "LOAD_COUNTER"},
     {qd3250::LATCH_COUNTER, "LATCH_COUNTER"},
 };
 static_assert(std::size(COMMAND_NAMES) == std::tuple_size_v<decltype(Summary{}.commands)>);
@@ -83,13 +87,15 @@ void put_access(std::string& out, bool read, Port port, Byte value) {
 // A time as the operations' column shows it: seconds with six decimals, eleven wide.
 void put_time(std::string& out, std::int64_t ns) {
   const bool negative = ns < 0;
-  const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
   const std::uint64_t us = magnitude / 1000;
   std::string text;
   put_decimal(text, us / 1'000'000);
   text += '.';
   const std::uint64_t fraction = us % 1'000'000;
-  for (std::uint64_t scale = 100'000; scale > 0; scale /= 10) text += static_cast<char>('0' + fraction / scale % 10);
+  for (std::uint64_t scale = 100'000; scale > 0; scale /= 10)
+    text += static_cast<char>('0' + fraction / scale % 10);
   if (negative) text.insert(0, 1, '-');
   if (text.size() < 11) out.append(11 - text.size(), ' ');
   out += text;
@@ -235,8 +241,11 @@ void append_operation(std::string& out, const Operation& op) {
 
 void Decoder::note_access(const Line& a) {
   if (trial_ || listener_ == nullptr) return;
-  listener_->access(a.number, a.kind == Line::Kind::Read ? 'R' : a.kind == Line::Kind::Write ? 'W' : 'K', a.port,
-                    a.value, time_ns_);
+  listener_->access(a.number,
+                    a.kind == Line::Kind::Read    ? 'R'
+                    : a.kind == Line::Kind::Write ? 'W'
+                                                  : 'K',
+                    a.port, a.value, time_ns_);
 }
 
 Decoder::Decoder(std::optional<Port> base, std::string reports, Listener* listener)
@@ -251,16 +260,26 @@ Decoder::Line Decoder::parse_line(std::uint64_t number, std::string_view t) {
   const std::optional<qd3250::TraceLine> l = qd3250::parse_trace_line(t);
   if (!l) return {number, Kind::Malformed, 0, 0};
   switch (l->kind) {
-    case 'R': return {number, Kind::Read, l->port, l->value};
-    case 'W': return {number, Kind::Write, l->port, l->value};
-    case 'K': return {number, Kind::Key, 0, l->value};
-    case 'H': return {number, Kind::Header, 0, 0, 0, std::string(l->text)};
-    case 'T': return {number, Kind::Ticks, 0, 0, l->number};
-    case 'C': return {number, Kind::Time, 0, 0, l->number};
-    case 'U': return {number, Kind::WallTime, 0, 0, l->number};
-    case 'A': return {number, Kind::Answer, 0, 0, l->number, std::string(l->text)};
-    case 'E': return {number, Kind::End, 0, 0, l->number};
-    default: return {number, Kind::Malformed, 0, 0};
+    case 'R':
+      return {number, Kind::Read, l->port, l->value};
+    case 'W':
+      return {number, Kind::Write, l->port, l->value};
+    case 'K':
+      return {number, Kind::Key, 0, l->value};
+    case 'H':
+      return {number, Kind::Header, 0, 0, 0, std::string(l->text)};
+    case 'T':
+      return {number, Kind::Ticks, 0, 0, l->number};
+    case 'C':
+      return {number, Kind::Time, 0, 0, l->number};
+    case 'U':
+      return {number, Kind::WallTime, 0, 0, l->number};
+    case 'A':
+      return {number, Kind::Answer, 0, 0, l->number, std::string(l->text)};
+    case 'E':
+      return {number, Kind::End, 0, 0, l->number};
+    default:
+      return {number, Kind::Malformed, 0, 0};
   }
 }
 
@@ -633,8 +652,7 @@ std::string summary_text(const Summary& s) {
   std::string text;
   char buf[96];
   auto row = [&](std::string_view name, std::uint64_t n) {
-    std::snprintf(buf, sizeof buf, "%-42.*s %10" PRIu64 "\n", static_cast<int>(name.size()),
-                  name.data(), n);
+    std::snprintf(buf, sizeof buf, "%-42.*s %10" PRIu64 "\n", static_cast<int>(name.size()), name.data(), n);
     text += buf;
   };
   row("lines", s.lines);

@@ -23,20 +23,20 @@ using qd3250::Port;
 
 // What breaks the protocol, one kind per rule.
 enum class Fault {
-  Malformed,        // no trace line
-  NoResetPointer,   // a data access that starts a transfer without RESET_POINTER before it
-  ShortTransfer,    // fewer than three data accesses before the counter was told something else
-  ReadControl,      // a read of a write-only control port
-  ReadLatch,        // a read of the write-only latch port
-  UnknownCommand,   // a byte the card has no command for, written to a control port
-  Outside,          // a port outside the nine of the card's base
+  Malformed,       // no trace line
+  NoResetPointer,  // a data access that starts a transfer without RESET_POINTER before it
+  ShortTransfer,   // fewer than three data accesses before the counter was told something else
+  ReadControl,     // a read of a write-only control port
+  ReadLatch,       // a read of the write-only latch port
+  UnknownCommand,  // a byte the card has no command for, written to a control port
+  Outside,         // a port outside the nine of the card's base
 };
 inline constexpr int FAULT_KINDS = 7;
 
 // How many of each operation and fault a trace holds.
 struct Summary {
   std::uint64_t lines = 0;
-  std::uint64_t keys = 0;  // an extended key (K 00, then its code) counts once
+  std::uint64_t keys = 0;                   // an extended key (K 00, then its code) counts once
   std::array<std::uint64_t, 9> commands{};  // by COMMAND_NAMES order
   std::uint64_t presets = 0;
   std::uint64_t latched_reads = 0;
@@ -87,7 +87,8 @@ class Listener {
   // `time_ns`: the trace's last time before it, in nanoseconds since the program's start.
   virtual void operation(const Operation& op, std::optional<std::int64_t> time_ns) = 0;
   // A port access ('R', 'W') or key ('K') line.
-  virtual void access(std::uint64_t line, char kind, Port port, Byte value, std::optional<std::int64_t> time_ns) = 0;
+  virtual void access(std::uint64_t line, char kind, Port port, Byte value,
+                      std::optional<std::int64_t> time_ns) = 0;
 };
 
 // "fault: malformed line", ... by Fault; as --summary names them.
@@ -118,23 +119,34 @@ class Decoder {
 
  private:
   struct Line {
-    enum class Kind : std::uint8_t { Malformed, Read, Write, Key, Header, Ticks, Time, WallTime, Answer, End };
+    enum class Kind : std::uint8_t {
+      Malformed,
+      Read,
+      Write,
+      Key,
+      Header,
+      Ticks,
+      Time,
+      WallTime,
+      Answer,
+      End
+    };
     std::uint64_t number;
     Kind kind;
-    Port port;   // of a read or write
-    Byte value;  // the byte read or written, or the key
-    std::int64_t n = 0;  // ticks, nanoseconds, status; an answer: 0 when nothing was read
+    Port port;              // of a read or write
+    Byte value;             // the byte read or written, or the key
+    std::int64_t n = 0;     // ticks, nanoseconds, status; an answer: 0 when nothing was read
     std::string text = {};  // a header line's "name value", an answer as written
     bool is_access() const { return kind == Kind::Read || kind == Kind::Write; }
   };
 
   struct Counter {
-    bool armed = false;           // RESET_POINTER seen, no transfer since
-    int bytes = 0;                // data accesses of the open transfer, 0 = none open
+    bool armed = false;  // RESET_POINTER seen, no transfer since
+    int bytes = 0;       // data accesses of the open transfer, 0 = none open
     bool reading = false;
     std::uint64_t first_line = 0;
     std::array<Byte, 3> data{};
-    int check_stage = 0;          // steps of a presence check seen so far
+    int check_stage = 0;  // steps of a presence check seen so far
   };
 
   // The first run of traffic in a window from `from` on: its accesses from the first, as long
@@ -178,11 +190,11 @@ class Decoder {
   bool trial_ = false;  // a decoding that only counts faults, to judge a base
   Summary summary_;
   std::array<Counter, qd3250::COUNTERS> counters_{};
-  int unshown_ = 0;                 // counter whose RESET_POINTER waits to be folded, 0 = none
-  std::uint64_t unshown_line_ = 0;  // its line
-  bool extended_pending_ = false;   // a K 00 waits for its code
+  int unshown_ = 0;                      // counter whose RESET_POINTER waits to be folded, 0 = none
+  std::uint64_t unshown_line_ = 0;       // its line
+  bool extended_pending_ = false;        // a K 00 waits for its code
   std::optional<std::int64_t> time_ns_;  // the trace's last time
-  std::string report_;              // a fault's report, for the listener
+  std::string report_;                   // a fault's report, for the listener
   // Lines held back until the base is judged: at the start, and from an access outside a
   // found base. Never more than BASE_WINDOW: the line that fills it has it judged at once.
   std::vector<Line> held_;

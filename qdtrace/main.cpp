@@ -60,7 +60,8 @@ bool read_lines(int fd, qdtrace::Decoder& decoder, std::string& out, bool summar
     if (summary) {
       out.clear();
     } else if (!write_out(out)) {
-      std::exit(fail(std::string("cannot write standard output (") + std::strerror(errno) + ")", EXIT_UNREADABLE));
+      std::exit(
+          fail(std::string("cannot write standard output (") + std::strerror(errno) + ")", EXIT_UNREADABLE));
     }
   };
   for (;;) {
@@ -95,8 +96,8 @@ bool read_lines(int fd, qdtrace::Decoder& decoder, std::string& out, bool summar
 // One trace, decoded on its own. With several, each one's output is headed by its name and
 // its reports carry it. An input that cannot be read is reported and the rest go on, as cat
 // does; its status is 2, above the 1 of faults.
-int decode_file(const char* path, bool several, bool first, std::optional<qd3250::Port> base,
-                bool summary, qdtrace::Format format) {
+int decode_file(const char* path, bool several, bool first, std::optional<qd3250::Port> base, bool summary,
+                qdtrace::Format format) {
   const bool from_stdin = std::string_view(path) == "-";
   const std::string name = from_stdin ? "standard input" : qd3250::detail::shown(path);
   const int fd = from_stdin ? STDIN_FILENO : ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -136,10 +137,11 @@ int decode_file(const char* path, bool several, bool first, std::optional<qd3250
   const qdtrace::Summary& s = decoder.summary();
   const std::uint64_t faults = s.fault_count();
   if (faults == 0) return qdtrace::exit_status(s);
-  put(STDERR_FILENO, qd3250::detail::message((several ? name + ": " : std::string()) + std::to_string(faults) +
-                                       (faults == 1 ? " protocol fault in " : " protocol faults in ") +
-                                       std::to_string(s.lines) + (s.lines == 1 ? " line" : " lines")) +
-                         "\n");
+  put(STDERR_FILENO,
+      qd3250::detail::message((several ? name + ": " : std::string()) + std::to_string(faults) +
+                              (faults == 1 ? " protocol fault in " : " protocol faults in ") +
+                              std::to_string(s.lines) + (s.lines == 1 ? " line" : " lines")) +
+          "\n");
   return qdtrace::exit_status(s);
 }
 
@@ -168,7 +170,8 @@ int main(int argc, char** argv) {
   if (paths.empty()) paths.push_back("-");
   const bool several = paths.size() > 1;
   if (summary && format != qdtrace::Format::Text) {
-    return fail("--summary counts the operations; it does not go with --format=csv or --format=vcd", EXIT_UNREADABLE);
+    return fail("--summary counts the operations; it does not go with --format=csv or --format=vcd",
+                EXIT_UNREADABLE);
   }
   if (several && format == qdtrace::Format::Vcd) {
     return fail("--format=vcd writes one trace's changes; give one FILE", EXIT_UNREADABLE);

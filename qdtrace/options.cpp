@@ -28,8 +28,9 @@ platform::OptionTable options_table(Options& o) {
   group.rows.push_back(base);
   platform::OptionRow summary;
   summary.name = "summary";
-  summary.help = "print how many of each operation and fault the traces hold,\n"
-                 "instead of the operations";
+  summary.help =
+      "print how many of each operation and fault the traces hold,\n"
+      "instead of the operations";
   summary.take = [&o](std::string_view) {
     o.summary = true;
     return std::string();
@@ -41,14 +42,19 @@ platform::OptionTable options_table(Options& o) {
   format.complete = platform::Complete::Words;
   format.choices = {{"text", "the operations one a line, the faults reported among them"},
                     {"csv", "one row per operation, with its line, time and counter"},
-                    {"vcd", "a Value Change Dump of the counts and the bus over time,\n"
-                            "for waveform viewers; one trace at a time"}};
+                    {"vcd",
+                     "a Value Change Dump of the counts and the bus over time,\n"
+                     "for waveform viewers; one trace at a time"}};
   format.man = ".IP\nThe columns and the variables are set out under\n.BR \"OTHER FORMATS\" .";
   format.take = [&o](std::string_view v) {
-    if (v == "text") o.format = Format::Text;
-    else if (v == "csv") o.format = Format::Csv;
-    else if (v == "vcd") o.format = Format::Vcd;
-    else return platform::bad_value("--format", v, "use text, csv or vcd");
+    if (v == "text")
+      o.format = Format::Text;
+    else if (v == "csv")
+      o.format = Format::Csv;
+    else if (v == "vcd")
+      o.format = Format::Vcd;
+    else
+      return platform::bad_value("--format", v, "use text, csv or vcd");
     return std::string();
   };
   group.rows.push_back(format);

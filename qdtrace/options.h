@@ -19,7 +19,7 @@ struct Options {
   std::optional<qd3250::Port> base;  // not given: found from the traffic
   bool summary = false;
   Format format = Format::Text;
-  std::vector<std::string> files;      // in order; "-" is standard input; none: standard input
+  std::vector<std::string> files;  // in order; "-" is standard input; none: standard input
 };
 
 platform::OptionTable options_table(Options& into);

@@ -16,9 +16,9 @@ struct Variable {
   int width;
 };
 // In the order of their identifiers.
-constexpr Variable VARIABLES[] = {{"count1", 24}, {"count2", 24}, {"count3", 24}, {"count4", 24},
-                                  {"port", 16},   {"data", 8},    {"write", 1},   {"line", 32},
-                                  {"key", 8}};
+constexpr Variable VARIABLES[] = {{"count1", 24}, {"count2", 24}, {"count3", 24},
+                                  {"count4", 24}, {"port", 16},   {"data", 8},
+                                  {"write", 1},   {"line", 32},   {"key", 8}};
 constexpr int PORT = 4, DATA = 5, WRITE = 6, LINE = 7, KEY = 8;
 
 // One printable character each; '$' would read as the start of a keyword to some readers.
@@ -41,13 +41,13 @@ void VcdWriter::operation(const Operation& op, std::optional<std::int64_t> time_
     session_.emplace_back(std::string(op.name), std::move(value));
   } else if (op.kind == Kind::Latched) {
     take({Event::Kind::Count, 0, 0, 0, op.counter, op.value, op.line, time_ns});
-  } else if (op.kind == Kind::LatchAll ||
-             (op.kind == Kind::Command && op.value == qd3250::LATCH_COUNTER)) {
+  } else if (op.kind == Kind::LatchAll || (op.kind == Kind::Command && op.value == qd3250::LATCH_COUNTER)) {
     take({Event::Kind::Sample, 0, 0, 0, 0, 0, op.line, time_ns});
   }
 }
 
-void VcdWriter::access(std::uint64_t line, char kind, Port port, Byte value, std::optional<std::int64_t> time_ns) {
+void VcdWriter::access(std::uint64_t line, char kind, Port port, Byte value,
+                       std::optional<std::int64_t> time_ns) {
   take({Event::Kind::Access, kind, port, value, 0, 0, line, time_ns});
 }
 
@@ -84,10 +84,11 @@ void VcdWriter::decide(bool timed) {
     out_ += "\t" + value_of("program") + " " + value_of("version") + ", bus traffic " + value_of("traffic") +
             ", card " + value_of("backend") + " at " + value_of("base") + "\n";
   }
-  out_ += timed ? "\ttimes: nanoseconds since the program's start, the trace's own; accesses between two of its\n"
-                  "\ttimes follow the earlier a nanosecond apart\n"
-                : "\tthis trace holds no times: the samples stand in for them, sample N (after the Nth latch)\n"
-                  "\tstarting at N microseconds, its accesses a nanosecond apart\n";
+  out_ +=
+      timed ? "\ttimes: nanoseconds since the program's start, the trace's own; accesses between two of its\n"
+              "\ttimes follow the earlier a nanosecond apart\n"
+            : "\tthis trace holds no times: the samples stand in for them, sample N (after the Nth latch)\n"
+              "\tstarting at N microseconds, its accesses a nanosecond apart\n";
   out_ += "$end\n$timescale 1ns $end\n$scope module card $end\n";
   for (std::size_t v = 0; v < std::size(VARIABLES); ++v) {
     out_ += "$var wire " + std::to_string(VARIABLES[v].width) + " " + id(static_cast<int>(v)) + " " +
@@ -115,7 +116,8 @@ void VcdWriter::write(const Event& e) {
     change(e.counter - 1, e.count, 24);  // at the access that completed it
     return;
   }
-  const std::int64_t base = *timed_ ? e.time_ns.value_or(0) : static_cast<std::int64_t>(samples_) * NS_PER_SAMPLE;
+  const std::int64_t base =
+      *timed_ ? e.time_ns.value_or(0) : static_cast<std::int64_t>(samples_) * NS_PER_SAMPLE;
   last_ = std::max(base, last_ + 1);
   if (e.access == 'K') {
     change(KEY, e.value, 8);

@@ -24,7 +24,8 @@ class VcdWriter final : public Listener {
   VcdWriter(std::string& out, std::string producer);
 
   void operation(const Operation& op, std::optional<std::int64_t> time_ns) override;
-  void access(std::uint64_t line, char kind, Port port, Byte value, std::optional<std::int64_t> time_ns) override;
+  void access(std::uint64_t line, char kind, Port port, Byte value,
+              std::optional<std::int64_t> time_ns) override;
   // The end of the trace: what is still held is written.
   void finish();
 
@@ -49,11 +50,11 @@ class VcdWriter final : public Listener {
 
   std::string& out_;
   const std::string producer_;
-  std::optional<bool> timed_;       // decided at the first time, or at the first count without one
-  std::vector<Event> held_;         // until then
+  std::optional<bool> timed_;  // decided at the first time, or at the first count without one
+  std::vector<Event> held_;    // until then
   std::vector<std::pair<std::string, std::string>> session_;  // the header's lines
-  std::int64_t last_ = 0;           // the time of the last change written
-  std::int64_t written_ = -1;       // the last "#time" written
+  std::int64_t last_ = 0;                                     // the time of the last change written
+  std::int64_t written_ = -1;                                 // the last "#time" written
   std::uint64_t samples_ = 0;
   std::vector<std::optional<std::uint64_t>> values_;  // each variable's last value written
 };

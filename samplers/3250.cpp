@@ -9,14 +9,14 @@
 
 namespace sampler3250 {
 
+using platform::read_latched;
 using platform::write_command;
 using platform::write_preset;
-using platform::read_latched;
-using qd3250::MASTER_RESET;
 using qd3250::INPUT_MODE;
+using qd3250::LOAD_COUNTER;
+using qd3250::MASTER_RESET;
 using qd3250::QUAD_X4;
 using qd3250::RESET_COUNTER;
-using qd3250::LOAD_COUNTER;
 
 using platform::kbhit;
 using platform::printf;

@@ -44,14 +44,14 @@ void print_csv_sample(std::int64_t at, std::initializer_list<std::int32_t> latch
   const std::int64_t ns = at - start_ns;
   char line[32 + 4 * 24];
   auto n = static_cast<std::size_t>(std::snprintf(line, sizeof line, "%ld,%ld.%06ld", ++sample_number,
-                                                   static_cast<long>(ns / 1'000'000'000),
-                                                   static_cast<long>(ns % 1'000'000'000 / 1000)));
+                                                  static_cast<long>(ns / 1'000'000'000),
+                                                  static_cast<long>(ns % 1'000'000'000 / 1000)));
   for (const std::int32_t value : latched) {
     const std::uint32_t bits = static_cast<std::uint32_t>(value) & LOW_24_BITS;
-    const long count = (bits & SIGN_BIT_24) != 0 ? static_cast<long>(bits) - 0x1000000L
-                                                 : static_cast<long>(bits);
-    n += static_cast<std::size_t>(std::snprintf(line + n, sizeof line - n, ",%ld,%06lX", count,
-                                                static_cast<unsigned long>(bits)));
+    const long count =
+        (bits & SIGN_BIT_24) != 0 ? static_cast<long>(bits) - 0x1000000L : static_cast<long>(bits);
+    n += static_cast<std::size_t>(
+        std::snprintf(line + n, sizeof line - n, ",%ld,%06lX", count, static_cast<unsigned long>(bits)));
   }
   line[n++] = '\n';  // the fields take at most 20 + 18 + 4 * 16 bytes
   write_line(line, n);

@@ -48,8 +48,8 @@ std::int32_t seen(std::int32_t count) {
   if (!noted && only_empty != 0) {
     char at[8];
     std::snprintf(at, sizeof at, "%X", static_cast<unsigned>(static_cast<std::uint16_t>(platform::base)));
-    const std::string line =
-        qd3250::detail::message(std::string("every read at ") + at + " gave 0xFF: no card answers there; qdscan finds it\n");
+    const std::string line = qd3250::detail::message(std::string("every read at ") + at +
+                                                     " gave 0xFF: no card answers there; qdscan finds it\n");
     note_size = line.copy(note, sizeof note);
     noted = true;
     qd3250::detail::add_cleanup(say_empty);

@@ -8,10 +8,10 @@
 
 namespace quadpeek {
 
-using platform::write_command;
 using platform::read_latched;
-using qd3250::MASTER_RESET;
+using platform::write_command;
 using qd3250::INPUT_MODE;
+using qd3250::MASTER_RESET;
 using qd3250::QUAD_X4;
 using qd3250::RESET_COUNTER;
 
@@ -43,8 +43,7 @@ int sample_csv() {
     const std::int64_t at = samplers::sample_time();
     hard_latch();
     // A braced list is evaluated left to right: the counters are read in order.
-    samplers::print_csv_sample(
-        at, {read_position1(), read_position2(), read_position3(), read_position4()});
+    samplers::print_csv_sample(at, {read_position1(), read_position2(), read_position3(), read_position4()});
   }
   return 0;
 }

@@ -40,6 +40,7 @@ packages=(
   linux-image-amd64                    # tests: the kernel that virtual PC boots
   busybox-static                       # tests: the shell and tools of its initramfs
   clang-14 libclang-rt-14-dev          # tests: the libFuzzer targets in fuzz/ (scripts/fuzz.sh)
+  clang-format                         # tests: the sources are in the house style (scripts/format.sh)
   dpkg-dev debhelper dh-python fakeroot # the Debian packages (scripts/deb.sh)
   build-essential file                 # dpkg-buildpackage checks the build dependencies
   pybind11-dev python3-dev python3-pytest  # the Python module and its tests

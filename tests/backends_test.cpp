@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -60,9 +60,9 @@ TEST(TraceBus, writes_each_access_in_order_as_direction_port_value_lines) {
   EXPECT_EQ(first, 0x44);
   EXPECT_EQ(second, 0x0A);
   EXPECT_EQ(inner.claims, std::vector<Port>{0x300});
-  EXPECT_EQ(inner.log, (std::vector<test::Access>{test::W(0x301, 0x20), test::R(0x300, 0x44),
-                                                  test::R(0x300, 0x0A), test::W(0x0008, 0x00),
-                                                  test::W(0xFFFF, 0xFF)}));
+  EXPECT_EQ(inner.log,
+            (std::vector<test::Access>{test::W(0x301, 0x20), test::R(0x300, 0x44), test::R(0x300, 0x0A),
+                                       test::W(0x0008, 0x00), test::W(0xFFFF, 0xFF)}));
   EXPECT_EQ(read_file(path),
             "W 0301 20\n"
             "R 0300 44\n"
@@ -203,11 +203,36 @@ TEST(TraceLines, each_form_reads_back_as_written_and_near_misses_are_refused) {
     EXPECT_EQ(l->text, g.held);
     EXPECT_EQ(qd3250::trace_line_text(*l), g.text);
   }
-  for (const char* bad : {"", "T", "T 01", "T -0", "T 2147483648", "T 1.0", "C 1.5", "C 1.0000000000",
-                          "C -0.000000000", "U 2026-02-29T00:00:00.000000000Z", "U 2026-12-24T24:00:00.000000000Z",
-                          "U 2026-12-24T10:41:07.123Z", "U 9999-12-31T00:00:00.000000000Z", "U 1677-09-21T00:00:00.000000000Z", "A ", "A \\q", "A \\x41", "A \\x0A", "A \\xe9", "A end ",
-                          "A tab\there", "H program", "H Program qd3250", "H program ", "E 256", "E -1", "E 01",
-                          "X 1", "K 6", "W 0301 2"}) {
+  for (const char* bad : {"",
+                          "T",
+                          "T 01",
+                          "T -0",
+                          "T 2147483648",
+                          "T 1.0",
+                          "C 1.5",
+                          "C 1.0000000000",
+                          "C -0.000000000",
+                          "U 2026-02-29T00:00:00.000000000Z",
+                          "U 2026-12-24T24:00:00.000000000Z",
+                          "U 2026-12-24T10:41:07.123Z",
+                          "U 9999-12-31T00:00:00.000000000Z",
+                          "U 1677-09-21T00:00:00.000000000Z",
+                          "A ",
+                          "A \\q",
+                          "A \\x41",
+                          "A \\x0A",
+                          "A \\xe9",
+                          "A end ",
+                          "A tab\there",
+                          "H program",
+                          "H Program qd3250",
+                          "H program ",
+                          "E 256",
+                          "E -1",
+                          "E 01",
+                          "X 1",
+                          "K 6",
+                          "W 0301 2"}) {
     EXPECT_FALSE(qd3250::parse_trace_line(bad).has_value()) << bad;
   }
 }
@@ -215,8 +240,8 @@ TEST(TraceLines, each_form_reads_back_as_written_and_near_misses_are_refused) {
 TEST(TraceLines, any_bytes_come_back_from_their_text_and_the_text_is_printable) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-  for (const std::string& bytes : {all, std::string("1000\n"), std::string("a b "), std::string(" "),
-                                  std::string("\\x41")}) {
+  for (const std::string& bytes :
+       {all, std::string("1000\n"), std::string("a b "), std::string(" "), std::string("\\x41")}) {
     const std::string text = qd3250::trace_text(bytes);
     for (char c : text) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << text;
     EXPECT_NE(text.back(), ' ');
@@ -265,17 +290,30 @@ TEST_F(ReplayTrace, the_first_access_the_trace_does_not_hold_there_is_a_mismatch
     std::function<void(qd3250::ReplayBus&)> act;
     std::string says;
   } cases[] = {
-      {"W 0301 20\nW 0301 C1\n", [](auto& b) { b.out(0x301, 0x20); b.out(0x301, 0xC2); },
+      {"W 0301 20\nW 0301 C1\n",
+       [](auto& b) {
+         b.out(0x301, 0x20);
+         b.out(0x301, 0xC2);
+       },
        "line 2 holds W 0301 C1, the program wrote W 0301 C2"},
       {"W 0301 20\n", [](auto& b) { b.out(0x302, 0x20); },
        "line 1 holds W 0301 20, the program wrote W 0302 20"},
       {"R 0300 44\n", [](auto& b) { b.out(0x300, 0x44); },
        "line 1 holds R 0300 44, the program wrote W 0300 44"},
-      {"W 0301 20\nR 0300 44\n", [](auto& b) { b.out(0x301, 0x20); b.in(0x302); },
+      {"W 0301 20\nR 0300 44\n",
+       [](auto& b) {
+         b.out(0x301, 0x20);
+         b.in(0x302);
+       },
        "line 2 holds R 0300 44, the program read R 0302"},
       {"K 6D\n", [](auto& b) { b.in(0x300); }, "line 1 holds K 6D, the program read R 0300"},
       {"R 0300 44\n", [](auto& b) { b.take_key(); }, "line 1 holds R 0300 44, the program took a key"},
-      {"R 0300 44\nK 71\n", [](auto& b) { b.in(0x300); b.take_key(); b.out(0x301, 0x20); },
+      {"R 0300 44\nK 71\n",
+       [](auto& b) {
+         b.in(0x300);
+         b.take_key();
+         b.out(0x301, 0x20);
+       },
        "ends at line 2, the program then wrote W 0301 20"},
   };
   for (const Case& c : cases) {
@@ -300,8 +338,8 @@ TEST_F(ReplayTrace, an_access_past_the_end_of_a_cut_trace_ends_the_replay) {
     ADD_FAILURE() << "the replay went on past the end";
   } catch (const qd3250::ReplayEnded& e) {
     EXPECT_EQ(e.what(), "replay: " + path() +
-                             " ends at line 2 in the middle of the program's work (cut short); "
-                             "ended there as at a quit key");
+                            " ends at line 2 in the middle of the program's work (cut short); "
+                            "ended there as at a quit key");
   }
 }
 
@@ -333,8 +371,8 @@ TEST_F(ReplayTrace, a_file_that_is_no_trace_is_refused_naming_the_line) {
     qd3250::ReplayBus bus(test::temp_path("no_such.trace"));
     ADD_FAILURE() << "a missing file was accepted";
   } catch (const BackendError& e) {
-    EXPECT_EQ(e.what(), "cannot read the trace " + test::temp_path("no_such.trace") +
-                             " (No such file or directory)");
+    EXPECT_EQ(e.what(),
+              "cannot read the trace " + test::temp_path("no_such.trace") + " (No such file or directory)");
   }
 }
 
@@ -342,7 +380,8 @@ TEST_F(ReplayTrace, a_file_that_is_no_trace_is_refused_naming_the_line) {
 // back where the program takes them, and its end is a quit key, as a trace's end is.
 TEST_F(ReplayTrace, a_session_gives_back_its_header_ticks_times_and_lines) {
   qd3250::ReplayBus bus = replay(
-      "H program qd3250\nH option --sim-rpm=1,2\\n\nA 1000\\n\nT 5\nW 0308 00\nU 2026-12-25T10:41:07.123456789Z\n"
+      "H program qd3250\nH option --sim-rpm=1,2\\n\nA 1000\\n\nT 5\nW 0308 00\nU "
+      "2026-12-25T10:41:07.123456789Z\n"
       "C 2.054945054\nA\nT 6\nK 71\nE 0\n");
   EXPECT_TRUE(bus.holds_session());
   ASSERT_EQ(bus.header().size(), 2u);
@@ -372,11 +411,22 @@ TEST_F(ReplayTrace, lines_left_when_the_program_ends_are_a_mismatch_and_a_sessio
     std::function<void(qd3250::ReplayBus&)> act;
     std::string says;
   } cases[] = {
-      {"W 0301 20\nK 71\n", [](auto& b) { b.out(0x301, 0x20); b.end(); }, "line 2 holds K 71, the program ended"},
-      {"H program 3250\nT 1\nE 0\nW 0301 20\n", [](auto& b) { b.take_ticks(); b.end(); },
+      {"W 0301 20\nK 71\n",
+       [](auto& b) {
+         b.out(0x301, 0x20);
+         b.end();
+       },
+       "line 2 holds K 71, the program ended"},
+      {"H program 3250\nT 1\nE 0\nW 0301 20\n",
+       [](auto& b) {
+         b.take_ticks();
+         b.end();
+       },
        "line 4 holds W 0301 20, after the session's end at line 3"},
-      {"H program 3250\nE 0\n", [](auto& b) { b.take_ticks(); }, "line 2 holds E 0, the program read the tick count"},
-      {"H program 3250\nT 1\n", [](auto& b) { b.take_time(); }, "line 2 holds T 1, the program read the clock"},
+      {"H program 3250\nE 0\n", [](auto& b) { b.take_ticks(); },
+       "line 2 holds E 0, the program read the tick count"},
+      {"H program 3250\nT 1\n", [](auto& b) { b.take_time(); },
+       "line 2 holds T 1, the program read the clock"},
       {"H program 3250\nW 0301 20\n", [](auto& b) { b.take_line(); },
        "line 2 holds W 0301 20, the program read a line at a prompt"},
   };
@@ -420,8 +470,9 @@ TEST_F(ReplayTrace, reads_a_trace_larger_than_its_blocks_line_by_line) {
     bus.in(0x300);
     ADD_FAILURE() << "a bad line was taken";
   } catch (const BackendError& e) {
-    EXPECT_EQ(e.what(), path() + " is not a trace: line " + std::to_string(3 * SAMPLES + 4) +
-                            " is 'not a trace line' (trace lines are like \"W 0301 20\", \"R 0300 44\" and \"K 6D\")");
+    EXPECT_EQ(e.what(),
+              path() + " is not a trace: line " + std::to_string(3 * SAMPLES + 4) +
+                  " is 'not a trace line' (trace lines are like \"W 0301 20\", \"R 0300 44\" and \"K 6D\")");
   }
   // A line longer than a line may be: a file that is no trace, and no more of it is read.
   try {
@@ -555,8 +606,9 @@ TEST_F(IoPerm, refusal_names_the_ports_the_reason_and_what_to_do_and_is_retried)
     // Privileges are advised only to a process that lacks them.
     EXPECT_EQ(std::string(e.what()),
               std::string("no access to I/O ports 0x300-0x308 (ioperm: Operation not permitted); ") +
-                  (qd3250::detail::has_raw_io_capability() ? "use --card=sim"
-                                                     : "run as root or with CAP_SYS_RAWIO, or use --card=sim"));
+                  (qd3250::detail::has_raw_io_capability()
+                       ? "use --card=sim"
+                       : "run as root or with CAP_SYS_RAWIO, or use --card=sim"));
   }
   EXPECT_THROW(bus.in(0x300), BackendError);  // never a port instruction without the grant
   ioperm_errno = 0;

@@ -68,9 +68,9 @@ TEST_F(CardTest, latches_are_single_writes) {
 TEST_F(CardTest, check_counter_traffic_for_counter_1) {
   bus.serve(0x300, {0x11, 0x55, 0xAA});
   EXPECT_EQ(card.check_counter(1), 0);
-  EXPECT_EQ(log(), (std::vector{W(0x301, 0x01), W(0x300, 0x11), W(0x300, 0x55), W(0x300, 0xAA),
-                                W(0x301, 0x08), W(0x301, 0x02), W(0x301, 0x01), R(0x300, 0x11),
-                                R(0x300, 0x55), R(0x300, 0xAA)}));
+  EXPECT_EQ(log(),
+            (std::vector{W(0x301, 0x01), W(0x300, 0x11), W(0x300, 0x55), W(0x300, 0xAA), W(0x301, 0x08),
+                         W(0x301, 0x02), W(0x301, 0x01), R(0x300, 0x11), R(0x300, 0x55), R(0x300, 0xAA)}));
 }
 
 TEST_F(CardTest, check_counter_counts_every_wrong_byte) {
@@ -100,7 +100,8 @@ TEST_F(CardTest, a_counter_off_the_card_is_refused_by_name_before_any_access) {
         call(k);
         ADD_FAILURE() << "counter " << k << " taken";
       } catch (const std::out_of_range& e) {
-        EXPECT_EQ(std::string(e.what()), "counter " + std::to_string(k) + " is not on the card: its counters are 1 to 4");
+        EXPECT_EQ(std::string(e.what()),
+                  "counter " + std::to_string(k) + " is not on the card: its counters are 1 to 4");
       }
     }
   }
@@ -112,8 +113,9 @@ TEST_F(CardTest, a_base_whose_nine_ports_pass_0xffff_is_refused_naming_them) {
     qd3250::Card wrapping(bus, 0xFFF8);
     ADD_FAILURE() << "base 0xFFF8 taken";
   } catch (const std::out_of_range& e) {
-    EXPECT_EQ(std::string(e.what()), "no access to I/O ports 0xFFF8-0x10000: the card's nine ports would pass the "
-                                     "last port 0xFFFF; use a base address of at most 0xFFF7");
+    EXPECT_EQ(std::string(e.what()),
+              "no access to I/O ports 0xFFF8-0x10000: the card's nine ports would pass the "
+              "last port 0xFFFF; use a base address of at most 0xFFF7");
   }
 }
 
@@ -154,9 +156,12 @@ TEST_F(DefaultCardTest, each_operation_is_its_members_traffic) {
     std::function<void(qd3250::Card&)> member;
   };
   const std::vector<Case> cases = {
-      {"write_command", [] { platform::write_command(2, 0x20); }, [](qd3250::Card& c) { c.write_command(2, 0x20); }},
-      {"write_command_all", [] { platform::write_command_all(0xC1); }, [](qd3250::Card& c) { c.write_command_all(0xC1); }},
-      {"write_preset", [] { platform::write_preset(3, 0x123456); }, [](qd3250::Card& c) { c.write_preset(3, 0x123456); }},
+      {"write_command", [] { platform::write_command(2, 0x20); },
+       [](qd3250::Card& c) { c.write_command(2, 0x20); }},
+      {"write_command_all", [] { platform::write_command_all(0xC1); },
+       [](qd3250::Card& c) { c.write_command_all(0xC1); }},
+      {"write_preset", [] { platform::write_preset(3, 0x123456); },
+       [](qd3250::Card& c) { c.write_preset(3, 0x123456); }},
       {"read_latched", [] { platform::read_latched(4); }, [](qd3250::Card& c) { c.read_latched(4); }},
       {"hard_latch", [] { platform::hard_latch(); }, [](qd3250::Card& c) { c.hard_latch(); }},
       {"soft_latch", [] { platform::soft_latch(1); }, [](qd3250::Card& c) { c.soft_latch(1); }},

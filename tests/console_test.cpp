@@ -60,11 +60,12 @@ TEST(ParseHex16, table) {
       {"-1", 1, -1, 2},  // 0xFFFF
       {"-0x10", 1, -16, 5},
       {"12345", 1, 0x2345, 5},
-      {"1ffffffff", 1, -1, 9},  // wraps past 32 bits, low 16 kept
+      {"1ffffffff", 1, -1, 9},  // wraps past 32 bits, low
+                                // 16 kept
       {"ffff", 1, -1, 4},
-      {"31g", 1, 0x31, 2},     // stops at the first other character
-      {"0xg", 1, 0, 1},        // no hex digit after 0x: the 0 is the number, x stays
-      {"word", 0, 0x300, 0},   // the offending character stays unread
+      {"31g", 1, 0x31, 2},    // stops at the first other character
+      {"0xg", 1, 0, 1},       // no hex digit after 0x: the 0 is the number, x stays
+      {"word", 0, 0x300, 0},  // the offending character stays unread
       {"  word", 0, 0x300, 2},
       {"-z", 0, 0x300, 1},
       {"", -1, 0x300, 0},
@@ -227,7 +228,7 @@ TEST_F(Console, terminal_gets_clear_home_and_cursor_sequences_then_text_unchange
   const std::string out = output_to_terminal([] {
     platform::clrscr();
     platform::gotoxy(5, 3);
-    platform::gotoxy(0, 3);   // outside the window: nothing sent
+    platform::gotoxy(0, 3);  // outside the window: nothing sent
     platform::gotoxy(5, 26);
     platform::printf("pos1 =%8lX|%s\n", 0xFFFFFFL, "x");
   });
@@ -303,12 +304,20 @@ TEST_F(Console, printf_formats_as_c_does) {
       {c_text("\n position =%8lX", 0x44L), [] { return platform::printf("\n position =%8lX", 0x44L); }},
       {c_text("%8lX", -1L), [] { return platform::printf("%8lX", -1L); }},
       {c_text("%11ld|%11ld", LONG_MIN, 0L), [] { return platform::printf("%11ld|%11ld", LONG_MIN, 0L); }},
-      {c_text("%7.2f deg|%7.2f|%f", -0.004, 359.995, 1e20), [] { return platform::printf("%7.2f deg|%7.2f|%f", -0.004, 359.995, 1e20); }},
-      {c_text("%1d%X|%-5d|%05d|%d", 4, 0x2FEu, -3, -42, INT_MIN), [] { return platform::printf("%1d%X|%-5d|%05d|%d", 4, 0x2FEu, -3, -42, INT_MIN); }},
-      {c_text("V%s |%*s|%-*s|%.2s|%c%%", "1.0", 4, "", 3, "ab", "xyz", 'q'), [] { return platform::printf("V%s |%*s|%-*s|%.2s|%c%%", "1.0", 4, "", 3, "ab", "xyz", 'q'); }},
+      {c_text("%7.2f deg|%7.2f|%f", -0.004, 359.995, 1e20),
+       [] { return platform::printf("%7.2f deg|%7.2f|%f", -0.004, 359.995, 1e20); }},
+      {c_text("%1d%X|%-5d|%05d|%d", 4, 0x2FEu, -3, -42, INT_MIN),
+       [] { return platform::printf("%1d%X|%-5d|%05d|%d", 4, 0x2FEu, -3, -42, INT_MIN); }},
+      {c_text("V%s |%*s|%-*s|%.2s|%c%%", "1.0", 4, "", 3, "ab", "xyz", 'q'),
+       [] { return platform::printf("V%s |%*s|%-*s|%.2s|%c%%", "1.0", 4, "", 3, "ab", "xyz", 'q'); }},
       // Left to the C library: other flags, precisions of integers, other conversions.
-      {c_text("%+d|%#x|%.3d|%e|%g|%lu|%hd", 5, 255u, 7, 1.5, 0.25, 9ul, static_cast<short>(-2)), [] { return platform::printf("%+d|%#x|%.3d|%e|%g|%lu|%hd", 5, 255u, 7, 1.5, 0.25, 9ul, static_cast<short>(-2)); }},
-      {c_text("%5.1f|%f", static_cast<double>(NAN), static_cast<double>(-INFINITY)), [] { return platform::printf("%5.1f|%f", static_cast<double>(NAN), static_cast<double>(-INFINITY)); }},
+      {c_text("%+d|%#x|%.3d|%e|%g|%lu|%hd", 5, 255u, 7, 1.5, 0.25, 9ul, static_cast<short>(-2)),
+       [] {
+         return platform::printf("%+d|%#x|%.3d|%e|%g|%lu|%hd", 5, 255u, 7, 1.5, 0.25, 9ul,
+                                 static_cast<short>(-2));
+       }},
+      {c_text("%5.1f|%f", static_cast<double>(NAN), static_cast<double>(-INFINITY)),
+       [] { return platform::printf("%5.1f|%f", static_cast<double>(NAN), static_cast<double>(-INFINITY)); }},
   };
   for (const FormatCase& c : cases) {
     int result = 0;
@@ -325,7 +334,8 @@ TEST_F(Console, output_to_a_pipe_is_gathered_and_none_of_it_waits_past_50_ms) {
   auto received = [&] {
     std::string got;
     char buf[4096];
-    for (ssize_t n; (n = read(out.read_end, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(out.read_end, buf, sizeof buf)) > 0;)
+      got.append(buf, static_cast<std::size_t>(n));
     return got;
   };
   {
@@ -391,13 +401,26 @@ TEST_F(Console, cursor_follows_the_text_as_the_terminal_moves_it) {
       {"text advances", [] { platform::printf("abc"); }, 4, 1},
       {"newline", [] { platform::printf("ab\ncd"); }, 3, 2},
       {"carriage return", [] { platform::printf("abc\rx"); }, 2, 1},
-      {"tab", [] { platform::gotoxy(10, 5); platform::printf("\t"); }, 17, 5},
-      {"tab at the edge", [] { platform::gotoxy(79, 5); platform::printf("\t"); }, 80, 5},
+      {"tab",
+       [] {
+         platform::gotoxy(10, 5);
+         platform::printf("\t");
+       },
+       17, 5},
+      {"tab at the edge",
+       [] {
+         platform::gotoxy(79, 5);
+         platform::printf("\t");
+       },
+       80, 5},
       {"last column waits to wrap", [&] { platform::printf("%s", full.c_str()); }, 81, 1},
       {"next character wraps", [&] { platform::printf("%sx", full.c_str()); }, 2, 2},
       {"newline after a full line moves one row", [&] { platform::printf("%s\n", full.c_str()); }, 1, 2},
       {"rows past the window stay on 25",
-       [] { for (int i = 0; i < 30; ++i) platform::printf("line\n"); }, 1, 25},
+       [] {
+         for (int i = 0; i < 30; ++i) platform::printf("line\n");
+       },
+       1, 25},
       {"one column per UTF-8 character", [] { platform::printf("\xc3\xa9t\xc3\xa9"); }, 4, 1},
       {"gotoxy outside the window is ignored",
        [] {
@@ -408,11 +431,24 @@ TEST_F(Console, cursor_follows_the_text_as_the_terminal_moves_it) {
          platform::gotoxy(5, 26);
        },
        7, 9},
-      {"text that passes the edge wraps", [] { platform::gotoxy(79, 3); platform::printf("abcd"); }, 3, 4},
+      {"text that passes the edge wraps",
+       [] {
+         platform::gotoxy(79, 3);
+         platform::printf("abcd");
+       },
+       3, 4},
       {"the same line printed again and again scrolls",
-       [] { for (int i = 0; i < 30; ++i) platform::printf("\n position =%8lX", 0x44L); }, 20, 25},
+       [] {
+         for (int i = 0; i < 30; ++i) platform::printf("\n position =%8lX", 0x44L);
+       },
+       20, 25},
       {"gotoxy to the last cell", [] { platform::gotoxy(80, 25); }, 80, 25},
-      {"clrscr homes", [] { platform::gotoxy(40, 20); platform::clrscr(); }, 1, 1},
+      {"clrscr homes",
+       [] {
+         platform::gotoxy(40, 20);
+         platform::clrscr();
+       },
+       1, 1},
   };
   for (const CursorCase& c : cases) {
     const platform::CursorPosition at = cursor_after(c.body);
@@ -522,8 +558,10 @@ TEST_F(Console, key_waiting_at_start_is_seen_by_the_first_kbhit) {
 TEST_F(Console, at_end_of_input_no_key_waits_and_getch_returns_minus_one) {
   const char* inputs[] = {"pipe", "/dev/null"};
   for (const char* input : inputs) {
-    if (std::string(input) == "pipe") stdin_from_pipe("");
-    else stdin_from_file(input);
+    if (std::string(input) == "pipe")
+      stdin_from_pipe("");
+    else
+      stdin_from_file(input);
     EXPECT_EQ(platform::kbhit(), 0) << input;
     EXPECT_EQ(platform::getch(), -1) << input;
     EXPECT_EQ(platform::getch(), -1) << input;
@@ -560,18 +598,38 @@ struct KeyCase {
 
 TEST_F(Console, escape_sequences_become_zero_and_a_scan_code) {
   const KeyCase cases[] = {
-      {"\x1b[A", {0, 72}},     {"\x1b[B", {0, 80}},     {"\x1b[C", {0, 77}},
-      {"\x1b[D", {0, 75}},     {"\x1bOA", {0, 72}},     {"\x1bOD", {0, 75}},
-      {"\x1b[H", {0, 71}},     {"\x1b[F", {0, 79}},     {"\x1bOH", {0, 71}},
-      {"\x1b[1~", {0, 71}},    {"\x1b[4~", {0, 79}},    {"\x1b[2~", {0, 82}},
-      {"\x1b[3~", {0, 83}},    {"\x1b[5~", {0, 73}},    {"\x1b[6~", {0, 81}},
-      {"\x1bOP", {0, 59}},     {"\x1bOS", {0, 62}},     {"\x1b[11~", {0, 59}},
-      {"\x1b[15~", {0, 63}},   {"\x1b[21~", {0, 68}},   {"\x1b[23~", {0, 133}},
-      {"\x1b[24~", {0, 134}},  {"\x1b[[A", {0, 59}},    {"\x1b[[E", {0, 63}},
-      {"\x1b[1;5C", {0, 77}},  {"\x1b[3;2~", {0, 83}},
-      {"\x1b", {27}},          {"\x1bx", {27, 'x'}},    {"\x1b[Z", {27, '[', 'Z'}},
+      {"\x1b[A", {0, 72}},
+      {"\x1b[B", {0, 80}},
+      {"\x1b[C", {0, 77}},
+      {"\x1b[D", {0, 75}},
+      {"\x1bOA", {0, 72}},
+      {"\x1bOD", {0, 75}},
+      {"\x1b[H", {0, 71}},
+      {"\x1b[F", {0, 79}},
+      {"\x1bOH", {0, 71}},
+      {"\x1b[1~", {0, 71}},
+      {"\x1b[4~", {0, 79}},
+      {"\x1b[2~", {0, 82}},
+      {"\x1b[3~", {0, 83}},
+      {"\x1b[5~", {0, 73}},
+      {"\x1b[6~", {0, 81}},
+      {"\x1bOP", {0, 59}},
+      {"\x1bOS", {0, 62}},
+      {"\x1b[11~", {0, 59}},
+      {"\x1b[15~", {0, 63}},
+      {"\x1b[21~", {0, 68}},
+      {"\x1b[23~", {0, 133}},
+      {"\x1b[24~", {0, 134}},
+      {"\x1b[[A", {0, 59}},
+      {"\x1b[[E", {0, 63}},
+      {"\x1b[1;5C", {0, 77}},
+      {"\x1b[3;2~", {0, 83}},
+      {"\x1b", {27}},
+      {"\x1bx", {27, 'x'}},
+      {"\x1b[Z", {27, '[', 'Z'}},
       {"\x1b[99~", {27, '[', '9', '9', '~'}},
-      {"\x1b\x1b[A", {27, 0, 72}},                      {"a\x1b[Ab", {'a', 0, 72, 'b'}},
+      {"\x1b\x1b[A", {27, 0, 72}},
+      {"a\x1b[Ab", {'a', 0, 72, 'b'}},
   };
   for (const KeyCase& c : cases) {
     stdin_from_pipe(c.bytes);
@@ -623,7 +681,9 @@ class ConsoleTerminal : public Console {
     tcgetattr(STDIN_FILENO, &t);
     return t;
   }
-  void type(const char* keys) { ASSERT_EQ(write(master_, keys, strlen(keys)), static_cast<ssize_t>(strlen(keys))); }
+  void type(const char* keys) {
+    ASSERT_EQ(write(master_, keys, strlen(keys)), static_cast<ssize_t>(strlen(keys)));
+  }
   // The terminal hands typed bytes to the reading side a moment later, not at once.
   void wait_arrived() {
     pollfd p{STDIN_FILENO, POLLIN, 0};

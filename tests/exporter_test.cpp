@@ -18,9 +18,9 @@ TEST(Exporter, counts_moved_goes_the_shorter_way_round_the_24_bit_wrap) {
   const Case cases[] = {
       {0, 5, 5},
       {100, -100, -200},
-      {8388600, -8388600, 16},     // up through the wrap
-      {-8388600, 8388600, -16},    // down through it
-      {0, 8388607, 8388607},       // the most either way
+      {8388600, -8388600, 16},   // up through the wrap
+      {-8388600, 8388600, -16},  // down through it
+      {0, 8388607, 8388607},     // the most either way
       {0, -8388608, -8388608},
       {-8388608, 8388607, -1},
       {-1, 0, 1},
@@ -39,7 +39,7 @@ TEST(Exporter, openmetrics_only_when_the_scraper_weighs_it_at_least_as_high_as_t
   const Case cases[] = {
       {"application/openmetrics-text;version=1.0.0,application/openmetrics-text;version=0.0.1;q=0.75,"
        "text/plain;version=0.0.4;q=0.5,*/*;q=0.1",
-       Format::OpenMetrics},  // Prometheus
+       Format::OpenMetrics},                                     // Prometheus
       {"text/plain;version=0.0.4;q=1,*/*;q=0.1", Format::Text},  // Prometheus told to prefer text
       {"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8", Format::Text},  // a browser
       {"", Format::Text},
@@ -57,9 +57,9 @@ TEST(Exporter, listen_takes_numeric_addresses_with_a_port_or_none) {
     bool good;
   };
   const Case cases[] = {
-      {"127.0.0.1:9324", true}, {"0.0.0.0:0", true},     {"[::1]:9324", true},  {"none", true},
-      {"localhost:9324", false}, {"127.0.0.1", false},   {"127.0.0.1:", false}, {"127.0.0.1:65536", false},
-      {"[::1]", false},          {"::1:9324", false},    {"1.2.3.4:-1", false},
+      {"127.0.0.1:9324", true},  {"0.0.0.0:0", true},  {"[::1]:9324", true},  {"none", true},
+      {"localhost:9324", false}, {"127.0.0.1", false}, {"127.0.0.1:", false}, {"127.0.0.1:65536", false},
+      {"[::1]", false},          {"::1:9324", false},  {"1.2.3.4:-1", false},
   };
   for (const Case& c : cases) {
     exporter::ListenAddress address;

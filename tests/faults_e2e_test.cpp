@@ -59,8 +59,10 @@ void write_file(const std::string& path, const std::string& bytes) {
   bool accesses = false;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
-    const std::optional<qd3250::TraceLine> line = qd3250::parse_trace_line(std::string_view(text).substr(at, end - at));
-    if (!line) return ::testing::AssertionFailure() << "bad line at byte " << at << ": " << text.substr(at, end - at);
+    const std::optional<qd3250::TraceLine> line =
+        qd3250::parse_trace_line(std::string_view(text).substr(at, end - at));
+    if (!line)
+      return ::testing::AssertionFailure() << "bad line at byte " << at << ": " << text.substr(at, end - at);
     accesses = accesses || line->kind == 'R' || line->kind == 'W';
     at = end + 1;
   }
@@ -76,10 +78,10 @@ termios fresh_settings() {
 }
 
 ::testing::AssertionResult same_settings(const termios& a, const termios& b) {
-  if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
-      a.c_lflag != b.c_lflag || std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) != 0)
-    return ::testing::AssertionFailure() << "terminal settings differ (lflag " << std::hex << a.c_lflag
-                                         << " against " << b.c_lflag << ")";
+  if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag || a.c_lflag != b.c_lflag ||
+      std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) != 0)
+    return ::testing::AssertionFailure()
+           << "terminal settings differ (lflag " << std::hex << a.c_lflag << " against " << b.c_lflag << ")";
   return ::testing::AssertionSuccess();
 }
 
@@ -89,11 +91,16 @@ enum class Phase { Qd3250Prompt, Qd3250Dial, QuadpeekPrompt, QuadpeekSampling, S
 
 const char* phase_name(Phase p) {
   switch (p) {
-    case Phase::Qd3250Prompt: return "qd3250_prompt";
-    case Phase::Qd3250Dial: return "qd3250_dial";
-    case Phase::QuadpeekPrompt: return "quadpeek_prompt";
-    case Phase::QuadpeekSampling: return "quadpeek_sampling";
-    case Phase::Sampler3250: return "sampler3250";
+    case Phase::Qd3250Prompt:
+      return "qd3250_prompt";
+    case Phase::Qd3250Dial:
+      return "qd3250_dial";
+    case Phase::QuadpeekPrompt:
+      return "quadpeek_prompt";
+    case Phase::QuadpeekSampling:
+      return "quadpeek_sampling";
+    case Phase::Sampler3250:
+      return "sampler3250";
   }
   return "?";
 }
@@ -141,8 +148,9 @@ TEST_P(SignalInPhase, ends_with_128_plus_n_and_leaves_terminal_screen_cursor_and
     case Phase::Qd3250Dial:
       ASSERT_TRUE(t.wait_for_text(3, "Enter resolution")) << t.screen();
       t.type("1000\r");
-      ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; }))
-          << t.screen();
+      ASSERT_TRUE(t.wait_until([&] {
+        return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos;
+      })) << t.screen();
       t.pump_for(Millis{500});  // until the needles move
       break;
     case Phase::QuadpeekPrompt:
@@ -170,14 +178,14 @@ TEST_P(SignalInPhase, ends_with_128_plus_n_and_leaves_terminal_screen_cursor_and
 
 std::vector<SignalCase> signal_cases() {
   std::vector<SignalCase> cases;
-  for (Phase p : {Phase::Qd3250Prompt, Phase::Qd3250Dial, Phase::QuadpeekPrompt,
-                  Phase::QuadpeekSampling, Phase::Sampler3250}) {
+  for (Phase p : {Phase::Qd3250Prompt, Phase::Qd3250Dial, Phase::QuadpeekPrompt, Phase::QuadpeekSampling,
+                  Phase::Sampler3250}) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) cases.push_back({p, sig});
   }
   // Every other signal whose default action ends the process, in the two busiest phases.
   for (Phase p : {Phase::Qd3250Dial, Phase::Sampler3250}) {
-    for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
-                    SIGTRAP, SIGPWR, SIGSTKFLT, SIGQUIT, SIGRTMIN, SIGRTMAX,
+    for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS, SIGTRAP,
+                    SIGPWR, SIGSTKFLT, SIGQUIT, SIGRTMIN, SIGRTMAX,
                     // kept by the C library for its threads, yet deliverable from outside
                     32, 33}) {
       cases.push_back({p, sig});
@@ -202,7 +210,8 @@ test::PipedResult run_with(const std::string& redirect, const std::vector<std::s
 // first port access through it fails, so a run that reached the bus ends with that failure.
 TEST(ClosedDescriptors, closed_stdout_writes_nothing_into_the_port_device) {
   test::PortDevice ports;
-  const auto r = run_with(">&-", {bin("quadpeek"), "--card=devport", "--devport-path=" + ports.path()}, "300\n");
+  const auto r =
+      run_with(">&-", {bin("quadpeek"), "--card=devport", "--devport-path=" + ports.path()}, "300\n");
   EXPECT_EQ(r.status.status(), 2);
   EXPECT_EQ(r.err, "quadpeek: write of I/O port 0x301 through " + ports.path() + " failed (Illegal seek)\n");
   EXPECT_EQ(ports.written(), "") << "the prompt went into the port device";
@@ -210,15 +219,16 @@ TEST(ClosedDescriptors, closed_stdout_writes_nothing_into_the_port_device) {
 
 TEST(ClosedDescriptors, closed_stdin_is_the_end_of_input_not_the_port_device) {
   test::PortDevice ports;
-  const auto r =
-      run_with("<&-", {bin("qd3250"), "--display=none", "--card=devport", "--devport-path=" + ports.path()}, "");
+  const auto r = run_with(
+      "<&-", {bin("qd3250"), "--display=none", "--card=devport", "--devport-path=" + ports.path()}, "");
   EXPECT_EQ(r.status.status(), 2);
   EXPECT_EQ(r.err, "qd3250: no resolution given (end of input)\n");
 }
 
 TEST(ClosedDescriptors, closed_stderr_sends_no_message_into_the_port_device) {
   test::PortDevice ports;
-  const auto r = run_with("2>&-", {bin("quadpeek"), "--card=devport", "--devport-path=" + ports.path()}, "FFFC\n");
+  const auto r =
+      run_with("2>&-", {bin("quadpeek"), "--card=devport", "--devport-path=" + ports.path()}, "FFFC\n");
   EXPECT_EQ(r.status.status(), 2);
   EXPECT_EQ(ports.written(), "") << "the message went into the port device";
 }
@@ -232,8 +242,10 @@ TEST(WrappingBase, a_typed_base_past_fff7_is_refused_before_any_port_is_written)
     const auto r = test::run_piped({bin("quadpeek"), backend, "--devport-path=" + ports.path()},
                                    PipedProcess::Input::text("FFFC\n"));
     EXPECT_EQ(r.status.status(), 2);
-    EXPECT_NE(r.err.find("no access to I/O ports 0xFFFC-0x10004: the card's nine ports would pass the last port 0xFFFF"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(
+            "no access to I/O ports 0xFFFC-0x10004: the card's nine ports would pass the last port 0xFFFF"),
+        std::string::npos)
         << r.err;
   }
 }
@@ -264,7 +276,8 @@ TEST(StopAndContinue, continued_in_the_background_it_waits_and_kill_ends_it_with
   PtyTerminal t({"bash", "-c", script, bin("qd3250")}, 30, 80);
   ASSERT_TRUE(t.wait_for_text(3, "Enter resolution")) << t.screen();
   t.type("1000\r");
-  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; }));
+  ASSERT_TRUE(
+      t.wait_until([&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; }));
   t.type("\x1a");  // Ctrl-Z
   ASSERT_TRUE(t.wait_for_text(0, "stopped=148")) << t.screen();
   ASSERT_TRUE(t.wait_for_text(0, "ended=")) << t.screen();
@@ -347,7 +360,8 @@ TEST(StopAndContinue, a_continue_after_sigstop_puts_back_key_mode_and_redraws) {
   PtyTerminal t({bin("qd3250"), "--display=terminal", "--sim-rpm=0,0,0,0"}, 30, 80);
   ASSERT_TRUE(t.wait_for_text(3, "Enter resolution")) << t.screen();
   t.type("1000\r");
-  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; }));
+  ASSERT_TRUE(
+      t.wait_until([&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; }));
   t.pump_for(Millis{100});
   const termios keys = t.settings();
   ASSERT_EQ(keys.c_lflag & ICANON, 0u);
@@ -391,7 +405,8 @@ TEST(TraceFaults, a_trace_on_a_full_device_is_one_line_and_status_2_at_a_normal_
 
 TEST(TraceFaults, a_trace_on_a_full_device_is_said_at_a_signal_too) {
   const auto r = [] {
-    PipedProcess p({bin("qd3250"), "--display=none", "--trace=/dev/full"}, PipedProcess::Input::text("1000\n"));
+    PipedProcess p({bin("qd3250"), "--display=none", "--trace=/dev/full"},
+                   PipedProcess::Input::text("1000\n"));
     p.pump_for(Millis{300});
     p.send_signal(SIGTERM);
     const auto status = p.wait_exit();
@@ -459,7 +474,8 @@ TEST(NonBlockingOutput, every_line_arrives_through_a_slow_non_blocking_pipe) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE);
   // The lines received are the samples the trace holds, one for one from the first.
-  const std::vector<unsigned long> printed = test::sampler3250_printed_counts(out.substr(0, out.size() / 20 * 20));
+  const std::vector<unsigned long> printed =
+      test::sampler3250_printed_counts(out.substr(0, out.size() / 20 * 20));
   const std::vector<unsigned long> traced = test::sampler3250_traced_counts(read_file(trace_file.path()));
   ASSERT_GT(printed.size(), 90'000u);
   ASSERT_GE(traced.size(), printed.size());
@@ -485,7 +501,8 @@ TEST(LongLines, a_number_after_254_blanks_is_taken_whole_at_both_prompts) {
   ASSERT_TRUE(qp.wait_until([&] { return qp.out().find("pos4 =", 300) != std::string::npos; }));
   qp.close_stdout();
   qp.wait_exit();
-  EXPECT_NE(qp.out().find("pos1 =       0       pos2 =       0"), std::string::npos) << qp.out().substr(0, 400);
+  EXPECT_NE(qp.out().find("pos1 =       0       pos2 =       0"), std::string::npos)
+      << qp.out().substr(0, 400);
 }
 
 // ---- messages ----
@@ -497,7 +514,8 @@ TEST(Messages, odd_arguments_give_one_line_each) {
   };
   const std::string long_path = "/nonexistent/" + std::string(600, 'd');
   const Case cases[] = {
-      {{"--card=a\nb"}, "3250: bad value 'a\\nb' for --card (" + test::use_one_of(test::card_values()) + ")\n"},
+      {{"--card=a\nb"},
+       "3250: bad value 'a\\nb' for --card (" + test::use_one_of(test::card_values()) + ")\n"},
       {{"--x\x1b]0;title\x07"}, "3250: unknown option '--x\\x1B]0;title\\x07' (see --help)\n"},
       {{"--card=devport", "--devport-path=" + long_path},
        "3250: cannot open " + long_path +
@@ -544,8 +562,8 @@ class UnderSudo : public ::testing::Test {
 
 TEST_F(UnderSudo, root_is_given_up_and_the_run_and_the_trace_are_the_users) {
   const std::string trace = dir_.path + "/trace";
-  const std::vector<std::string> argv = {"/bin/sh", "-c", "umask 077; exec \"$@\"", "sh", bin("3250"),
-                                         "--trace=" + trace};
+  const std::vector<std::string> argv = {"/bin/sh", "-c",        "umask 077; exec \"$@\"",
+                                         "sh",      bin("3250"), "--trace=" + trace};
   PipedProcess p(argv, PipedProcess::Input::file("/dev/null"), env());
   ASSERT_TRUE(p.wait_until([&] { return p.out().find("position") != std::string::npos; })) << p.err();
   const std::string status = read_file("/proc/" + std::to_string(p.pid()) + "/status");
@@ -590,8 +608,8 @@ TEST_F(UnderSudo, malformed_sudo_ids_are_refused_before_anything_is_opened) {
       {{"SUDO_UID=1001", "SUDO_GID=99999999999"}, "SUDO_GID '99999999999' is not a decimal id"},
   };
   for (const auto& [changes, what] : cases) {
-    const auto r = test::run_piped({bin("3250"), "--count=1", "--trace=" + trace}, PipedProcess::Input::file("/dev/null"),
-                                   Millis{10'000}, changes);
+    const auto r = test::run_piped({bin("3250"), "--count=1", "--trace=" + trace},
+                                   PipedProcess::Input::file("/dev/null"), Millis{10'000}, changes);
     EXPECT_EQ(r.status.status(), 2) << what;
     EXPECT_EQ(r.err, "3250: cannot tell which user ran sudo: " + what + advice);
     EXPECT_EQ(r.out, "");
@@ -614,8 +632,9 @@ TEST_F(UnderSudo, root_opens_no_file_but_the_port_device_for_the_user) {
       {device.path(), "not the I/O port device, the only one root opens for another user"},
   };
   for (const Case& c : cases) {
-    const auto r = test::run_piped({bin("3250"), "--card=devport", "--devport-path=" + c.path, "--trace=" + trace},
-                                   PipedProcess::Input::file("/dev/null"), Millis{10'000}, env());
+    const auto r =
+        test::run_piped({bin("3250"), "--card=devport", "--devport-path=" + c.path, "--trace=" + trace},
+                        PipedProcess::Input::file("/dev/null"), Millis{10'000}, env());
     EXPECT_EQ(r.status.status(), 2);
     EXPECT_EQ(r.err, "3250: cannot open " + c.path + " for I/O ports 0x300-0x308 (" + c.reason +
                          "); use --card=ioport or --card=sim\n");
@@ -634,17 +653,18 @@ TEST_F(UnderSudo, as_root_an_output_on_another_users_fifo_is_refused_and_on_its_
   ASSERT_EQ(chown(fifo.c_str(), 65534, 65534), 0);
   const test::EnvChanges as_root = {"SUDO_UID", "SUDO_GID"};
   for (const std::string option : {"--trace", "--log"}) {
-    const auto r = test::run_piped({bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0", option + "=" + fifo},
-                                   PipedProcess::Input::text("1000\nq"), Millis{10'000}, as_root);
+    const auto r =
+        test::run_piped({bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0", option + "=" + fifo},
+                        PipedProcess::Input::text("1000\nq"), Millis{10'000}, as_root);
     EXPECT_EQ(r.status.status(), 2) << option;
-    EXPECT_EQ(r.err, "qd3250: cannot open the " + std::string(option == "--log" ? "log" : "trace") + " file " +
-                         fifo + " (a FIFO of another user)\n");
+    EXPECT_EQ(r.err, "qd3250: cannot open the " + std::string(option == "--log" ? "log" : "trace") +
+                         " file " + fifo + " (a FIFO of another user)\n");
     EXPECT_EQ(r.out, "");
   }
   ASSERT_EQ(chown(fifo.c_str(), 0, 0), 0);
   PipedProcess reader({"/bin/cat", fifo}, PipedProcess::Input::file("/dev/null"));
-  const auto r = test::run_piped({bin("3250"), "--count=2", "--trace=" + fifo}, PipedProcess::Input::file("/dev/null"),
-                                 Millis{10'000}, as_root);
+  const auto r = test::run_piped({bin("3250"), "--count=2", "--trace=" + fifo},
+                                 PipedProcess::Input::file("/dev/null"), Millis{10'000}, as_root);
   EXPECT_EQ(r.status.status(), 0) << r.err;
   ASSERT_TRUE(reader.wait_exit());
   EXPECT_NE(reader.out().find("W 0301 20\n"), std::string::npos) << reader.out();
@@ -678,22 +698,25 @@ TEST_F(UnderSudo, as_root_no_output_goes_through_a_link_another_user_planted_in_
   ASSERT_EQ(lchown(to_device.c_str(), 65534, 65534), 0);
   const auto port = test::run_piped({bin("3250"), "--card=devport", "--devport-path=" + to_device},
                                     PipedProcess::Input::file("/dev/null"), Millis{10'000}, as_root);
-  EXPECT_EQ(port.err, "3250: cannot open " + to_device +
-                          " for I/O ports 0x300-0x308 (Too many levels of symbolic links); use --card=ioport or "
-                          "--card=sim\n");
+  EXPECT_EQ(port.err,
+            "3250: cannot open " + to_device +
+                " for I/O ports 0x300-0x308 (Too many levels of symbolic links); use --card=ioport or "
+                "--card=sim\n");
   EXPECT_EQ(device.written(), "");
   // Nor through one at the path itself.
   const std::string at_path = dir_.path + "/shot.png";
   ASSERT_EQ(symlink((target + "/shot.png").c_str(), at_path.c_str()), 0);
   const auto shot = test::run_piped({bin("qd3250"), "--display=none", "--screenshot=" + at_path},
                                     PipedProcess::Input::text("1000\nq"), Millis{10'000}, as_root);
-  EXPECT_EQ(shot.err, "qd3250: cannot write the screenshot " + at_path + " (Too many levels of symbolic links)\n");
+  EXPECT_EQ(shot.err,
+            "qd3250: cannot write the screenshot " + at_path + " (Too many levels of symbolic links)\n");
   EXPECT_EQ(shot.status.status(), 2);
   // Root's own link leads where it points.
   const std::string own = dir_.path + "/own";
   ASSERT_EQ(symlink(target.c_str(), own.c_str()), 0);
-  const auto r = test::run_piped({bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0", "--trace=" + own + "/out"},
-                                 PipedProcess::Input::text("1000\nq"), Millis{10'000}, as_root);
+  const auto r =
+      test::run_piped({bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0", "--trace=" + own + "/out"},
+                      PipedProcess::Input::text("1000\nq"), Millis{10'000}, as_root);
   EXPECT_EQ(r.status.status(), 0) << r.err;
   EXPECT_TRUE(trace_complete(target + "/out", true));
 }
@@ -718,12 +741,16 @@ TEST(SameFile, two_outputs_naming_one_file_are_refused_before_anything_is_writte
       {{"--log=" + x, "--screenshot=" + x_again}, "--log and --screenshot name the same file " + x_again},
       {{"--trace=" + x, "--screenshot=" + hard_link.path()},
        "--trace and --screenshot name the same file " + hard_link.path()},
-      {{"--textfile=" + x, "--trace=" + x}, "--trace and --textfile name the same file " + x, "qd3250_exporter"},
+      {{"--textfile=" + x, "--trace=" + x},
+       "--trace and --textfile name the same file " + x,
+       "qd3250_exporter"},
       {{"--log=" + x, "--textfile=" + hard_link.path()},
-       "--log and --textfile name the same file " + hard_link.path(), "qd3250_exporter"},
+       "--log and --textfile name the same file " + hard_link.path(),
+       "qd3250_exporter"},
   };
-  const std::vector<std::string> programs[] = {{bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0"},
-                                               {bin("qd3250_exporter"), "--listen=none", "--sim-rpm=0,0,0,0"}};
+  const std::vector<std::string> programs[] = {
+      {bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0"},
+      {bin("qd3250_exporter"), "--listen=none", "--sim-rpm=0,0,0,0"}};
   for (const std::vector<std::string>& program : programs) {
     const std::string name = program[0].substr(program[0].rfind('/') + 1);
     for (const bool exists : {false, true}) {
@@ -783,8 +810,10 @@ TEST(SameFile, what_each_name_opens_is_compared_standard_output_and_the_replayed
   const std::string dial = "$Q --display=none --resolution=1000 --count=2 ";
   const Case cases[] = {
       {false, "$S --count=3 --trace=out > out", "3250: standard output and --trace name the same file out\n"},
-      {false, "$S --count=3 --trace=keep >> keep", "3250: standard output and --trace name the same file keep\n"},
-      {true, dial + "--log=- --trace=/dev/stdout > out", "qd3250: --log and --trace name the same file /dev/stdout\n"},
+      {false, "$S --count=3 --trace=keep >> keep",
+       "3250: standard output and --trace name the same file keep\n"},
+      {true, dial + "--log=- --trace=/dev/stdout > out",
+       "qd3250: --log and --trace name the same file /dev/stdout\n"},
       {true, "ln -s out dangling; " + dial + "--log=out --trace=dangling",
        "qd3250: --log and --trace name the same file dangling\n"},
       {true, "ln -s out dangling; " + dial + "--trace=out --log=dangling",
@@ -793,7 +822,8 @@ TEST(SameFile, what_each_name_opens_is_compared_standard_output_and_the_replayed
        "qd3250: --card=replay:FILE and --trace name the same file keep\n"},
       {false, "exec 5<keep; " + dial + "--card=replay:/dev/fd/5 --log=keep",
        "qd3250: --card=replay:FILE and --log name the same file keep\n"},
-      {false, "$S --card=replay:keep >> keep", "3250: --card=replay:FILE and standard output name the same file keep\n"},
+      {false, "$S --card=replay:keep >> keep",
+       "3250: --card=replay:FILE and standard output name the same file keep\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -801,7 +831,8 @@ TEST(SameFile, what_each_name_opens_is_compared_standard_output_and_the_replayed
     write_file(keep, recording);
     ASSERT_EQ(chown(keep.c_str(), 65534, 65534), 0);
     std::vector<std::string> argv = {"/bin/sh", "-c", "cd " + dir.path + " && " + c.script};
-    if (c.as_user) argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    if (c.as_user)
+      argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     const auto r = test::run_piped(argv, PipedProcess::Input::file("/dev/null"), Millis{10'000},
                                    {"Q=" + bin("qd3250"), "S=" + bin("3250")});
     EXPECT_EQ(r.status.status(), 2);
@@ -815,8 +846,9 @@ TEST(SameFile, what_each_name_opens_is_compared_standard_output_and_the_replayed
     }
   }
   // A device that keeps nothing takes any number of outputs.
-  const auto r = test::run_piped({"/bin/sh", "-c", "exec \"$0\" --count=2 --trace=/dev/null > /dev/null", bin("3250")},
-                                 PipedProcess::Input::file("/dev/null"));
+  const auto r =
+      test::run_piped({"/bin/sh", "-c", "exec \"$0\" --count=2 --trace=/dev/null > /dev/null", bin("3250")},
+                      PipedProcess::Input::file("/dev/null"));
   EXPECT_EQ(r.status.status(), 0) << r.err;
 }
 
@@ -872,8 +904,9 @@ TEST(PromptDetails, a_shaft_at_rest_under_a_negative_resolution_shows_zero_witho
   PtyTerminal t({bin("qd3250"), "--display=terminal", "--sim-rpm=0,0,0,0"}, 30, 80);
   ASSERT_TRUE(t.wait_for_text(3, "Enter resolution"));
   t.type("-1000\r");
-  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; }))
-      << t.screen();
+  ASSERT_TRUE(t.wait_until([&] {
+    return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos;
+  })) << t.screen();
   for (int n = 1; n <= 4; ++n) {
     EXPECT_EQ(t.row(4 * n + 8).substr(0, 12), "    0.00 deg") << t.screen();
     EXPECT_EQ(t.row(4 * n + 9).substr(0, 12), "     0.0 RPM") << t.screen();

@@ -49,8 +49,7 @@ TEST(FbPixelValue, palette_colours_in_each_format_round_each_channel_to_its_widt
       {"any", RGB565, 0x000000, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(platform::fb_pixel_value(c.rgb, c.format), c.pixel)
-        << c.name << std::hex << " 0x" << c.rgb;
+    EXPECT_EQ(platform::fb_pixel_value(c.rgb, c.format), c.pixel) << c.name << std::hex << " 0x" << c.rgb;
   }
 }
 
@@ -67,8 +66,8 @@ TEST(PlaceScreen, largest_whole_scale_that_fits_centred) {
   };
   for (const Case& c : cases) {
     const FbPlacement p = platform::place_screen(c.width, c.height);
-    EXPECT_EQ(p, c.placed) << c.width << " x " << c.height << ": scale " << p.scale << " at "
-                           << p.left << "," << p.top;
+    EXPECT_EQ(p, c.placed) << c.width << " x " << c.height << ": scale " << p.scale << " at " << p.left << ","
+                           << p.top;
   }
 }
 
@@ -110,12 +109,11 @@ class MemoryFramebuffer {
   int index_at(int x, int y) const {
     const std::size_t n = geometry.format.bits_per_pixel / 8;
     std::uint32_t v = 0;
-    const std::uint8_t* p = &bytes[static_cast<std::size_t>(y) * geometry.line_length +
-                                   static_cast<std::size_t>(x) * n];
+    const std::uint8_t* p =
+        &bytes[static_cast<std::size_t>(y) * geometry.line_length + static_cast<std::size_t>(x) * n];
     for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
     for (int c = 0; c < 16; ++c) {
-      if (platform::fb_pixel_value(platform::VGA_PALETTE[static_cast<std::size_t>(c)],
-                                   geometry.format) == v)
+      if (platform::fb_pixel_value(platform::VGA_PALETTE[static_cast<std::size_t>(c)], geometry.format) == v)
         return c;
     }
     return -1;
@@ -131,8 +129,8 @@ class MemoryFramebuffer {
         const int want = inside ? s.at(sx / p.scale, sy / p.scale) : 0;
         const int got = index_at(x, y);
         if (got != want) {
-          return "pixel " + std::to_string(x) + "," + std::to_string(y) + " is " +
-                 std::to_string(got) + ", not " + std::to_string(want);
+          return "pixel " + std::to_string(x) + "," + std::to_string(y) + " is " + std::to_string(got) +
+                 ", not " + std::to_string(want);
         }
       }
       const std::size_t row_end =
@@ -222,7 +220,7 @@ TEST(FramebufferDisplay, redraw_repaints_whole_after_another_console_drew_over_i
   display.present(*s);
   s->dirty.reset();
   std::memset(fb.bytes.data(), 0x41, 800 * 4 * 300);  // somebody's text, over picture and border
-  display.present(*s);  // nothing changed on our screen: nothing drawn
+  display.present(*s);                                // nothing changed on our screen: nothing drawn
   EXPECT_NE(fb.compare(*s, display.placement()), "");
   display.redraw(*s);
   EXPECT_EQ(fb.compare(*s, display.placement()), "");
@@ -249,8 +247,7 @@ TEST(ConsoleDisplay, refused_with_one_line_where_there_is_no_framebuffer_or_cons
     FAIL() << "not refused";
   } catch (const platform::ProgramExit& e) {
     EXPECT_EQ(e.status, platform::EXIT_USAGE);
-    EXPECT_NE(e.message.find(
-                  "cannot show the graphics screen on the framebuffer /nonexistent/fb0 (No such"),
+    EXPECT_NE(e.message.find("cannot show the graphics screen on the framebuffer /nonexistent/fb0 (No such"),
               std::string::npos)
         << e.message;
   }

@@ -186,8 +186,8 @@ TEST_F(Graphics, dial_circle_touches_radius_202_and_leaves_the_needle_area_empty
 
 // Needles of the dial: offsets the display program produces, including both diagonals and the
 // truncated length (0, 199).
-const std::vector<Pixel> NEEDLES = {{0, 200}, {0, 199}, {141, 141}, {-141, 141}, {76, 184},
-                                    {200, 0}, {-200, 0}, {0, -200}, {-37, -196}, {199, -21}};
+const std::vector<Pixel> NEEDLES = {{0, 200}, {0, 199},  {141, 141}, {-141, 141}, {76, 184},
+                                    {200, 0}, {-200, 0}, {0, -200},  {-37, -196}, {199, -21}};
 
 TEST_F(Graphics, needle_is_a_gapless_line_with_both_ends_and_moves_the_position_to_its_tip) {
   for (const auto& [dx, dy] : NEEDLES) {
@@ -228,9 +228,9 @@ TEST_F(Graphics, needle_redrawn_in_black_leaves_no_pixel_of_its_colour) {
 }
 
 TEST_F(Graphics, same_end_points_cover_the_same_pixels_in_either_direction) {
-  const std::vector<std::pair<Pixel, Pixel>> lines = {
-      {{320, 240}, {461, 381}}, {{10, 20}, {13, 27}}, {{600, 5}, {3, 470}}, {{100, 100}, {107, 104}},
-      {{100, 100}, {104, 101}}, {{50, 60}, {51, 50}}};
+  const std::vector<std::pair<Pixel, Pixel>> lines = {{{320, 240}, {461, 381}}, {{10, 20}, {13, 27}},
+                                                      {{600, 5}, {3, 470}},     {{100, 100}, {107, 104}},
+                                                      {{100, 100}, {104, 101}}, {{50, 60}, {51, 50}}};
   for (const auto& [a, b] : lines) {
     SCOPED_TRACE(testing::Message() << a.first << "," << a.second << " - " << b.first << "," << b.second);
     wipe();
@@ -429,8 +429,8 @@ TEST_F(Graphics, closegraph_ends_graphics_and_keeps_the_screen_readable) {
 
 class Screenshot : public Graphics {
  protected:
-  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
-                               ("graphics_test_" + std::to_string(::getpid()));
+  std::filesystem::path dir_ =
+      std::filesystem::temp_directory_path() / ("graphics_test_" + std::to_string(::getpid()));
   void SetUp() override {
     std::filesystem::create_directories(dir_);
     Graphics::SetUp();
@@ -452,7 +452,8 @@ class Screenshot : public Graphics {
     ASSERT_EQ(image->width, 640);
     ASSERT_EQ(image->height, 480);
     auto colour_at = [&](int x, int y) { return image->at(x, y); };
-    for (int c = 0; c < 16; ++c) EXPECT_EQ(colour_at(c * 40 + 2, 101), VGA_PALETTE[static_cast<std::size_t>(c)]) << "colour " << c;
+    for (int c = 0; c < 16; ++c)
+      EXPECT_EQ(colour_at(c * 40 + 2, 101), VGA_PALETTE[static_cast<std::size_t>(c)]) << "colour " << c;
     EXPECT_EQ(colour_at(639, 479), 0xFFFF55u);
     EXPECT_EQ(colour_at(300, 300), 0x000000u);
   }

@@ -72,7 +72,7 @@ TEST(CardBase, every_backend_refuses_a_base_past_0xfff7_and_takes_0xfff7) {
   qd3250::DevPortBus devport(port_file);
   test::FakeBus inner;
   qd3250::TraceBus trace(*sim_bus, open(trace_file.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-                           trace_file.path());
+                         trace_file.path());
   struct Case {
     const char* name;
     qd3250::PortBus* bus;
@@ -201,8 +201,7 @@ platform::ParsedOptions parse(std::vector<std::string> args) {
 
 TEST(Messages, an_option_error_stays_one_line_whatever_the_argument_holds) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--card=a\nb"}, {"--bogus\x1b[2J"}, {"stray\r\nword"},
-        {"--scale=\x07"}}) {
+       {std::vector<std::string>{"--card=a\nb"}, {"--bogus\x1b[2J"}, {"stray\r\nword"}, {"--scale=\x07"}}) {
     const platform::ParsedOptions p = parse(args);
     ASSERT_EQ(p.action, platform::ParsedOptions::Action::Error) << args[0];
     EXPECT_EQ(p.error.find_first_of(std::string("\n\r\x1b\x07", 4)), std::string::npos) << p.error;
@@ -336,7 +335,8 @@ TEST(Screenshot, on_a_full_file_system_it_gives_the_reason_and_leaves_no_partial
       platform::write_png(noisy_screen(), dir + "/" + name);
       ADD_FAILURE() << "reported success";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "cannot write screenshot " + dir + "/" + name + ": No space left on device");
+      EXPECT_EQ(std::string(e.what()),
+                "cannot write screenshot " + dir + "/" + name + ": No space left on device");
     }
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"filler", "old.png"})) << "a partial file is left";
   }
@@ -481,7 +481,7 @@ TEST(StopHandlers, hand_the_terminal_back_from_a_background_process_group_withou
       stop_from_background::pty_slave = slave;
       tcgetattr(slave, &stop_from_background::settings_at_start);
       qd3250::detail::add_stop_handlers(stop_from_background::hand_back_settings,
-                                  stop_from_background::take_over);
+                                        stop_from_background::take_over);
       qd3250::detail::run_suspends();
       _exit(0);
     }

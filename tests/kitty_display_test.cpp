@@ -403,7 +403,8 @@ TEST(KittyProgram, a_kitty_terminal_gets_the_dial_as_images_and_none_is_left_at_
     const std::string& out = t.output();
     const std::size_t left = out.rfind(platform::LEAVE_SCREEN);
     ASSERT_NE(left, std::string::npos);
-    EXPECT_EQ(out.rfind(DELETE_ALL, left), left - (sizeof DELETE_ALL - 1)) << "no delete right before leaving";
+    EXPECT_EQ(out.rfind(DELETE_ALL, left), left - (sizeof DELETE_ALL - 1))
+        << "no delete right before leaving";
     EXPECT_EQ(out.find("\x1b_Ga=T", left), std::string::npos) << "an image after the end";
     EXPECT_FALSE(t.alternate_screen());
     EXPECT_EQ(t.row(3), "Enter resolution of encoders (CPR):  1000");

@@ -28,7 +28,8 @@ TEST(TerminalTraits, only_the_linux_console_lacks_braille) {
   for (const Case& c : cases) {
     using platform::Glyphs;
     const platform::TerminalTraits t = platform::terminal_traits(c.term);
-    EXPECT_EQ(t.glyphs, c.braille ? Glyphs::Braille : Glyphs::Blocks) << (c.term != nullptr ? c.term : "(unset)");
+    EXPECT_EQ(t.glyphs, c.braille ? Glyphs::Braille : Glyphs::Blocks)
+        << (c.term != nullptr ? c.term : "(unset)");
     EXPECT_EQ(t.bright_sets_bold, !c.braille);
     // --glyphs decides over TERM; the console's bold rule stays the console's.
     EXPECT_EQ(platform::terminal_traits(c.term, platform::GlyphChoice::Blocks).glyphs, Glyphs::Blocks);
@@ -46,9 +47,8 @@ TEST(TerminalDisplay, without_braille_lit_quarters_show_as_the_nearest_block) {
     std::uint16_t glyph;
   };
   const Case cases[] = {
-      {"", BLANK},  {"u", UPPER},  {"U", UPPER},   {"uU", UPPER}, {"l", LOWER},
-      {"L", LOWER}, {"lL", LOWER}, {"ul", LEFT},   {"UL", RIGHT}, {"uL", FULL},
-      {"Ul", FULL}, {"uUl", FULL}, {"uUlL", FULL},
+      {"", BLANK},  {"u", UPPER},  {"U", UPPER}, {"uU", UPPER}, {"l", LOWER},  {"L", LOWER},   {"lL", LOWER},
+      {"ul", LEFT}, {"UL", RIGHT}, {"uL", FULL}, {"Ul", FULL},  {"uUl", FULL}, {"uUlL", FULL},
   };
   auto s = std::make_unique<Screen>();
   int cell = 0;

@@ -64,9 +64,13 @@ TEST(OptionTable, gnu_forms_reach_the_options) {
       {{"--resolution=-500"}, [](const platform::Options& o) { return o.resolution == -500; }},
       {{"--res", "1000"}, [](const platform::Options& o) { return o.resolution == 1000; }},
       {{"--base=310", "--base", "0x2A0"},
-       [](const platform::Options& o) { return o.bases == std::vector<std::uint16_t>{0x310, 0x2A0}; }},
+       [](const platform::Options& o) {
+         return o.bases == std::vector<std::uint16_t>{0x310, 0x2A0};
+       }},
       {{"--base=3e0,310"},
-       [](const platform::Options& o) { return o.bases == std::vector<std::uint16_t>{0x3E0, 0x310}; }},
+       [](const platform::Options& o) {
+         return o.bases == std::vector<std::uint16_t>{0x3E0, 0x310};
+       }},
       {{"--count=5", "--duration=0.5"},
        [](const platform::Options& o) { return o.count == 5 && o.duration == 0.5; }},
       {{"--scale", "3", "--colors=256", "--glyphs=blocks", "--fb=/dev/fb1"},
@@ -84,9 +88,10 @@ TEST(OptionTable, gnu_forms_reach_the_options) {
          return o.card_argument == "t.trace" && o.own.of<platform::ReplayOptions>().speed == 2.5;
        }},
       {{"--log=-", "--"}, [](const platform::Options& o) { return o.log_path == "-"; }},
-      {{}, [](const platform::Options& o) {
-         return o.card == "sim" && o.display.kind == "auto" && !o.resolution && o.bases.empty() &&
-                !o.count && !o.duration;
+      {{},
+       [](const platform::Options& o) {
+         return o.card == "sim" && o.display.kind == "auto" && !o.resolution && o.bases.empty() && !o.count &&
+                !o.duration;
        }},
   };
   for (const Case& c : cases) {
@@ -99,7 +104,8 @@ TEST(OptionTable, gnu_forms_reach_the_options) {
   ASSERT_EQ(parse(qd, {"--sim-cpr", "500"}).action, Action::Run);
   EXPECT_EQ(platform::simulated_card_config().cpr, 500);
 
-  const platform::ParsedOptions sampler = parse(quadpeek::program_info(), {"--format", "csv", "--interval=0.01"});
+  const platform::ParsedOptions sampler =
+      parse(quadpeek::program_info(), {"--format", "csv", "--interval=0.01"});
   ASSERT_EQ(sampler.action, Action::Run) << sampler.error;
   EXPECT_EQ(sampler.options.format, platform::SampleFormat::Csv);
   EXPECT_EQ(sampler.options.interval, 0.01);
@@ -113,29 +119,39 @@ TEST(OptionTable, mistakes_give_one_line_naming_the_option_and_what_was_wanted) 
   const Case cases[] = {
       {{"--foo=1"}, "qd3250: unknown option '--foo' (see --help)"},
       {{"-x"}, "qd3250: unknown option '-x' (see --help)"},
-      {{"--s"}, "qd3250: ambiguous option '--s' (could be --sim-address, --sim-cpr, --sim-rpm, "
-                "--sim-bad-byte, --sim-motion, --scale or --screenshot)"},
+      {{"--s"},
+       "qd3250: ambiguous option '--s' (could be --sim-address, --sim-cpr, --sim-rpm, "
+       "--sim-bad-byte, --sim-motion, --scale or --screenshot)"},
       {{"--card"}, "qd3250: --card needs a value, e.g. --card=sim"},
       {{"--trace="}, "qd3250: --trace needs a value, e.g. --trace=FILE"},
       {{"--version=2"}, "qd3250: --version takes no value"},
       {{"300"}, "qd3250: unexpected argument '300' (see --help)"},
       {{"--", "--help"}, "qd3250: unexpected argument '--help' (see --help)"},
-      {{"--resolution=0"}, "qd3250: bad value '0' for --resolution (use a whole number of cycles per "
-                           "revolution, not 0, from -536870912 to 536870911)"},
-      {{"--resolution=536870912"}, "qd3250: bad value '536870912' for --resolution (use a whole number "
-                                   "of cycles per revolution, not 0, from -536870912 to 536870911)"},
-      {{"--base=FFF8"}, "qd3250: bad value 'FFF8' for --base (use hexadecimal port numbers of 1 to 4 "
-                        "digits up to FFF7, e.g. --base=310)"},
-      {{"--base=300,"}, "qd3250: bad value '300,' for --base (use hexadecimal port numbers of 1 to 4 "
-                        "digits up to FFF7, e.g. --base=310)"},
+      {{"--resolution=0"},
+       "qd3250: bad value '0' for --resolution (use a whole number of cycles per "
+       "revolution, not 0, from -536870912 to 536870911)"},
+      {{"--resolution=536870912"},
+       "qd3250: bad value '536870912' for --resolution (use a whole number "
+       "of cycles per revolution, not 0, from -536870912 to 536870911)"},
+      {{"--base=FFF8"},
+       "qd3250: bad value 'FFF8' for --base (use hexadecimal port numbers of 1 to 4 "
+       "digits up to FFF7, e.g. --base=310)"},
+      {{"--base=300,"},
+       "qd3250: bad value '300,' for --base (use hexadecimal port numbers of 1 to 4 "
+       "digits up to FFF7, e.g. --base=310)"},
       {{"--count=0"}, "qd3250: bad value '0' for --count (use a whole number from 1 up)"},
       {{"--count=1e3"}, "qd3250: bad value '1e3' for --count (use a whole number from 1 up)"},
-      {{"--base=300", "--base=310,320"}, "qd3250: --base takes two addresses at most: the first tried, then another"},
-      {{"--duration=-1"}, "qd3250: bad value '-1' for --duration (use seconds above 0, up to a hundred years, e.g. 2.5)"},
-      {{"--duration=inf"}, "qd3250: bad value 'inf' for --duration (use seconds above 0, up to a hundred years, e.g. 2.5)"},
-      {{"--replay-speed=0"}, "qd3250: bad value '0' for --replay-speed (use max or a factor from 0.001 to 1000, e.g. 2)"},
+      {{"--base=300", "--base=310,320"},
+       "qd3250: --base takes two addresses at most: the first tried, then another"},
+      {{"--duration=-1"},
+       "qd3250: bad value '-1' for --duration (use seconds above 0, up to a hundred years, e.g. 2.5)"},
+      {{"--duration=inf"},
+       "qd3250: bad value 'inf' for --duration (use seconds above 0, up to a hundred years, e.g. 2.5)"},
+      {{"--replay-speed=0"},
+       "qd3250: bad value '0' for --replay-speed (use max or a factor from 0.001 to 1000, e.g. 2)"},
       {{"--glyphs=dots"}, "qd3250: bad value 'dots' for --glyphs (use braille, blocks or ascii)"},
-      {{"--card=sim:x"}, "qd3250: bad value 'sim:x' for --card (" + test::use_one_of(test::card_values()) + ")"},
+      {{"--card=sim:x"},
+       "qd3250: bad value 'sim:x' for --card (" + test::use_one_of(test::card_values()) + ")"},
       {{"--sim-rpm=1,2"}, "qd3250: --sim-rpm needs four comma-separated speeds, e.g. --sim-rpm=10,-5,20,2.5"},
       {{"--format=csv"}, "qd3250: unknown option '--format' (see --help)"},
   };
@@ -159,10 +175,14 @@ TEST(OptionTable, a_mistyped_long_option_gets_the_nearest_ones) {
     const char* error;
   };
   const Case cases[] = {
-      {qd3250_demo::program_info(), "--dispaly=none", "qd3250: unknown option '--dispaly'; did you mean '--display'?"},
-      {qd3250_demo::program_info(), "--colour=16", "qd3250: unknown option '--colour'; did you mean '--colors'?"},
-      {qd3250_demo::program_info(), "--sim-adress=310", "qd3250: unknown option '--sim-adress'; did you mean '--sim-address'?"},
-      {qd3250_demo::program_info(), "--resolutoin", "qd3250: unknown option '--resolutoin'; did you mean '--resolution'?"},
+      {qd3250_demo::program_info(), "--dispaly=none",
+       "qd3250: unknown option '--dispaly'; did you mean '--display'?"},
+      {qd3250_demo::program_info(), "--colour=16",
+       "qd3250: unknown option '--colour'; did you mean '--colors'?"},
+      {qd3250_demo::program_info(), "--sim-adress=310",
+       "qd3250: unknown option '--sim-adress'; did you mean '--sim-address'?"},
+      {qd3250_demo::program_info(), "--resolutoin",
+       "qd3250: unknown option '--resolutoin'; did you mean '--resolution'?"},
       {quadpeek::program_info(), "--bsae=310", "quadpeek: unknown option '--bsae'; did you mean '--base'?"},
       {quadpeek::program_info(), "--tarce", "quadpeek: unknown option '--tarce'; did you mean '--trace'?"},
       {qd3250_demo::program_info(), "--foo", "qd3250: unknown option '--foo' (see --help)"},
@@ -255,7 +275,8 @@ TEST(DisplayTable, only_the_displays_in_the_terminal_keep_the_log_off_standard_o
 TEST(BackendTable, only_the_port_instructions_keep_port_access_after_root) {
   for (const platform::BackendEntry* e : platform::backend_entries())
     EXPECT_EQ(e->keeps_port_access, std::string(e->name) == "ioport") << e->name;
-  for (const platform::BackendEntry* e : platform::backend_entries()) EXPECT_EQ(platform::find_backend(e->name), e);
+  for (const platform::BackendEntry* e : platform::backend_entries())
+    EXPECT_EQ(platform::find_backend(e->name), e);
   const platform::ProgramInfo info = qd3250_demo::program_info();
   EXPECT_NE(platform::find_backend("sim")->make(platform::Options{}, info), nullptr);
   EXPECT_EQ(platform::find_backend("pci"), nullptr);

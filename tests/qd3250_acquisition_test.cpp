@@ -48,12 +48,11 @@ TEST_F(AcquisitionTest, a_reading_waits_for_the_tick_edge_then_latches_once_and_
 
   EXPECT_EQ(this_time, 6);
   EXPECT_EQ(time.now_ns(), tick_ns(6)) << "slept to the edge of tick 6, no further";
-  EXPECT_EQ(fake.bus.log,
-            (std::vector{W(0x308, 0x00),                                        //
-                         W(0x301, 0x01), R(0x300, 0), R(0x300, 0), R(0x300, 0),  //
-                         W(0x303, 0x01), R(0x302, 2), R(0x302, 1), R(0x302, 0),  //
-                         W(0x305, 0x01), R(0x304, 0), R(0x304, 0), R(0x304, 0),  //
-                         W(0x307, 0x01), R(0x306, 0), R(0x306, 0), R(0x306, 0)}));
+  EXPECT_EQ(fake.bus.log, (std::vector{W(0x308, 0x00),                                         //
+                                       W(0x301, 0x01), R(0x300, 0), R(0x300, 0), R(0x300, 0),  //
+                                       W(0x303, 0x01), R(0x302, 2), R(0x302, 1), R(0x302, 0),  //
+                                       W(0x305, 0x01), R(0x304, 0), R(0x304, 0), R(0x304, 0),  //
+                                       W(0x307, 0x01), R(0x306, 0), R(0x306, 0), R(0x306, 0)}));
   EXPECT_EQ(encoder2_oldpos, 77);
   EXPECT_EQ(encoder2_pos, 0x102);
 }
@@ -105,14 +104,14 @@ TEST_F(AcquisitionTest, wrap_correction_of_the_window_start) {
     std::int32_t start, now, moved;
   };
   const Case cases[] = {
-      {8388600, -8388600, 16},            // up through the wrap
-      {-8388600, 8388600, -16},           // down through the wrap
-      {-1000000, 3194304, 4194304},       // exactly a quarter: left
-      {-1000000, 3194305, -12582911},     // start's top byte cleared
-      {100, 5000000, 4999900},            // clearing changes nothing on a positive start
-      {-8000000, -3000000, -11777216},    // start's top byte cleared
-      {0, -4194305, 12582911},            // start's top byte set
-      {-3000000, -8000000, -5000000},     // setting changes nothing on a negative start
+      {8388600, -8388600, 16},          // up through the wrap
+      {-8388600, 8388600, -16},         // down through the wrap
+      {-1000000, 3194304, 4194304},     // exactly a quarter: left
+      {-1000000, 3194305, -12582911},   // start's top byte cleared
+      {100, 5000000, 4999900},          // clearing changes nothing on a positive start
+      {-8000000, -3000000, -11777216},  // start's top byte cleared
+      {0, -4194305, 12582911},          // start's top byte set
+      {-3000000, -8000000, -5000000},   // setting changes nothing on a negative start
       {1234, 1234, 0},
   };
   std::int32_t window = 0;
@@ -202,7 +201,8 @@ TEST_F(AcquisitionTest, speed_of_a_simulated_shaft_over_one_window) {
   config.rpm = {60.0, -30.0, 0.0, 1000.0};
   qd3250::sim::SimCard card(config, time);
   platform::set_port_bus(&card);
-  for (qd3250::Byte cmd : {qd3250::MASTER_RESET, qd3250::INPUT_MODE, qd3250::QUAD_X4}) platform::write_command_all(cmd);
+  for (qd3250::Byte cmd : {qd3250::MASTER_RESET, qd3250::INPUT_MODE, qd3250::QUAD_X4})
+    platform::write_command_all(cmd);
   resolution = 500;
   reset_encoders();
 

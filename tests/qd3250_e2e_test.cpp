@@ -28,8 +28,9 @@ class Dial : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(t.wait_for_text(3, "Enter resolution of encoders (CPR):")) << t.screen();
     t.type("1000\r");
-    ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; }))
-        << t.screen();
+    ASSERT_TRUE(t.wait_until([&] {
+      return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos;
+    })) << t.screen();
   }
   PtyTerminal t{{bin("qd3250"), "--display=terminal", "--sim-rpm=0,0,0,0"}, 30, 80};
 };
@@ -54,8 +55,7 @@ TEST_F(Dial, help_rows_readouts_and_coloured_labels_stand_where_the_screen_layou
 TEST_F(Dial, m_steps_the_digit_4_1_2_4_and_escape_brings_the_text_screen_back) {
   for (char expected : {'1', '2', '4'}) {
     t.type("m");
-    ASSERT_TRUE(t.wait_until([&] { return t.row(3).size() >= 28 && t.row(3)[27] == expected; }))
-        << t.row(3);
+    ASSERT_TRUE(t.wait_until([&] { return t.row(3).size() >= 28 && t.row(3)[27] == expected; })) << t.row(3);
   }
   t.type("r");
   t.pump_for(test::Millis{200});
@@ -112,8 +112,8 @@ TEST(Qd3250, card_found_at_the_typed_address_opens_the_dial) {
 }
 
 TEST(Qd3250, end_of_input_at_the_resolution_prompt_is_one_line_and_status_2) {
-  const test::PipedResult r = test::run_piped({bin("qd3250"), "--display=none"},
-                                              test::PipedProcess::Input::text("abc\n"));
+  const test::PipedResult r =
+      test::run_piped({bin("qd3250"), "--display=none"}, test::PipedProcess::Input::text("abc\n"));
   EXPECT_EQ(r.status.status(), 2);
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
   EXPECT_EQ(r.err.rfind("qd3250: ", 0), 0u) << r.err;
@@ -149,8 +149,9 @@ TEST(Qd3250, display_none_in_a_terminal_without_a_log_says_where_the_readings_go
       EXPECT_EQ(t.row(5), c.row5) << t.screen();
     }
   }
-  const test::PipedResult piped = test::run_piped({bin("qd3250"), "--display=none", "--resolution=1000", "--count=5"},
-                                                  test::PipedProcess::Input::file("/dev/null"));
+  const test::PipedResult piped =
+      test::run_piped({bin("qd3250"), "--display=none", "--resolution=1000", "--count=5"},
+                      test::PipedProcess::Input::file("/dev/null"));
   EXPECT_EQ(piped.status.status(), 0);
   EXPECT_EQ(piped.err, "") << "off a terminal a script knows where it sent them";
 }
@@ -183,7 +184,8 @@ TEST(Qd3250, ctrl_z_hands_the_terminal_to_the_shell_and_fg_takes_it_back) {
   t.type(bin("qd3250") + " --display=terminal --sim-rpm=0,0,0,0\r");
   ASSERT_TRUE(t.wait_for_text(3, "(CPR):")) << t.screen();
   t.type("1000\r");
-  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; }));
+  ASSERT_TRUE(
+      t.wait_until([&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; }));
 
   t.type("\x1a");
   ASSERT_TRUE(t.wait_for_text(0, "Stopped")) << t.screen();
@@ -209,8 +211,9 @@ namespace {
 
 TEST(Qd3250, screenshot_path_that_cannot_be_written_is_refused_before_any_output) {
   for (const char* path : {"/nonexistent-dir/dial.png", "/tmp", "/dev/null/dial.png"}) {
-    const test::PipedResult r = test::run_piped({bin("qd3250"), "--display=none", std::string("--screenshot=") + path},
-                                                test::PipedProcess::Input::text("1000\n"));
+    const test::PipedResult r =
+        test::run_piped({bin("qd3250"), "--display=none", std::string("--screenshot=") + path},
+                        test::PipedProcess::Input::text("1000\n"));
     EXPECT_EQ(r.status.status(), 2) << path;
     EXPECT_EQ(r.out, "") << path;
     EXPECT_EQ(r.err.rfind("qd3250: cannot write the screenshot ", 0), 0u) << r.err;

@@ -42,7 +42,8 @@ inline std::int64_t tick_ns(std::int64_t n) {
 inline std::string screen_row(int row) {
   std::string s;
   for (int col = 0; col < platform::CELL_COLS; ++col) {
-    const char ch = platform::screen().text[static_cast<std::size_t>((row - 1) * platform::CELL_COLS + col)].ch;
+    const char ch =
+        platform::screen().text[static_cast<std::size_t>((row - 1) * platform::CELL_COLS + col)].ch;
     s += ch == 0 ? ' ' : ch;
   }
   return s;
@@ -131,8 +132,9 @@ class Qd3250Test : public ::testing::Test {
   }
   // Three bytes of one reading of counter k, least significant first.
   void serve_count(int k, std::uint32_t count) {
-    fake.bus.serve(platform::data_port(k), {static_cast<qd3250::Byte>(count), static_cast<qd3250::Byte>(count >> 8),
-                                        static_cast<qd3250::Byte>(count >> 16)});
+    fake.bus.serve(platform::data_port(k),
+                   {static_cast<qd3250::Byte>(count), static_cast<qd3250::Byte>(count >> 8),
+                    static_cast<qd3250::Byte>(count >> 16)});
   }
   // The bus log from entry `from` on, without reads.
   std::vector<Access> writes_from(std::size_t from) const {

@@ -32,7 +32,8 @@ std::string trimmed(std::string text, const char* unit = "") {
 std::vector<std::string> split(const std::string& text, const std::string& separator) {
   std::vector<std::string> parts;
   std::size_t begin = 0;
-  for (std::size_t end; (end = text.find(separator, begin)) != std::string::npos; begin = end + separator.size())
+  for (std::size_t end; (end = text.find(separator, begin)) != std::string::npos;
+       begin = end + separator.size())
     parts.push_back(text.substr(begin, end - begin));
   parts.push_back(text.substr(begin));
   return parts;
@@ -112,10 +113,10 @@ class LogTest : public test::Qd3250Test {
   std::string raw_;
 };
 
-const std::vector<std::string> HEADER = {
-    "seconds",    "utc",        "multiplier", "count1",     "angle1_deg", "speed1_rpm",
-    "count2",     "angle2_deg", "speed2_rpm", "count3",     "angle3_deg",
-    "speed3_rpm", "count4",     "angle4_deg", "speed4_rpm", "window_closed"};
+const std::vector<std::string> HEADER = {"seconds",    "utc",        "multiplier", "count1",
+                                         "angle1_deg", "speed1_rpm", "count2",     "angle2_deg",
+                                         "speed2_rpm", "count3",     "angle3_deg", "speed3_rpm",
+                                         "count4",     "angle4_deg", "speed4_rpm", "window_closed"};
 
 // "2026-12-24T10:41:07.123Z" as milliseconds since 1970; -1 for any other text.
 long long utc_ms(const std::string& text) {
@@ -165,7 +166,8 @@ TEST_F(LogTest, every_line_holds_the_readouts_of_its_pass_across_the_24_bit_wrap
       EXPECT_NEAR(std::stod(r[5]), 12600, 60) << "the speed is measured the short way round the wrap";
       EXPECT_NEAR(std::stod(r[8]), -7.5, 0.2);
     }
-    if (pass > 1 && std::stol(records[static_cast<std::size_t>(pass - 1)][3]) > 8'000'000 && std::stol(r[3]) < -8'000'000)
+    if (pass > 1 && std::stol(records[static_cast<std::size_t>(pass - 1)][3]) > 8'000'000 &&
+        std::stol(r[3]) < -8'000'000)
       wrapped = true;
   }
   EXPECT_TRUE(wrapped);
@@ -237,7 +239,8 @@ void expect_whole_log(const std::string& log, std::size_t at_least) {
 }
 
 TEST(LogOfTheProgram, help_lists_the_log_and_the_speed_profiles) {
-  const test::PipedResult r = test::run_piped({bin("qd3250"), "--help"}, PipedProcess::Input::file("/dev/null"));
+  const test::PipedResult r =
+      test::run_piped({bin("qd3250"), "--help"}, PipedProcess::Input::file("/dev/null"));
   EXPECT_EQ(r.status.status(), 0);
   EXPECT_NE(r.out.find("  --log=FILE "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  --sim-motion=K:PROFILE "), std::string::npos) << r.out;
@@ -275,18 +278,22 @@ TEST(LogOfTheProgram, a_log_that_cannot_be_written_is_one_line_and_status_2) {
     const char* message;
   };
   const Case cases[] = {
-      {{"--display=none", "--log=" + test::temp_path("missing/dir/log.csv")}, "",
+      {{"--display=none", "--log=" + test::temp_path("missing/dir/log.csv")},
+       "",
        "qd3250: cannot open the log file "},
       {{"--display=terminal", "--log=-"}, "", "qd3250: --log=- cannot share standard output"},
       {{"--display=none", "--log="}, "", "qd3250: --log needs a value"},
       // Found when the buffer is first written, a couple of seconds in.
-      {{"--display=none", "--log=/dev/full"}, "1000\n", "qd3250: cannot write the log file /dev/full (No space left on device)"},
+      {{"--display=none", "--log=/dev/full"},
+       "1000\n",
+       "qd3250: cannot write the log file /dev/full (No space left on device)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     std::vector<std::string> argv = {bin("qd3250")};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    PipedProcess p(argv, c.input.empty() ? PipedProcess::Input::file("/dev/null") : PipedProcess::Input::text(c.input));
+    PipedProcess p(
+        argv, c.input.empty() ? PipedProcess::Input::file("/dev/null") : PipedProcess::Input::text(c.input));
     const auto status = p.wait_exit(test::Millis{20'000});
     ASSERT_TRUE(status);
     EXPECT_EQ(status->status(), 2);

@@ -82,14 +82,17 @@ TEST_F(LoopTest, readouts_of_count_angle_and_speed_for_each_encoder) {
     const char* angle_text[4];
   };
   const Run runs[] = {
-      {1000, {1000, 3999, 4000, -1},
+      {1000,
+       {1000, 3999, 4000, -1},
        {"       1000", "       3999", "       4000", "         -1"},
        {"  90.00 deg", " 359.91 deg", "   0.00 deg", "  -0.09 deg"}},
-      {1000, {-3999, -4001, -8388608, 0},
+      {1000,
+       {-3999, -4001, -8388608, 0},
        {"      -3999", "      -4001", "   -8388608", "          0"},
        {"-359.91 deg", "  -0.09 deg", " -54.72 deg", "   0.00 deg"}},
       // A negative resolution turns the readout the other way.
-      {-1000, {1000, -1000, 1, 2000},
+      {-1000,
+       {1000, -1000, 1, 2000},
        {"       1000", "      -1000", "          1", "       2000"},
        {" -90.00 deg", "  90.00 deg", "  -0.09 deg", "-180.00 deg"}},
   };
@@ -136,7 +139,7 @@ TEST_F(LoopTest, m_steps_the_multiplier_4_1_2_4_with_one_mode_command_each) {
 TEST_F(LoopTest, r_zeroes_the_counters_and_counts_and_keeps_the_multiplier) {
   answer_presence_test();
   serve_count(1, 500);
-  serve_count(1, 0);  // the card after the reset
+  serve_count(1, 0);                      // the card after the reset
   ASSERT_EQ(run("1000", {'r', 'q'}), 0);  // the second key waits for the next pass
   EXPECT_EQ(watch.passes, 2);
   EXPECT_EQ(commands_after_start_up(), to_all(qd3250::RESET_COUNTER));
@@ -151,8 +154,12 @@ TEST_F(LoopTest, every_other_key_quits_after_its_pass_and_leaves_the_next_key_wa
     std::vector<int> left_waiting;
   };
   const Case cases[] = {
-      {"Esc", {27}, {}},        {"q", {'q'}, {}},         {"space", {' '}, {}},
-      {"Enter", {13}, {}},      {"digit", {'4'}, {}},     {"arrow up", {0, 72}, {72}},
+      {"Esc", {27}, {}},
+      {"q", {'q'}, {}},
+      {"space", {' '}, {}},
+      {"Enter", {13}, {}},
+      {"digit", {'4'}, {}},
+      {"arrow up", {0, 72}, {72}},
       {"q then m", {'q', 'm'}, {'m'}},
   };
   for (const Case& c : cases) {

@@ -54,18 +54,16 @@ TEST_F(NeedlesTest, needle_tip_for_a_count) {
     int x, y;
   };
   const Case cases[] = {
-      {1000, 4, 0, 320, 440},      // straight down
-      {1000, 4, 1, 320, 439},      // 199.9998 is cut to 199, 0.31 to 0
-      {1000, 4, 500, 461, 381},    // an eighth of a turn: (141, 141)
-      {1000, 4, -500, 179, 381},
-      {1000, 4, 250, 396, 424},    // (76, 184)
-      {1000, 4, 1000, 520, 240},   // a quarter: right
-      {1000, 4, 2000, 320, 40},    // a half: up
-      {1000, 4, 4000, 320, 440},   // sin is -2e-16 here: cut to 0, not rounded down to -1
-      {1000, 4, -4000, 320, 440},
-      {1000, 1, 500, 320, 40},     // the multiplier counts: half a turn at x1
-      {-1000, 4, 500, 179, 381},   // a negative resolution turns the other way
-      {0, 4, 1000, 320, 440},      // no counts per revolution: rests straight down
+      {1000, 4, 0, 320, 440},                                // straight down
+      {1000, 4, 1, 320, 439},                                // 199.9998 is cut to 199, 0.31 to 0
+      {1000, 4, 500, 461, 381},                              // an eighth of a turn: (141, 141)
+      {1000, 4, -500, 179, 381},  {1000, 4, 250, 396, 424},  // (76, 184)
+      {1000, 4, 1000, 520, 240},                             // a quarter: right
+      {1000, 4, 2000, 320, 40},                              // a half: up
+      {1000, 4, 4000, 320, 440},  // sin is -2e-16 here: cut to 0, not rounded down to -1
+      {1000, 4, -4000, 320, 440}, {1000, 1, 500, 320, 40},  // the multiplier counts: half a turn at x1
+      {-1000, 4, 500, 179, 381},                            // a negative resolution turns the other way
+      {0, 4, 1000, 320, 440},                               // no counts per revolution: rests straight down
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.resolution << " x" << c.multiplier << ", count " << c.count);
@@ -82,7 +80,7 @@ TEST_F(NeedlesTest, needle_tip_for_a_count) {
 }
 
 TEST_F(NeedlesTest, moving_a_needle_leaves_none_of_its_colour_on_the_old_line) {
-  resolution = 1000;  // x4: 4000 counts a turn
+  resolution = 1000;     // x4: 4000 counts a turn
   encoder2_pos = 2000;   // up
   encoder3_pos = -1000;  // left
   encoder4_pos = 500;

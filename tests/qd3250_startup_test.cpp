@@ -34,9 +34,12 @@ TEST_F(StartupTest, presence_test_reports_each_failing_counter_on_its_row) {
   const Case cases[] = {
       {"card answers", true, 0, 0, {"", "", "", ""}},
       {"one bad byte in counter 3", true, 3, 1, {"Counter 3 fails at address 304", "", "", ""}},
-      {"no card", false, 0, 12,
-       {"Counter 1 fails at address 300", "Counter 2 fails at address 302",
-        "Counter 3 fails at address 304", "Counter 4 fails at address 306"}},
+      {"no card",
+       false,
+       0,
+       12,
+       {"Counter 1 fails at address 300", "Counter 2 fails at address 302", "Counter 3 fails at address 304",
+        "Counter 4 fails at address 306"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -47,7 +50,8 @@ TEST_F(StartupTest, presence_test_reports_each_failing_counter_on_its_row) {
     }
     EXPECT_EQ(qd3250_demo::test(), c.result);
     EXPECT_EQ(terminal.row(5), pad(""));
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(terminal.row(6 + i), pad(c.rows_6_to_9[static_cast<std::size_t>(i)]));
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(terminal.row(6 + i), pad(c.rows_6_to_9[static_cast<std::size_t>(i)]));
   }
 }
 
@@ -74,12 +78,12 @@ TEST_F(StartupTest, card_failing_twice_asks_once_for_an_address_then_gives_up_af
   EXPECT_EQ(init(), 1);
 
   EXPECT_EQ(out.take(), TITLE + PROMPT +
-                           "\nCounter 1 fails at address 300\nCounter 2 fails at address 302"
-                           "\nCounter 3 fails at address 304\nCounter 4 fails at address 306"
-                           "Cannot access counters, enter address of QD3250 card (hex): "
-                           "\nCounter 1 fails at address 310\nCounter 2 fails at address 312"
-                           "\nCounter 3 fails at address 314\nCounter 4 fails at address 316"
-                           "Cannot access counters, press any key to quit");
+                            "\nCounter 1 fails at address 300\nCounter 2 fails at address 302"
+                            "\nCounter 3 fails at address 304\nCounter 4 fails at address 306"
+                            "Cannot access counters, enter address of QD3250 card (hex): "
+                            "\nCounter 1 fails at address 310\nCounter 2 fails at address 312"
+                            "\nCounter 3 fails at address 314\nCounter 4 fails at address 316"
+                            "Cannot access counters, press any key to quit");
 
   EXPECT_EQ(base, 0x310);
   EXPECT_FALSE(platform::graphics_active()) << "the screen stays in text mode";
@@ -117,9 +121,15 @@ TEST_F(StartupTest, resolution_limits) {
     std::int32_t value;
   };
   const Case cases[] = {
-      {"536870911", true, 536870911},   {"-536870912", true, -536870912}, {"-1", true, -1},
-      {"536870912", false, 0},          {"-536870913", false, 0},         {"2147483647", false, 0},
-      {"99999999999", false, 0},        {"0", false, 0},                  {"+0", false, 0},
+      {"536870911", true, 536870911},
+      {"-536870912", true, -536870912},
+      {"-1", true, -1},
+      {"536870912", false, 0},
+      {"-536870913", false, 0},
+      {"2147483647", false, 0},
+      {"99999999999", false, 0},
+      {"0", false, 0},
+      {"+0", false, 0},
       {"x", false, 0},
   };
   for (const Case& c : cases) {

@@ -44,7 +44,8 @@ TEST(QdscanOnTheSimulatedCard, the_table_tells_a_card_a_faulty_card_and_no_card_
       {"the card at --sim-address, its shafts turning",
        {"-y", "--sim-address=310", "--range=300-320"},
        "Presence test of counters 1 to 4 at 3 bases from 300 to 320:\n\n" + HEADER + " 300" + EMPTY_ROW +
-           " 310  ok  ok  ok  ok  a card\n 320" + EMPTY_ROW + "\nA card at 310; the programs use it with --base=310.\n",
+           " 310  ok  ok  ok  ok  a card\n 320" + EMPTY_ROW +
+           "\nA card at 310; the programs use it with --base=310.\n",
        0},
       {"a faulty byte in counter 3",
        {"-y", "--sim-bad-byte=3:1", "--base=300"},
@@ -53,7 +54,8 @@ TEST(QdscanOnTheSimulatedCard, the_table_tells_a_card_a_faulty_card_and_no_card_
            "\nA card with a faulty counter at 300, where the programs look for it by default.\n",
        0},
       {"two faulty counters, one byte and all three",
-       {"-y", "--sim-bad-byte=1:0", "--sim-bad-byte=4:0", "--sim-bad-byte=4:1", "--sim-bad-byte=4:2", "--base=300"},
+       {"-y", "--sim-bad-byte=1:0", "--sim-bad-byte=4:0", "--sim-bad-byte=4:1", "--sim-bad-byte=4:2",
+        "--base=300"},
        "Presence test of counters 1 to 4 at the base 300:\n\n" + HEADER +
            " 300  --  ok  ok  --  a faulty card: counter 1 fails at 300 (1 byte wrong); "
            "counter 4 fails at 306 (3 bytes wrong)\n"
@@ -61,8 +63,8 @@ TEST(QdscanOnTheSimulatedCard, the_table_tells_a_card_a_faulty_card_and_no_card_
        0},
       {"no card in the range",
        {"-y", "--range=200-210"},
-       "Presence test of counters 1 to 4 at 2 bases from 200 to 210:\n\n" + HEADER + " 200" + EMPTY_ROW + " 210" +
-           EMPTY_ROW + "\nNo card answered at any of the 2 bases from 200 to 210.\n",
+       "Presence test of counters 1 to 4 at 2 bases from 200 to 210:\n\n" + HEADER + " 200" + EMPTY_ROW +
+           " 210" + EMPTY_ROW + "\nNo card answered at any of the 2 bases from 200 to 210.\n",
        1},
       {"the last base there is: no wrap past FFFF",
        {"-y", "--range=FFF0-FFF7"},
@@ -85,7 +87,8 @@ TEST(QdscanOnTheSimulatedCard, the_usual_range_is_every_0x10_from_200_to_3F0) {
   std::istringstream in(r.out);
   std::vector<std::string> rows;
   for (std::string line; std::getline(in, line);) {
-    if (line.size() > 4 && line[4] == ' ' && line[0] != 'b' && line.find("  ") != std::string::npos) rows.push_back(line);
+    if (line.size() > 4 && line[4] == ' ' && line[0] != 'b' && line.find("  ") != std::string::npos)
+      rows.push_back(line);
   }
   ASSERT_EQ(rows.size(), 32u) << r.out;
   EXPECT_EQ(rows.front(), " 200  --  --  --  --");
@@ -125,7 +128,8 @@ TEST(QdscanAsks, in_a_terminal_y_scans_and_any_other_key_writes_nothing) {
 
 TEST(QdscanAsks, off_a_terminal_it_refuses_without_y_before_any_port_is_written) {
   const test::TempFile trace("scan.trace");
-  const auto r = test::run_piped({bin("qdscan"), "--trace=" + trace.path()}, PipedProcess::Input::text("y\n"));
+  const auto r =
+      test::run_piped({bin("qdscan"), "--trace=" + trace.path()}, PipedProcess::Input::text("y\n"));
   EXPECT_EQ(r.status.status(), 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
@@ -141,9 +145,15 @@ TEST(QdscanOptions, bad_values_end_it_with_one_line_and_status_2) {
   };
   const std::string bases = "use hexadecimal port numbers of 1 to 4 digits up to FFF7";
   const Case cases[] = {
-      {{"--range=3F0-300"}, "qdscan: bad value '3F0-300' for --range (" + bases + ", the first not above the second, e.g. --range=280-3F0)\n"},
-      {{"--range=300"}, "qdscan: bad value '300' for --range (" + bases + ", the first not above the second, e.g. --range=280-3F0)\n"},
-      {{"--range=300-FFF8"}, "qdscan: bad value '300-FFF8' for --range (" + bases + ", the first not above the second, e.g. --range=280-3F0)\n"},
+      {{"--range=3F0-300"},
+       "qdscan: bad value '3F0-300' for --range (" + bases +
+           ", the first not above the second, e.g. --range=280-3F0)\n"},
+      {{"--range=300"},
+       "qdscan: bad value '300' for --range (" + bases +
+           ", the first not above the second, e.g. --range=280-3F0)\n"},
+      {{"--range=300-FFF8"},
+       "qdscan: bad value '300-FFF8' for --range (" + bases +
+           ", the first not above the second, e.g. --range=280-3F0)\n"},
       {{"--base=300,zz"}, "qdscan: bad value '300,zz' for --base (" + bases + ", e.g. --base=310)\n"},
       {{"--count=3"}, "qdscan: unknown option '--count' (see --help)\n"},
   };

@@ -92,7 +92,8 @@ std::string card_operations(const std::string& out) {
   std::string kept;
   std::istringstream in(without_times(out));
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("session  ") || line.starts_with("answer ") || line.starts_with("end  status")) continue;
+    if (line.starts_with("session  ") || line.starts_with("answer ") || line.starts_with("end  status"))
+      continue;
     kept += line + "\n";
   }
   return kept;
@@ -105,7 +106,8 @@ test::PipedResult trace_of_run(std::vector<std::string> argv, const std::string&
   argv.push_back("--trace=" + trace);
   const test::PipedResult run = test::run_piped(argv, PipedProcess::Input::text(input));
   EXPECT_TRUE(run.err.empty() || argv[0].ends_with("qd3250")) << run.err;
-  test::PipedResult decoded = test::run_piped({bin("qdtrace"), trace}, PipedProcess::Input::file("/dev/null"));
+  test::PipedResult decoded =
+      test::run_piped({bin("qdtrace"), trace}, PipedProcess::Input::file("/dev/null"));
   decoded.out = card_operations(decoded.out);
   std::remove(trace.c_str());
   return decoded;
@@ -136,7 +138,8 @@ TEST(QdtraceOfPrograms, sampler3250_sets_up_counter_1_then_latches_and_reads_it)
       test::run_piped({bin("qdtrace"), "--summary", "-"}, PipedProcess::Input::file(trace));
   EXPECT_EQ(s.status.status(), 0);
   EXPECT_NE(s.out.find("base                                           0x0300 (found from the traffic)\n"),
-            std::string::npos) << s.out;
+            std::string::npos)
+      << s.out;
   std::remove(trace.c_str());
 }
 
@@ -144,7 +147,8 @@ TEST(QdtraceOfPrograms, quadpeek_sets_up_all_four_then_takes_snapshots) {
   // Ended by a broken pipe: it prints each count as it reads it, so the last snapshot may
   // stop after any whole count.
   const std::string trace = test::temp_path("quadpeek.trace");
-  PipedProcess p({bin("quadpeek"), "--sim-rpm=0,0,0,0", "--trace=" + trace}, PipedProcess::Input::text("300\n"));
+  PipedProcess p({bin("quadpeek"), "--sim-rpm=0,0,0,0", "--trace=" + trace},
+                 PipedProcess::Input::text("300\n"));
   ASSERT_TRUE(p.wait_until([&] { return p.out().size() > 2000; })) << p.err();
   p.close_stdout();
   ASSERT_TRUE(p.wait_exit());
@@ -167,26 +171,25 @@ TEST(QdtraceOfPrograms, quadpeek_sets_up_all_four_then_takes_snapshots) {
 
 TEST(QdtraceOfPrograms, qd3250_presence_checks_with_a_bad_byte_show_which_byte_failed) {
   // Both checks fail on counter 2 (at 0x300, then at the address typed): no card, status 1.
-  const test::PipedResult r = trace_of_run(
-      {bin("qd3250"), "--display=none", "--sim-bad-byte=2:1"}, "1000\n300\n", "qd3250_bad.trace");
+  const test::PipedResult r = trace_of_run({bin("qd3250"), "--display=none", "--sim-bad-byte=2:1"},
+                                           "1000\n300\n", "qd3250_bad.trace");
   EXPECT_EQ(r.status.status(), 0) << r.err;
-  const std::string checks = presence_check(1, "ok") +
-                             presence_check(2, "1 byte wrong (0x55 read as 0xAA)") +
+  const std::string checks = presence_check(1, "ok") + presence_check(2, "1 byte wrong (0x55 read as 0xAA)") +
                              presence_check(3, "ok") + presence_check(4, "ok");
   EXPECT_EQ(r.out, checks + checks);
 }
 
 TEST(QdtraceOfPrograms, qd3250_trying_a_second_address_moves_the_base_with_it) {
   // No card at 0x300: every byte reads 0xFF. The address typed at the retry has it.
-  const test::PipedResult r = trace_of_run(
-      {bin("qd3250"), "--display=none", "--sim-address=280", "--sim-rpm=0,0,0,0"}, "1000\n280\nq",
-      "qd3250_moved.trace");
+  const test::PipedResult r =
+      trace_of_run({bin("qd3250"), "--display=none", "--sim-address=280", "--sim-rpm=0,0,0,0"},
+                   "1000\n280\nq", "qd3250_moved.trace");
   EXPECT_EQ(r.status.status(), 0) << r.err;
   std::string expected;
   for (int k = 1; k <= 4; ++k) {
     char wrong[96];
-    std::snprintf(wrong, sizeof wrong, "3 bytes wrong (0x%02X read as 0xFF, 0x55 read as 0xFF, 0xAA read as 0xFF)",
-                  0x11 * k);
+    std::snprintf(wrong, sizeof wrong,
+                  "3 bytes wrong (0x%02X read as 0xFF, 0x55 read as 0xFF, 0xAA read as 0xFF)", 0x11 * k);
     expected += presence_check(k, wrong);
   }
   expected += "base 0x0280 (the traffic moved)\n";
@@ -196,8 +199,8 @@ TEST(QdtraceOfPrograms, qd3250_trying_a_second_address_moves_the_base_with_it) {
 
 TEST(QdtraceOfPrograms, qd3250_m_and_r_keys_decode_as_their_command_blocks) {
   // Three passes: M (reset, x1), R (reset), then a key that quits.
-  const test::PipedResult r = trace_of_run({bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0"},
-                                           "1000\nMRq", "qd3250_keys.trace");
+  const test::PipedResult r =
+      trace_of_run({bin("qd3250"), "--display=none", "--sim-rpm=0,0,0,0"}, "1000\nMRq", "qd3250_keys.trace");
   EXPECT_EQ(r.status.status(), 0) << r.err;
   std::string expected;
   for (int k = 1; k <= 4; ++k) expected += presence_check(k, "ok");
@@ -283,8 +286,9 @@ TEST(QdtraceProgram, options_files_and_exit_statuses) {
   const test::PipedResult piped = test::run_piped({bin("qdtrace")}, PipedProcess::Input::file(good));
   EXPECT_EQ(piped.status.status(), 0);
   EXPECT_EQ(piped.out.substr(0, 24), "counter 1  MASTER_RESET\n");
-  const test::PipedResult full = test::run_piped(
-      {"/bin/sh", "-c", "exec \"$0\" \"$1\" > /dev/full", bin("qdtrace"), good}, PipedProcess::Input::file("/dev/null"));
+  const test::PipedResult full =
+      test::run_piped({"/bin/sh", "-c", "exec \"$0\" \"$1\" > /dev/full", bin("qdtrace"), good},
+                      PipedProcess::Input::file("/dev/null"));
   EXPECT_EQ(full.status.status(), 2);
   EXPECT_NE(full.err.find("qdtrace: cannot write standard output"), std::string::npos) << full.err;
   std::remove(good.c_str());
@@ -301,25 +305,35 @@ TEST(QdtraceProgram, several_files_each_decoded_as_its_own_trace_an_unreadable_o
   const test::PipedResult r = test::run_piped({bin("qdtrace"), open_end.path(), missing, "-", bad.path()},
                                               PipedProcess::Input::file(bad.path()));
   EXPECT_EQ(r.status.status(), 2);
-  EXPECT_EQ(r.out, "==> " + open_end.path() + " <==\n"
-                   "counter 1  MASTER_RESET\n" +
-                   open_end.path() + ": line 3: counter 1  read of 1 byte, where the card moves three\n"
-                   "\n==> standard input <==\n"
-                   "counter 1  MASTER_RESET\n"
-                   "standard input: line 2: counter 1  read of the control port, which is write-only\n"
-                   "\n==> " + bad.path() + " <==\n"
-                   "counter 1  MASTER_RESET\n" +
-                   bad.path() + ": line 2: counter 1  read of the control port, which is write-only\n");
-  EXPECT_EQ(r.err, "qdtrace: " + open_end.path() + ": 1 protocol fault in 3 lines\n"
-                   "qdtrace: cannot read " + missing + " (No such file or directory)\n"
-                   "qdtrace: standard input: 1 protocol fault in 2 lines\n"
-                   "qdtrace: " + bad.path() + ": 1 protocol fault in 2 lines\n");
+  EXPECT_EQ(r.out, "==> " + open_end.path() +
+                       " <==\n"
+                       "counter 1  MASTER_RESET\n" +
+                       open_end.path() +
+                       ": line 3: counter 1  read of 1 byte, where the card moves three\n"
+                       "\n==> standard input <==\n"
+                       "counter 1  MASTER_RESET\n"
+                       "standard input: line 2: counter 1  read of the control port, which is write-only\n"
+                       "\n==> " +
+                       bad.path() +
+                       " <==\n"
+                       "counter 1  MASTER_RESET\n" +
+                       bad.path() + ": line 2: counter 1  read of the control port, which is write-only\n");
+  EXPECT_EQ(r.err, "qdtrace: " + open_end.path() +
+                       ": 1 protocol fault in 3 lines\n"
+                       "qdtrace: cannot read " +
+                       missing +
+                       " (No such file or directory)\n"
+                       "qdtrace: standard input: 1 protocol fault in 2 lines\n"
+                       "qdtrace: " +
+                       bad.path() + ": 1 protocol fault in 2 lines\n");
 
   const test::PipedResult sums =
-      test::run_piped({bin("qdtrace"), "--summary", open_end.path(), open_end.path()}, PipedProcess::Input::file("/dev/null"));
+      test::run_piped({bin("qdtrace"), "--summary", open_end.path(), open_end.path()},
+                      PipedProcess::Input::file("/dev/null"));
   EXPECT_EQ(sums.status.status(), 1);
   const std::string one = qdtrace::summary_text(decode("W 0301 20\nW 0301 01\nR 0300 44\n").summary);
-  EXPECT_EQ(sums.out, "==> " + open_end.path() + " <==\n" + one + "\n==> " + open_end.path() + " <==\n" + one);
+  EXPECT_EQ(sums.out,
+            "==> " + open_end.path() + " <==\n" + one + "\n==> " + open_end.path() + " <==\n" + one);
 }
 
 // ---- --format=vcd and --format=csv ----
@@ -334,7 +348,8 @@ std::vector<std::string> vcd_changes(const std::string& vcd) {
   long long time = -1;
   bool definitions = true;
   auto add = [&](const std::string& value, const std::string& id) {
-    std::string shown = value.find_first_of("xX") != std::string::npos ? "x" : std::to_string(std::stoull(value, nullptr, 2));
+    std::string shown =
+        value.find_first_of("xX") != std::string::npos ? "x" : std::to_string(std::stoull(value, nullptr, 2));
     changes.push_back(std::to_string(time) + " " + names.at(id) + " " + shown);
   };
   while (in >> word) {
@@ -382,13 +397,15 @@ TEST(QdtraceFormats, the_vcd_is_read_back_by_gtkwaves_tools_with_every_value_cha
     std::vector<std::string> run = c.run;
     run.push_back("--trace=" + trace.path());
     ASSERT_EQ(test::run_piped(run, PipedProcess::Input::text(c.input)).status.status(), 0);
-    const test::PipedResult ours =
-        test::run_piped({bin("qdtrace"), "--format=vcd", trace.path()}, PipedProcess::Input::file("/dev/null"));
+    const test::PipedResult ours = test::run_piped({bin("qdtrace"), "--format=vcd", trace.path()},
+                                                   PipedProcess::Input::file("/dev/null"));
     ASSERT_EQ(ours.status.status(), 0) << ours.err;
     vcd.write(ours.out);
-    const test::PipedResult to_fst = test::run_piped({"vcd2fst", vcd.path(), fst.path()}, PipedProcess::Input::file("/dev/null"));
+    const test::PipedResult to_fst =
+        test::run_piped({"vcd2fst", vcd.path(), fst.path()}, PipedProcess::Input::file("/dev/null"));
     ASSERT_EQ(to_fst.status.status(), 0) << to_fst.out << to_fst.err;
-    const test::PipedResult back = test::run_piped({"fst2vcd", fst.path()}, PipedProcess::Input::file("/dev/null"));
+    const test::PipedResult back =
+        test::run_piped({"fst2vcd", fst.path()}, PipedProcess::Input::file("/dev/null"));
     ASSERT_EQ(back.status.status(), 0) << back.err;
     const std::vector<std::string> changes = vcd_changes(ours.out);
     EXPECT_GT(changes.size(), 100u);
@@ -396,7 +413,8 @@ TEST(QdtraceFormats, the_vcd_is_read_back_by_gtkwaves_tools_with_every_value_cha
     EXPECT_EQ(ours.out.find("holds no times") != std::string::npos, !c.timed);
 
     // Counter 1's changes are its latched counts, in the order qdtrace shows them.
-    const test::PipedResult text = test::run_piped({bin("qdtrace"), trace.path()}, PipedProcess::Input::file("/dev/null"));
+    const test::PipedResult text =
+        test::run_piped({bin("qdtrace"), trace.path()}, PipedProcess::Input::file("/dev/null"));
     std::vector<std::uint64_t> shown;
     std::istringstream lines(card_operations(text.out));
     for (std::string line; std::getline(lines, line);) {
@@ -430,11 +448,13 @@ TEST(QdtraceFormats, the_vcd_is_read_back_by_gtkwaves_tools_with_every_value_cha
 TEST(QdtraceFormats, csv_has_a_row_per_operation_with_its_time) {
   const test::TempFile trace("csv.trace");
   // No card at 0x300, one at the address typed: a check whose text has commas, then passes.
-  ASSERT_EQ(test::run_piped({bin("qd3250"), "--display=none", "--count=3", "--sim-address=280", "--trace=" + trace.path()},
+  ASSERT_EQ(test::run_piped({bin("qd3250"), "--display=none", "--count=3", "--sim-address=280",
+                             "--trace=" + trace.path()},
                             PipedProcess::Input::text("1000\n280\n"))
                 .status.status(),
             0);
-  const test::PipedResult text = test::run_piped({bin("qdtrace"), trace.path()}, PipedProcess::Input::file("/dev/null"));
+  const test::PipedResult text =
+      test::run_piped({bin("qdtrace"), trace.path()}, PipedProcess::Input::file("/dev/null"));
   const test::PipedResult csv =
       test::run_piped({bin("qdtrace"), "--format=csv", trace.path()}, PipedProcess::Input::file("/dev/null"));
   ASSERT_EQ(csv.status.status(), 0) << csv.err;
@@ -457,16 +477,22 @@ TEST(QdtraceFormats, csv_has_a_row_per_operation_with_its_time) {
   const std::string lines = without_times(text.out, &timed);
   EXPECT_EQ(read.out, lines + std::to_string(timed) + "\n");
   EXPECT_GT(timed, 5u);
-  EXPECT_NE(csv.out.find(",,1,check,,\"check: 3 bytes wrong (0x11 read as 0xFF, 0x55 read as 0xFF, 0xAA read as 0xFF)\"\n"),
-            std::string::npos) << "no check row";
+  EXPECT_NE(
+      csv.out.find(
+          ",,1,check,,\"check: 3 bytes wrong (0x11 read as 0xFF, 0x55 read as 0xFF, 0xAA read as 0xFF)\"\n"),
+      std::string::npos)
+      << "no check row";
   EXPECT_NE(csv.out.find(",all,latch,,all  latch\n"), std::string::npos);
 
-  const test::PipedResult two =
-      test::run_piped({bin("qdtrace"), "--format=csv", trace.path(), trace.path()}, PipedProcess::Input::file("/dev/null"));
-  EXPECT_EQ(two.out.rfind("file,line,seconds,counter,operation,value,text\n" + trace.path() + ",1,,,session,program,", 0), 0u)
+  const test::PipedResult two = test::run_piped({bin("qdtrace"), "--format=csv", trace.path(), trace.path()},
+                                                PipedProcess::Input::file("/dev/null"));
+  EXPECT_EQ(
+      two.out.rfind(
+          "file,line,seconds,counter,operation,value,text\n" + trace.path() + ",1,,,session,program,", 0),
+      0u)
       << two.out.substr(0, 200);
-  const test::PipedResult refused =
-      test::run_piped({bin("qdtrace"), "--format=vcd", trace.path(), trace.path()}, PipedProcess::Input::file("/dev/null"));
+  const test::PipedResult refused = test::run_piped(
+      {bin("qdtrace"), "--format=vcd", trace.path(), trace.path()}, PipedProcess::Input::file("/dev/null"));
   EXPECT_EQ(refused.status.status(), 2);
   EXPECT_EQ(refused.err, "qdtrace: --format=vcd writes one trace's changes; give one FILE\n");
 }

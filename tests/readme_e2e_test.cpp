@@ -81,7 +81,8 @@ TEST(Readme, every_code_block_has_its_case_and_every_case_its_block) {
     EXPECT_TRUE(CASES.count(b.front())) << "a README block without a case here: " << b.front();
   }
   for (const auto& [first, how] : CASES) {
-    EXPECT_NE(std::find(firsts.begin(), firsts.end(), first), firsts.end()) << "no README block for: " << first;
+    EXPECT_NE(std::find(firsts.begin(), firsts.end(), first), firsts.end())
+        << "no README block for: " << first;
   }
 }
 
@@ -97,8 +98,9 @@ class ReadmeCommand : public ::testing::Test {
                            PipedProcess::Input::file("/dev/null"), timeout, {"DISPLAY", "WAYLAND_DISPLAY"});
   }
   std::unique_ptr<PtyTerminal> in_terminal(const std::string& command) {
-    return std::make_unique<PtyTerminal>(std::vector<std::string>{"/bin/sh", "-c", "cd '" + dir.path + "' && exec " + command},
-                                         30, 80, test::EnvChanges{"DISPLAY", "WAYLAND_DISPLAY"});
+    return std::make_unique<PtyTerminal>(
+        std::vector<std::string>{"/bin/sh", "-c", "cd '" + dir.path + "' && exec " + command}, 30, 80,
+        test::EnvChanges{"DISPLAY", "WAYLAND_DISPLAY"});
   }
   std::string file(const std::string& name) { return test::read_file(dir.path + "/" + name); }
 
@@ -116,8 +118,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 void expect_a_first_run(PtyTerminal& t) {
   ASSERT_TRUE(t.wait_for_text(3, "Enter resolution of encoders (CPR):")) << t.screen();
   t.type("1000\r");
-  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos; }))
-      << t.screen();
+  ASSERT_TRUE(t.wait_until([&] {
+    return t.alternate_screen() && t.row(25).find("RPM") != std::string::npos;
+  })) << t.screen();
   t.type("q");
   const auto status = t.wait_exit();
   ASSERT_TRUE(status);
@@ -133,10 +136,13 @@ TEST_F(ReadmeCommand, the_first_command_runs_qd3250_after_the_setup) {
 TEST_F(ReadmeCommand, the_test_command_is_what_ci_runs) {
   const std::vector<std::string> b = block("bash scripts/setup.sh --tests && bash scripts/test.sh");
   const std::vector<std::string> ci = lines_of(test::read_file(QD_SOURCE_DIR "/.ci/run"));
-  EXPECT_NE(std::find(ci.begin(), ci.end(), b.front()), ci.end()) << ".ci/run does not run the README's test command";
+  EXPECT_NE(std::find(ci.begin(), ci.end(), b.front()), ci.end())
+      << ".ci/run does not run the README's test command";
 }
 
-TEST_F(ReadmeCommand, qd3250_shows_its_dial_in_the_terminal) { expect_a_first_run(*in_terminal(block("build/bin/qd3250").front())); }
+TEST_F(ReadmeCommand, qd3250_shows_its_dial_in_the_terminal) {
+  expect_a_first_run(*in_terminal(block("build/bin/qd3250").front()));
+}
 
 TEST_F(ReadmeCommand, quadpeek_takes_the_address_as_the_readme_shows_it_typed) {
   const std::vector<std::string> b = block("build/bin/quadpeek");
@@ -155,7 +161,8 @@ TEST_F(ReadmeCommand, quadpeek_takes_the_address_as_the_readme_shows_it_typed) {
 }
 
 TEST_F(ReadmeCommand, the_commands_without_typing_log_print_and_write_csv) {
-  const std::vector<std::string> b = block("build/bin/qd3250 --display=none --resolution=1000 --duration=12 --log=shaft.csv");
+  const std::vector<std::string> b =
+      block("build/bin/qd3250 --display=none --resolution=1000 --duration=12 --log=shaft.csv");
   ASSERT_EQ(b.size(), 3u);
   for (const std::string& command : b) {
     SCOPED_TRACE(command);
@@ -182,7 +189,8 @@ TEST_F(ReadmeCommand, the_commands_without_typing_log_print_and_write_csv) {
 }
 
 TEST_F(ReadmeCommand, qdtrace_prints_what_the_readme_shows) {
-  const std::vector<std::string> b = block("build/bin/3250 --trace=3250.trace --count=2 --sim-rpm=0,0,0,0 > /dev/null");
+  const std::vector<std::string> b =
+      block("build/bin/3250 --trace=3250.trace --count=2 --sim-rpm=0,0,0,0 > /dev/null");
   ASSERT_GT(b.size(), 3u);
   ASSERT_EQ(b[2], "") << "the two commands, a blank line, then what the second prints";
   const test::PipedResult sampler = run(b[0]);
@@ -196,13 +204,15 @@ TEST_F(ReadmeCommand, qdtrace_prints_what_the_readme_shows) {
     }
     return lines;
   };
-  EXPECT_EQ(without_start(lines_of(decoded.out)), without_start(std::vector<std::string>(b.begin() + 3, b.end())));
+  EXPECT_EQ(without_start(lines_of(decoded.out)),
+            without_start(std::vector<std::string>(b.begin() + 3, b.end())));
 }
 
 TEST_F(ReadmeCommand, qdscan_finds_the_faulty_simulated_card) {
   const test::PipedResult r = run(block("build/bin/qdscan -y --sim-address=310 --sim-bad-byte=3:1").front());
   EXPECT_EQ(r.status.status(), 0) << r.err;
-  EXPECT_NE(r.out.find("\n 310  ok  ok  --  ok  a faulty card: counter 3 fails at 314 (1 byte wrong)\n"), std::string::npos)
+  EXPECT_NE(r.out.find("\n 310  ok  ok  --  ok  a faulty card: counter 3 fails at 314 (1 byte wrong)\n"),
+            std::string::npos)
       << r.out;
 }
 
@@ -211,8 +221,9 @@ TEST_F(ReadmeCommand, the_python_example_reads_the_simulated_card) {
   if (::access(QD_BUILD_DIR "/python", F_OK) != 0) GTEST_SKIP() << "a build without the Python module";
   std::string program;
   for (const std::string& line : b) program += line + "\n";
-  const test::PipedResult r = test::run_piped({"/usr/bin/python3", "-c", program}, PipedProcess::Input::file("/dev/null"),
-                                              test::DEFAULT_TIMEOUT, {"PYTHONPATH=" QD_BUILD_DIR "/python"});
+  const test::PipedResult r =
+      test::run_piped({"/usr/bin/python3", "-c", program}, PipedProcess::Input::file("/dev/null"),
+                      test::DEFAULT_TIMEOUT, {"PYTHONPATH=" QD_BUILD_DIR "/python"});
   EXPECT_EQ(r.status.status(), 0) << r.err;
   const std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 1u) << r.out;

@@ -84,9 +84,7 @@ class RefusingBus : public test::FakeBus {
     throw qd3250::BackendError(text);
   }
 };
-std::unique_ptr<qd3250::PortBus> make_refusing(qd3250::Clock&) {
-  return std::make_unique<RefusingBus>();
-}
+std::unique_ptr<qd3250::PortBus> make_refusing(qd3250::Clock&) { return std::make_unique<RefusingBus>(); }
 
 constexpr platform::SimulatedCardOption FAKE_SIM_OPTIONS[] = {
     {"sim-cpr", "N", "encoder cycles per revolution", "1000", ""},
@@ -132,8 +130,8 @@ Outcome run(const std::vector<std::string>& args, int (*program_main)(),
     std::vector<char*> argv{const_cast<char*>(info.name)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const int status = platform::run_program(static_cast<int>(args.size() + 1), argv.data(), info,
-                                             program_main);
+    const int status =
+        platform::run_program(static_cast<int>(args.size() + 1), argv.data(), info, program_main);
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(status);
@@ -192,7 +190,8 @@ TEST(CommandLine, mistakes_give_one_line_and_status_2_before_anything_starts) {
        "qd3250: bad value 'fast' for --replay-speed (use max or a factor from 0.001 to 1000, e.g. 2)"},
       // So fast that the paced clock would run out of nanoseconds and stand still.
       {{"--card=replay:t.trace", "--replay-speed=10000000000000"},
-       "qd3250: bad value '10000000000000' for --replay-speed (use max or a factor from 0.001 to 1000, e.g. 2)"},
+       "qd3250: bad value '10000000000000' for --replay-speed (use max or a factor from 0.001 to 1000, e.g. "
+       "2)"},
       {{"--card=devport", "--devport-path=/nonexistent/port"},
        "qd3250: cannot open /nonexistent/port for I/O ports 0x300-0x308 (No such file or "
        "directory); use --card=ioport or --card=sim"},
@@ -235,13 +234,27 @@ TEST(CommandLine, help_lists_every_option_and_the_exit_statuses_then_stops) {
     const Outcome o = run({help, "--bogus"}, main_prints_ran);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
-    EXPECT_EQ(o.out.rfind("Usage: qd3250 [OPTION]...\nShows four encoders on a dial.\n", 0), 0u)
-        << o.out;
-    std::vector<std::string> texts = {
-        "--replay-speed=max|FACTOR", "--devport-path=DEVICE", "--trace=FILE", "--sim-cpr=N",
-        "--colors=16|256|truecolor", "--glyphs=braille|blocks", "--scale=N", "--screenshot=FILE",
-        "--resolution=N", "--base=HEX", "--count=N", "--duration=SECONDS", "-h, --help",
-        "-V, --version", "Exit status:", "  0 ", "  1      no card was found", "  2 ", "  3 ", "128+N"};
+    EXPECT_EQ(o.out.rfind("Usage: qd3250 [OPTION]...\nShows four encoders on a dial.\n", 0), 0u) << o.out;
+    std::vector<std::string> texts = {"--replay-speed=max|FACTOR",
+                                      "--devport-path=DEVICE",
+                                      "--trace=FILE",
+                                      "--sim-cpr=N",
+                                      "--colors=16|256|truecolor",
+                                      "--glyphs=braille|blocks",
+                                      "--scale=N",
+                                      "--screenshot=FILE",
+                                      "--resolution=N",
+                                      "--base=HEX",
+                                      "--count=N",
+                                      "--duration=SECONDS",
+                                      "-h, --help",
+                                      "-V, --version",
+                                      "Exit status:",
+                                      "  0 ",
+                                      "  1      no card was found",
+                                      "  2 ",
+                                      "  3 ",
+                                      "128+N"};
     for (const std::string& value : test::card_values()) texts.push_back("--card=" + value);
     for (const std::string& value : test::display_values()) texts.push_back("--display=" + value);
     for (const std::string& text : texts) EXPECT_NE(o.out.find(text), std::string::npos) << text;
@@ -589,8 +602,8 @@ TEST(SimOptions, hooks_fill_the_process_config_and_build_a_card_from_it) {
   for (const platform::SimulatedCardOption& option : hooks.options) {
     if (option.default_value[0] == '\0') continue;
     qd3250::sim::Config scratch;
-    EXPECT_TRUE(qd3250::sim::parse_option(
-        std::string("--") + option.name + "=" + option.default_value, scratch, error))
+    EXPECT_TRUE(qd3250::sim::parse_option(std::string("--") + option.name + "=" + option.default_value,
+                                          scratch, error))
         << option.name << ": " << error;
   }
   qd3250::VirtualClock clock;

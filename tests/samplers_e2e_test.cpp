@@ -96,8 +96,7 @@ const std::vector<Access> SETUP_3250 = test::sampler3250_setup();
 // ---- in a terminal ----
 
 TEST(SamplersInTerminal, sampler3250_shows_44_at_rest_and_leaves_the_ending_key_for_the_shell) {
-  PtyTerminal t({"/bin/sh", "-c",
-                 bin("3250") + " --sim-rpm=0,0,0,0; echo status=$?; read k; echo got=$k"});
+  PtyTerminal t({"/bin/sh", "-c", bin("3250") + " --sim-rpm=0,0,0,0; echo status=$?; read k; echo got=$k"});
   // The first line break comes before the first sample.
   ASSERT_TRUE(t.wait_until([&] { return t.row(3) == REST_LINE_3250; })) << t.screen();
   EXPECT_EQ(t.row(1), "");
@@ -153,8 +152,8 @@ TEST(SamplersInTerminal, sigint_restores_line_editing_and_echo_and_ends_with_sta
 TEST(SamplersInTerminal, terminal_harness_follows_size_colours_cursor_and_alternate_screen) {
   const std::string enter_alternate_screen_hide_cursor_red_r =
       "printf '\\033[?1049h\\033[H\\033[?25l\\033[91mR\\033[0m'";
-  PtyTerminal t({"/bin/sh", "-c",
-                 "stty size; " + enter_alternate_screen_hide_cursor_red_r + "; read x; stty size"});
+  PtyTerminal t(
+      {"/bin/sh", "-c", "stty size; " + enter_alternate_screen_hide_cursor_red_r + "; read x; stty size"});
   ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.row(1) == "R"; })) << t.screen();
   EXPECT_FALSE(t.cursor_visible());
   EXPECT_EQ(t.foreground(1, 1), 9);
@@ -216,7 +215,9 @@ TEST(SamplersPiped, quadpeek_to_a_pipe_prints_plain_lines_and_traces_exactly_its
     for (int k = 0; k < 4; ++k) {
       const auto data = static_cast<qd3250::Port>(0x300 + 2 * k);
       snapshot.push_back(W(data + 1, 0x01));
-      for (int b = 0; b < 3; ++b) snapshot.push_back(R(data, static_cast<qd3250::Byte>((values[static_cast<std::size_t>(k)] >> (8 * b)) & 0xFF)));
+      for (int b = 0; b < 3; ++b)
+        snapshot.push_back(
+            R(data, static_cast<qd3250::Byte>((values[static_cast<std::size_t>(k)] >> (8 * b)) & 0xFF)));
     }
     const auto first = got.begin() + static_cast<std::ptrdiff_t>(16 + 17 * i);
     ASSERT_EQ(std::vector(first, first + 17), trace_of(snapshot));
@@ -252,7 +253,10 @@ TEST(SamplersPiped, sampler3250_at_end_of_input_samples_until_a_broken_pipe_and_
   const std::vector<std::string> sample =
       trace_of({W(0x301, 0x02), W(0x301, 0x01), R(0x300, 0x44), R(0x300, 0x00), R(0x300, 0x00)});
   for (std::size_t i = 9; i < got.size(); i += 5) {
-    ASSERT_EQ(std::vector(got.begin() + static_cast<std::ptrdiff_t>(i), got.begin() + static_cast<std::ptrdiff_t>(i + 5)), sample) << "line " << i + 1;
+    ASSERT_EQ(std::vector(got.begin() + static_cast<std::ptrdiff_t>(i),
+                          got.begin() + static_cast<std::ptrdiff_t>(i + 5)),
+              sample)
+        << "line " << i + 1;
   }
 }
 
@@ -263,7 +267,7 @@ enum class Ending { Sigint, Sigterm, Sighup, Key, BrokenPipe, TraceError };
 struct EndingCase {
   const char* name;
   Ending ending;
-  bool to_file;  // standard output a file, else a pipe
+  bool to_file;      // standard output a file, else a pipe
   bool csv = false;  // --format=csv
   // The reader takes nothing for a while before the end: the program waits on a full pipe
   // with a full block of its own.
@@ -304,16 +308,26 @@ EndedRun run_3250_and_end(const EndingCase& c) {
   }
   if (c.reader_stalls) std::this_thread::sleep_for(std::chrono::milliseconds(300));
   switch (c.ending) {
-    case Ending::Sigint: p.send_signal(SIGINT); break;
-    case Ending::Sigterm: p.send_signal(SIGTERM); break;
-    case Ending::Sighup: p.send_signal(SIGHUP); break;
-    case Ending::Key: EXPECT_EQ(write(keys, "q", 1), 1); break;
+    case Ending::Sigint:
+      p.send_signal(SIGINT);
+      break;
+    case Ending::Sigterm:
+      p.send_signal(SIGTERM);
+      break;
+    case Ending::Sighup:
+      p.send_signal(SIGHUP);
+      break;
+    case Ending::Key:
+      EXPECT_EQ(write(keys, "q", 1), 1);
+      break;
     case Ending::BrokenPipe:
       // All that will ever arrive, as far as whole texts go: a pipe hands it over in pieces.
-      run.out = c.csv ? p.out().substr(0, p.out().rfind('\n') + 1) : p.out().substr(0, p.out().size() / 20 * 20);
+      run.out =
+          c.csv ? p.out().substr(0, p.out().rfind('\n') + 1) : p.out().substr(0, p.out().size() / 20 * 20);
       p.close_stdout();
       break;
-    case Ending::TraceError: break;
+    case Ending::TraceError:
+      break;
   }
   const auto status = p.wait_exit();
   close(keys);
@@ -374,7 +388,8 @@ TEST_P(OutputAtEnd, every_sample_read_is_printed_whole_and_in_order) {
         ASSERT_LE(traced.size(), printed.size());
         EXPECT_LE(printed.size() - traced.size(), qd3250::TraceBus::BUFFER_LINES / 5 + 1);
         ASSERT_GT(traced.size(), 10'000u);
-        EXPECT_TRUE(std::equal(traced.begin(), traced.end(), printed.begin())) << "lines lost or out of order";
+        EXPECT_TRUE(std::equal(traced.begin(), traced.end(), printed.begin()))
+            << "lines lost or out of order";
         return;
       }
       EXPECT_EQ(run.err, "");
@@ -417,24 +432,21 @@ TEST_P(OutputAtEnd, every_sample_read_is_printed_whole_and_in_order) {
 
 INSTANTIATE_TEST_SUITE_P(
     SamplersPiped, OutputAtEnd,
-    ::testing::Values(EndingCase{"sigint_pipe", Ending::Sigint, false},
-                      EndingCase{"sigterm_pipe", Ending::Sigterm, false},
-                      EndingCase{"sighup_pipe", Ending::Sighup, false},
-                      EndingCase{"sigint_file", Ending::Sigint, true},
-                      EndingCase{"sigterm_file", Ending::Sigterm, true},
-                      EndingCase{"sighup_file", Ending::Sighup, true},
-                      EndingCase{"key_pipe", Ending::Key, false},
-                      EndingCase{"key_file", Ending::Key, true},
-                      EndingCase{"broken_pipe", Ending::BrokenPipe, false},
-                      EndingCase{"trace_error_pipe", Ending::TraceError, false},
-                      EndingCase{"trace_error_file", Ending::TraceError, true},
-                      EndingCase{"sigterm_stalled_pipe", Ending::Sigterm, false, false, true},
-                      EndingCase{"csv_sigterm_pipe", Ending::Sigterm, false, true},
-                      EndingCase{"csv_sigterm_stalled_pipe", Ending::Sigterm, false, true, true},
-                      EndingCase{"csv_sigint_file", Ending::Sigint, true, true},
-                      EndingCase{"csv_key_file", Ending::Key, true, true},
-                      EndingCase{"csv_broken_pipe", Ending::BrokenPipe, false, true},
-                      EndingCase{"csv_trace_error_file", Ending::TraceError, true, true}),
+    ::testing::Values(
+        EndingCase{"sigint_pipe", Ending::Sigint, false}, EndingCase{"sigterm_pipe", Ending::Sigterm, false},
+        EndingCase{"sighup_pipe", Ending::Sighup, false}, EndingCase{"sigint_file", Ending::Sigint, true},
+        EndingCase{"sigterm_file", Ending::Sigterm, true}, EndingCase{"sighup_file", Ending::Sighup, true},
+        EndingCase{"key_pipe", Ending::Key, false}, EndingCase{"key_file", Ending::Key, true},
+        EndingCase{"broken_pipe", Ending::BrokenPipe, false},
+        EndingCase{"trace_error_pipe", Ending::TraceError, false},
+        EndingCase{"trace_error_file", Ending::TraceError, true},
+        EndingCase{"sigterm_stalled_pipe", Ending::Sigterm, false, false, true},
+        EndingCase{"csv_sigterm_pipe", Ending::Sigterm, false, true},
+        EndingCase{"csv_sigterm_stalled_pipe", Ending::Sigterm, false, true, true},
+        EndingCase{"csv_sigint_file", Ending::Sigint, true, true},
+        EndingCase{"csv_key_file", Ending::Key, true, true},
+        EndingCase{"csv_broken_pipe", Ending::BrokenPipe, false, true},
+        EndingCase{"csv_trace_error_file", Ending::TraceError, true, true}),
     [](const ::testing::TestParamInfo<EndingCase>& param) { return std::string(param.param.name); });
 
 // Judged by the program's own clock (the CSV's seconds), never by how much time a loaded
@@ -445,10 +457,10 @@ TEST(SamplersPiped, simulated_shafts_move_the_counts_at_the_speeds_asked) {
   // span at least 0.295 s of the program's time.
   constexpr double COUNTS_PER_S = 400.0;
   constexpr int SAMPLES = 60;
-  const test::PipedResult r = test::run_piped(
-      {bin("quadpeek"), "--base=300", "--format=csv", "--interval=0.005", "--count=" + std::to_string(SAMPLES),
-       "--sim-rpm=60,-30,0,120", "--sim-cpr=100"},
-      PipedProcess::Input::file("/dev/null"), test::Millis{60'000});
+  const test::PipedResult r =
+      test::run_piped({bin("quadpeek"), "--base=300", "--format=csv", "--interval=0.005",
+                       "--count=" + std::to_string(SAMPLES), "--sim-rpm=60,-30,0,120", "--sim-cpr=100"},
+                      PipedProcess::Input::file("/dev/null"), test::Millis{60'000});
   ASSERT_EQ(r.status.status(), 0) << r.err;
   std::vector<std::string> lines = complete_lines(r.out);
   ASSERT_EQ(lines.size(), SAMPLES + 1u) << r.out.substr(0, 200);
@@ -463,8 +475,8 @@ TEST(SamplersPiped, simulated_shafts_move_the_counts_at_the_speeds_asked) {
     SCOPED_TRACE(line);
     long number = 0, c1 = 0, c2 = 0, c3 = 0, c4 = 0;
     double seconds = 0;
-    ASSERT_EQ(std::sscanf(line.c_str(), "%ld,%lf,%ld,%*6[0-9A-F],%ld,%*6[0-9A-F],%ld,%*6[0-9A-F],%ld", &number,
-                          &seconds, &c1, &c2, &c3, &c4),
+    ASSERT_EQ(std::sscanf(line.c_str(), "%ld,%lf,%ld,%*6[0-9A-F],%ld,%*6[0-9A-F],%ld,%*6[0-9A-F],%ld",
+                          &number, &seconds, &c1, &c2, &c3, &c4),
               6);
     // One latch froze all four: the other shafts stand in exact proportion to the first.
     EXPECT_NEAR(static_cast<double>(c2), -static_cast<double>(c1) / 2.0, 1.0);
@@ -480,8 +492,7 @@ TEST(SamplersPiped, simulated_shafts_move_the_counts_at_the_speeds_asked) {
 
 TEST(SamplersPiped, bad_options_give_one_line_on_stderr_and_status_2) {
   for (const char* program : {"3250", "quadpeek"}) {
-    for (const char* option :
-         {"--sim-rpm=1,2", "--sim-bad-byte=5:0", "--sim-address=xyz", "--bogus"}) {
+    for (const char* option : {"--sim-rpm=1,2", "--sim-bad-byte=5:0", "--sim-address=xyz", "--bogus"}) {
       SCOPED_TRACE(std::string(program) + " " + option);
       const test::PipedResult r =
           test::run_piped({bin(program), option}, PipedProcess::Input::file("/dev/null"));
@@ -522,11 +533,13 @@ TEST(SamplersPiped, devport_backend_takes_a_character_device_and_nothing_else) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   test::PortDevice device;
   const std::pair<std::string, std::string> cases[] = {
-      {file.path(), "quadpeek: cannot open " + file.path() +
-                        " for I/O ports 0x300-0x308 (not a character device); use --card=ioport or --card=sim\n"},
+      {file.path(),
+       "quadpeek: cannot open " + file.path() +
+           " for I/O ports 0x300-0x308 (not a character device); use --card=ioport or --card=sim\n"},
       {fifo, "quadpeek: cannot open " + fifo +
                  " for I/O ports 0x300-0x308 (not a character device); use --card=ioport or --card=sim\n"},
-      {device.path(), "quadpeek: write of I/O port 0x301 through " + device.path() + " failed (Illegal seek)\n"},
+      {device.path(),
+       "quadpeek: write of I/O port 0x301 through " + device.path() + " failed (Illegal seek)\n"},
   };
   for (const auto& [path, err] : cases) {
     const test::PipedResult r = test::run_piped({bin("quadpeek"), "--card=devport", "--devport-path=" + path},
@@ -568,8 +581,10 @@ TEST(SamplersPiped, a_run_that_read_only_0xff_ends_with_one_note_and_any_other_e
     EXPECT_EQ(r.err, c.err);
   }
   const auto r = test::run_piped({bin("quadpeek"), "--base=310", "--count=2"}, PipedProcess::Input::text(""));
-  EXPECT_EQ(r.out, "\n" + std::string("pos1 =  FFFFFF       pos2 =  FFFFFF       pos3 =  FFFFFF       pos4 =  FFFFFF") +
-                       "\npos1 =  FFFFFF       pos2 =  FFFFFF       pos3 =  FFFFFF       pos4 =  FFFFFF")
+  EXPECT_EQ(r.out,
+            "\n" +
+                std::string("pos1 =  FFFFFF       pos2 =  FFFFFF       pos3 =  FFFFFF       pos4 =  FFFFFF") +
+                "\npos1 =  FFFFFF       pos2 =  FFFFFF       pos3 =  FFFFFF       pos4 =  FFFFFF")
       << "the design's lines, unchanged";
 }
 
@@ -582,7 +597,8 @@ TEST(SamplersInTerminal, the_note_on_an_empty_address_has_a_line_of_its_own_afte
   EXPECT_EQ(status->status(), 128 + SIGINT);
   // The row whole: the note starts a line of its own after the line the signal cut, whole or
   // not, and the program's end follows it.
-  EXPECT_EQ(t.row(t.cursor_row() - 1), "quadpeek: every read at 310 gave 0xFF: no card answers there; qdscan finds it")
+  EXPECT_EQ(t.row(t.cursor_row() - 1),
+            "quadpeek: every read at 310 gave 0xFF: no card answers there; qdscan finds it")
       << t.screen();
 }
 

@@ -26,9 +26,9 @@
 #include "support/streams.h"
 
 using test::Access;
+using test::quadpeek_setup;
 using test::R;
 using test::W;
-using test::quadpeek_setup;
 
 namespace {
 
@@ -126,8 +126,8 @@ TEST_F(Samplers, sampler3250_sets_up_counter_1_in_nine_writes_and_samples_it_by_
   bus_.serve(0x300, {0x44, 0x00, 0x00});
   press_key_after_read(3);
   const std::string printed = run(sampler3250::main, "");
-  const std::vector<Access> sample = {W(0x301, 0x02), W(0x301, 0x01), R(0x300, 0x44),
-                                     R(0x300, 0x00), R(0x300, 0x00)};
+  const std::vector<Access> sample = {W(0x301, 0x02), W(0x301, 0x01), R(0x300, 0x44), R(0x300, 0x00),
+                                      R(0x300, 0x00)};
   EXPECT_EQ(bus_.log, SETUP_3250 + sample);
   // The line break comes first; the last sample has none after it.
   EXPECT_EQ(printed, "\n position =      44");
@@ -179,14 +179,11 @@ TEST_F(Samplers, quadpeek_at_typed_base_310_sets_up_0x311_to_0x317_and_snapshots
   const std::string printed = run(quadpeek::main, "310\n");
 
   const std::vector<Access> snapshot = {
-      W(0x318, 0x00),
-      W(0x311, 0x01), R(0x310, 0x01), R(0x310, 0x00), R(0x310, 0x00),
-      W(0x313, 0x01), R(0x312, 0x00), R(0x312, 0x02), R(0x312, 0x00),
-      W(0x315, 0x01), R(0x314, 0x00), R(0x314, 0x00), R(0x314, 0x03),
-      W(0x317, 0x01), R(0x316, 0xFF), R(0x316, 0xFF), R(0x316, 0xFF)};
+      W(0x318, 0x00), W(0x311, 0x01), R(0x310, 0x01), R(0x310, 0x00), R(0x310, 0x00), W(0x313, 0x01),
+      R(0x312, 0x00), R(0x312, 0x02), R(0x312, 0x00), W(0x315, 0x01), R(0x314, 0x00), R(0x314, 0x00),
+      R(0x314, 0x03), W(0x317, 0x01), R(0x316, 0xFF), R(0x316, 0xFF), R(0x316, 0xFF)};
   EXPECT_EQ(bus_.log, quadpeek_setup(0x310) + snapshot);
-  const std::string line =
-      "pos1 =       1       pos2 =     200       pos3 =   30000       pos4 =  FFFFFF";
+  const std::string line = "pos1 =       1       pos2 =     200       pos3 =   30000       pos4 =  FFFFFF";
   EXPECT_EQ(line.size(), 77u);
   EXPECT_EQ(printed, PROMPT + "\n" + line);
   // Each counter's field is printed before the next counter is read.
@@ -201,12 +198,9 @@ TEST_F(Samplers, quadpeek_takes_the_typed_base_as_16_bits_and_keeps_0x300_when_n
     qd3250::Port base;
   };
   const Case cases[] = {
-      {"0X310\n", 0x310},
-      {"\n\n  31a\n", 0x31A},  // empty lines are skipped
-      {"12345\n", 0x2345},     // the low 16 bits
-      {"-0x100\n", 0xFF00},
-      {"word\n", 0x300},
-      {"", 0x300},             // end of input
+      {"0X310\n", 0x310},   {"\n\n  31a\n", 0x31A},               // empty lines are skipped
+      {"12345\n", 0x2345},                                        // the low 16 bits
+      {"-0x100\n", 0xFF00}, {"word\n", 0x300},      {"", 0x300},  // end of input
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

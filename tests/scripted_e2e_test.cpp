@@ -32,9 +32,9 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 test::PipedResult run(std::vector<std::string> argv, const std::string& input = "") {
   argv[0] = bin(argv[0]);
-  return test::run_piped(argv, input.empty() ? PipedProcess::Input::file("/dev/null")
-                                             : PipedProcess::Input::text(input),
-                         test::Millis{30'000});
+  return test::run_piped(
+      argv, input.empty() ? PipedProcess::Input::file("/dev/null") : PipedProcess::Input::text(input),
+      test::Millis{30'000});
 }
 
 // What Python's csv module makes of a sampler's CSV: "rows N\n" and the last row, or the fault.
@@ -63,17 +63,20 @@ TEST(ScriptedOptions, mistakes_give_one_line_naming_the_option_and_status_2) {
   const std::string base_rule = "(use hexadecimal port numbers of 1 to 4 digits up to FFF7, e.g. --base=310)";
   const Case cases[] = {
       {{"qd3250", "--resolution=12x"}, "qd3250: bad value '12x' for --resolution " + resolution_rule},
-      {{"qd3250", "--resolution=99999999999"}, "qd3250: bad value '99999999999' for --resolution " + resolution_rule},
+      {{"qd3250", "--resolution=99999999999"},
+       "qd3250: bad value '99999999999' for --resolution " + resolution_rule},
       {{"qd3250", "--resolution=+-5"}, "qd3250: bad value '+-5' for --resolution " + resolution_rule},
       // Numbers the prompt itself would ask again for.
       {{"qd3250", "--resolution=0"}, "qd3250: bad value '0' for --resolution " + resolution_rule},
-      {{"qd3250", "--resolution=536870912"}, "qd3250: bad value '536870912' for --resolution " + resolution_rule},
+      {{"qd3250", "--resolution=536870912"},
+       "qd3250: bad value '536870912' for --resolution " + resolution_rule},
       {{"quadpeek", "--resolution=1000"}, "quadpeek: unknown option '--resolution' (see --help)"},
       {{"quadpeek", "--base=30g"}, "quadpeek: bad value '30g' for --base " + base_rule},
       {{"3250", "--base=FFF8"}, "3250: bad value 'FFF8' for --base " + base_rule},
       {{"quadpeek", "--base=300,310"}, "quadpeek: --base takes one address"},
       {{"3250", "--base=300", "--base=310"}, "3250: --base takes one address"},
-      {{"qd3250", "--base=300", "--base=310,320"}, "qd3250: --base takes two addresses at most: the first tried, then another"},
+      {{"qd3250", "--base=300", "--base=310,320"},
+       "qd3250: --base takes two addresses at most: the first tried, then another"},
       {{"3250", "--count=0"}, "3250: bad value '0' for --count (use a whole number from 1 up)"},
       {{"qd3250", "--count=-3"}, "qd3250: bad value '-3' for --count (use a whole number from 1 up)"},
       {{"quadpeek", "--count=2.5"}, "quadpeek: bad value '2.5' for --count (use a whole number from 1 up)"},
@@ -169,8 +172,8 @@ TEST(ScriptedPipes, csv_sends_the_prompt_that_is_asked_to_standard_error) {
 
 TEST(ScriptedPipes, qd3250_timed_run_ends_with_status_0_and_a_whole_lf_log) {
   const test::TempFile log("run.csv");
-  const test::PipedResult r = run({"qd3250", "--display=none", "--resolution=1000", "--duration=2",
-                                   "--log=" + log.path()});
+  const test::PipedResult r =
+      run({"qd3250", "--display=none", "--resolution=1000", "--duration=2", "--log=" + log.path()});
   EXPECT_EQ(r.status.status(), 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, TITLE) << "the answered prompt prints nothing";
@@ -188,7 +191,8 @@ TEST(ScriptedPipes, qd3250_timed_run_ends_with_status_0_and_a_whole_lf_log) {
   EXPECT_LE(last, 2.0);
   // Each at a tick of its own: one more than the ticks between the first and the last, where
   // the first came late in its tick.
-  EXPECT_LE(static_cast<double>(lines.size() - 2), (last - first) * 18.2 + 1.5) << "more than one reading a tick";
+  EXPECT_LE(static_cast<double>(lines.size() - 2), (last - first) * 18.2 + 1.5)
+      << "more than one reading a tick";
 }
 
 TEST(ScriptedPipes, qd3250_counts_its_passes_exactly_and_leaves_every_file_whole) {
@@ -209,8 +213,7 @@ TEST(ScriptedPipes, qd3250_counts_its_passes_exactly_and_leaves_every_file_whole
 TEST(ScriptedPipes, a_prompt_with_no_answer_given_is_printed_and_read_as_before) {
   // Only the second address is given: the resolution is typed, its prompt shows in the pipe;
   // the address prompt after the failures at 0x280 is answered and prints nothing.
-  const test::PipedResult r =
-      run({"qd3250", "--display=none", "--base=280,300", "--count=1"}, "1000\n");
+  const test::PipedResult r = run({"qd3250", "--display=none", "--base=280,300", "--count=1"}, "1000\n");
   EXPECT_EQ(r.status.status(), 0) << r.err;
   EXPECT_EQ(r.out, TITLE + RESOLUTION_PROMPT +
                        "\nCounter 1 fails at address 280\nCounter 2 fails at address 282"
@@ -220,8 +223,7 @@ TEST(ScriptedPipes, a_prompt_with_no_answer_given_is_printed_and_read_as_before)
 // ---- in a terminal ------------------------------------------------------------------------------
 
 TEST(ScriptedTerminal, quadpeek_shows_the_given_address_as_typed_and_leaves_the_terminal_as_found) {
-  PtyTerminal t({bin("quadpeek"), "--base=310", "--sim-address=310", "--sim-rpm=0,0,0,0",
-                 "--count=3"});
+  PtyTerminal t({bin("quadpeek"), "--base=310", "--sim-address=310", "--sim-rpm=0,0,0,0", "--count=3"});
   const auto status = t.wait_exit();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->status(), 0);
@@ -246,23 +248,20 @@ TEST(ScriptedTerminal, a_key_ends_a_paced_sampler_long_before_its_next_sample) {
 
 TEST(ScriptedTerminal, qd3250_answers_both_prompts_when_no_card_is_at_the_first_base) {
   // No card at 0x280: the second address answers the prompt that follows the failures.
-  PtyTerminal t({bin("qd3250"), "--display=none", "--resolution=1000", "--base=280,300",
-                 "--duration=0.5"});
+  PtyTerminal t({bin("qd3250"), "--display=none", "--resolution=1000", "--base=280,300", "--duration=0.5"});
   const auto status = t.wait_exit();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->status(), 0) << t.screen();
   EXPECT_EQ(t.row(1), TITLE.substr(0, TITLE.size() - 1));
   EXPECT_EQ(t.row(3), RESOLUTION_PROMPT + "1000") << t.screen();
   EXPECT_EQ(t.row(6), "Counter 1 fails at address 280") << t.screen();
-  EXPECT_EQ(t.row(10), "Cannot access counters, enter address of QD3250 card (hex): 300")
-      << t.screen();
+  EXPECT_EQ(t.row(10), "Cannot access counters, enter address of QD3250 card (hex): 300") << t.screen();
   EXPECT_EQ(t.take_unread_input(), "");
 }
 
 TEST(ScriptedTerminal, a_timed_run_ends_at_a_prompt_that_waits_for_a_key) {
   // No card at either address: "press any key to quit" is answered by the end of the run.
-  PtyTerminal t({bin("qd3250"), "--display=none", "--resolution=1000", "--base=280,290",
-                 "--duration=0.5"});
+  PtyTerminal t({bin("qd3250"), "--display=none", "--resolution=1000", "--base=280,290", "--duration=0.5"});
   const auto status = t.wait_exit();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->status(), 1);

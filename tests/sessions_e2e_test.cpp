@@ -170,10 +170,10 @@ TEST(Recording, keys_taken_are_traced_where_taken_and_keys_only_looked_for_are_n
     around_keys.insert(around_keys.end(),
                        {lines[i - 1], lines[i], i + 1 < lines.size() ? lines[i + 1] : "(end)"});
   }
-  EXPECT_EQ(around_keys, (std::vector<std::string>{
-                             "R 0306 00", "K 4D", "W 0301 04",   // M: counter 1's reset first
-                             "R 0306 00", "K 52", "W 0301 04",   // R
-                             "R 0306 00", "K 00", "(end)"}));    // an arrow key: 0 ends it
+  EXPECT_EQ(around_keys,
+            (std::vector<std::string>{"R 0306 00", "K 4D", "W 0301 04",  // M: counter 1's reset first
+                                      "R 0306 00", "K 52", "W 0301 04",  // R
+                                      "R 0306 00", "K 00", "(end)"}));   // an arrow key: 0 ends it
 
   const test::TempFile sampler_trace("sampler.trace");
   PipedProcess p({bin("3250"), "--trace=" + sampler_trace.path()}, PipedProcess::Input::text(""));
@@ -190,10 +190,9 @@ TEST(Recording, keys_taken_are_traced_where_taken_and_keys_only_looked_for_are_n
 // recorded counts, angles and multipliers; its speeds come from the desk's ticks.
 TEST(Replay, at_its_own_pace_qd3250_shows_the_recorded_log) {
   const test::TempFile log("paced.csv");
-  test::PipedResult r =
-      test::run_piped({bin("qd3250"), "--card=replay:" + session("qd3250.trace"), "--display=none",
-                       "--log=" + log.path()},
-                      PipedProcess::Input::text(""));
+  test::PipedResult r = test::run_piped(
+      {bin("qd3250"), "--card=replay:" + session("qd3250.trace"), "--display=none", "--log=" + log.path()},
+      PipedProcess::Input::text(""));
   EXPECT_EQ(r.status.status(), 0) << r.err;
   EXPECT_EQ(contents(log.path()), contents(session("qd3250.csv")));
 
@@ -234,7 +233,8 @@ TEST(Replay, a_session_whose_passes_lagged_replays_with_the_same_log_and_screen)
   double longest_gap = 0;
   const std::vector<std::string> lines = lines_of(contents(log.path()));
   for (std::size_t i = 2; i < lines.size(); ++i) {
-    longest_gap = std::max(longest_gap, std::stod(fields_of(lines[i])[0]) - std::stod(fields_of(lines[i - 1])[0]));
+    longest_gap =
+        std::max(longest_gap, std::stod(fields_of(lines[i])[0]) - std::stod(fields_of(lines[i - 1])[0]));
   }
   ASSERT_GT(longest_gap, 0.4) << "no pass lagged";
 
@@ -265,13 +265,11 @@ TEST(Replay, a_write_edited_in_the_trace_ends_the_program_at_its_line_with_statu
   file.write(trace);
 
   const test::PipedResult r =
-      test::run_piped({bin("qd3250"), "--card=replay:" + file.path(), "--replay-speed=max",
-                       "--display=none"},
+      test::run_piped({bin("qd3250"), "--card=replay:" + file.path(), "--replay-speed=max", "--display=none"},
                       PipedProcess::Input::text(""));
   EXPECT_EQ(r.status.status(), 3);
-  EXPECT_EQ(r.err, "qd3250: replay: " + file.path() + " line " +
-                       std::to_string(line_number(trace, edited)) + " holds " + edited +
-                       ", the program wrote " + original + "\n");
+  EXPECT_EQ(r.err, "qd3250: replay: " + file.path() + " line " + std::to_string(line_number(trace, edited)) +
+                       " holds " + edited + ", the program wrote " + original + "\n");
 }
 
 // What the trace holds after the point where the program ended (more keys, more accesses) is
@@ -292,7 +290,9 @@ TEST(Replay, lines_left_after_the_program_ended_are_a_mismatch_naming_the_first)
     SCOPED_TRACE(std::string(c.program) + " " + c.left);
     const std::size_t at = c.trace.rfind(c.after) + c.after.size();
     c.trace.insert(at, c.left + "\n");
-    const auto line = static_cast<std::size_t>(std::count(c.trace.begin(), c.trace.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + 1;
+    const auto line = static_cast<std::size_t>(std::count(
+                          c.trace.begin(), c.trace.begin() + static_cast<std::ptrdiff_t>(at), '\n')) +
+                      1;
     const test::TempFile file("left.trace");
     file.write(c.trace);
     std::vector<std::string> argv = {bin(c.program), "--card=replay:" + file.path(), "--replay-speed=max"};
@@ -315,8 +315,8 @@ TEST(Replay, a_trace_cut_inside_a_pass_ends_the_program_as_a_quit_key_would) {
   const test::TempFile log("cut.csv");
 
   const test::PipedResult r =
-      test::run_piped({bin("qd3250"), "--card=replay:" + file.path(), "--replay-speed=max",
-                       "--display=none", "--screenshot=" + shot.path(), "--log=" + log.path()},
+      test::run_piped({bin("qd3250"), "--card=replay:" + file.path(), "--replay-speed=max", "--display=none",
+                       "--screenshot=" + shot.path(), "--log=" + log.path()},
                       PipedProcess::Input::text(""));
   EXPECT_EQ(r.status.status(), 0) << r.err;
   EXPECT_EQ(r.err, "qd3250: replay: " + file.path() + " ends at line " + std::to_string(cut_after) +
@@ -364,16 +364,24 @@ TEST(Replay, another_programs_trace_another_traffic_or_a_contradicting_option_is
     std::vector<std::string> argv;
     std::string error;
   } cases[] = {
-      {{"quadpeek", "--card=replay:" + d}, "quadpeek: " + d + " is a trace of qd3250, not of quadpeek; replay it with qd3250"},
-      {{"3250", "--card=replay:" + d}, "3250: " + d + " is a trace of qd3250, not of 3250; replay it with qd3250"},
-      {{"qd3250", "--card=replay:" + q}, "qd3250: " + q + " is a trace of quadpeek, not of qd3250; replay it with quadpeek"},
-      {{"3250", "--card=replay:" + q}, "3250: " + q + " is a trace of quadpeek, not of 3250; replay it with quadpeek"},
-      {{"qd3250", "--card=replay:" + t}, "qd3250: " + t + " is a trace of 3250, not of qd3250; replay it with 3250"},
-      {{"quadpeek", "--card=replay:" + t}, "quadpeek: " + t + " is a trace of 3250, not of quadpeek; replay it with 3250"},
+      {{"quadpeek", "--card=replay:" + d},
+       "quadpeek: " + d + " is a trace of qd3250, not of quadpeek; replay it with qd3250"},
+      {{"3250", "--card=replay:" + d},
+       "3250: " + d + " is a trace of qd3250, not of 3250; replay it with qd3250"},
+      {{"qd3250", "--card=replay:" + q},
+       "qd3250: " + q + " is a trace of quadpeek, not of qd3250; replay it with quadpeek"},
+      {{"3250", "--card=replay:" + q},
+       "3250: " + q + " is a trace of quadpeek, not of 3250; replay it with quadpeek"},
+      {{"qd3250", "--card=replay:" + t},
+       "qd3250: " + t + " is a trace of 3250, not of qd3250; replay it with 3250"},
+      {{"quadpeek", "--card=replay:" + t},
+       "quadpeek: " + t + " is a trace of 3250, not of quadpeek; replay it with 3250"},
       {{"3250", "--card=replay:" + edited.path()},
-       "3250: " + edited.path() + " was recorded by 3250 0.9, whose bus traffic differs from this version's (1.03); "
-       "replay it with 3250 0.9"},
-      {{"3250", "--card=replay:" + t, "--base=310"}, "3250: --base=310 contradicts the trace " + t + ", recorded at base 0300"},
+       "3250: " + edited.path() +
+           " was recorded by 3250 0.9, whose bus traffic differs from this version's (1.03); "
+           "replay it with 3250 0.9"},
+      {{"3250", "--card=replay:" + t, "--base=310"},
+       "3250: --base=310 contradicts the trace " + t + ", recorded at base 0300"},
       {{"3250", "--card=replay:" + t, "--format=csv"},
        "3250: --format=csv contradicts the trace " + t + ", recorded with --format=hex"},
       {{"3250", "--card=replay:" + t, "--interval=0.1"},
@@ -396,29 +404,28 @@ TEST(Replay, another_programs_trace_another_traffic_or_a_contradicting_option_is
                       PipedProcess::Input::text(""));
   EXPECT_EQ(r.status.status(), 2);
   EXPECT_EQ(r.err, "qd3250: --resolution=500 contradicts the trace " + d + ", whose line " +
-                       std::to_string(line_number(contents(d), "A 1000\\n")) + " answers the prompt with '1000'\n");
+                       std::to_string(line_number(contents(d), "A 1000\\n")) +
+                       " answers the prompt with '1000'\n");
 }
 
 // Paced samples keep their pace in a replay: a sampler's interval is honoured where the trace
 // holds no times, and the recorded times are given back where it does.
 TEST(Replay, a_samplers_interval_paces_its_replay) {
   const test::TempFile recorded("paced.trace");
-  const test::PipedResult rig =
-      test::run_piped({bin("3250"), "--format=csv", "--interval=0.01", "--count=8", "--trace=" + recorded.path()},
-                      PipedProcess::Input::text(""));
+  const test::PipedResult rig = test::run_piped(
+      {bin("3250"), "--format=csv", "--interval=0.01", "--count=8", "--trace=" + recorded.path()},
+      PipedProcess::Input::text(""));
   ASSERT_EQ(rig.status.status(), 0) << rig.err;
-  const test::PipedResult desk =
-      test::run_piped({bin("3250"), "--card=replay:" + recorded.path(), "--replay-speed=max"},
-                      PipedProcess::Input::text(""));
+  const test::PipedResult desk = test::run_piped(
+      {bin("3250"), "--card=replay:" + recorded.path(), "--replay-speed=max"}, PipedProcess::Input::text(""));
   EXPECT_EQ(desk.status.status(), 0) << desk.err;
   EXPECT_EQ(desk.out, rig.out);  // the CSV's seconds included
 
   const test::TempFile ports_only("ports_only.trace");
   ports_only.write(test::port_lines(contents(recorded.path())));
-  const test::PipedResult paced =
-      test::run_piped({bin("3250"), "--card=replay:" + ports_only.path(), "--replay-speed=max", "--format=csv",
-                       "--interval=0.05"},
-                      PipedProcess::Input::text(""));
+  const test::PipedResult paced = test::run_piped({bin("3250"), "--card=replay:" + ports_only.path(),
+                                                   "--replay-speed=max", "--format=csv", "--interval=0.05"},
+                                                  PipedProcess::Input::text(""));
   EXPECT_EQ(paced.status.status(), 0) << paced.err;
   const std::vector<std::string> rows = lines_of(paced.out);
   ASSERT_EQ(rows.size(), 9u) << paced.out;

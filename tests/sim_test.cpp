@@ -37,7 +37,8 @@ class SimTest : public ::testing::Test {
 
   // The set-up every program does: MASTER_RESET, INPUT_MODE, QUAD_X4, RESET_COUNTER.
   void set_up_all() {
-    for (std::uint8_t cmd : {qd3250::MASTER_RESET, qd3250::INPUT_MODE, qd3250::QUAD_X4, qd3250::RESET_COUNTER})
+    for (std::uint8_t cmd :
+         {qd3250::MASTER_RESET, qd3250::INPUT_MODE, qd3250::QUAD_X4, qd3250::RESET_COUNTER})
       card->write_command_all(cmd);
   }
 
@@ -154,8 +155,8 @@ TEST_F(SimTest, counts_per_second_follow_rpm_cpr_and_quadrature_mode) {
       {qd3250::QUAD_X4, 60, 1000, 4000, 4},
       {qd3250::QUAD_X2, 60, 1000, 2000, 2},
       {qd3250::QUAD_X1, 60, 1000, 1000, 1},
-      {qd3250::QUAD_X4, 7.5, 1000, 500, 4},        // fractional speed
-      {qd3250::QUAD_X4, 12, 1000, 800, 4},         // the default first shaft
+      {qd3250::QUAD_X4, 7.5, 1000, 500, 4},  // fractional speed
+      {qd3250::QUAD_X4, 12, 1000, 800, 4},   // the default first shaft
       {qd3250::QUAD_X1, 30, 500, 250, 1},
       // 6666553333 edges: past 64 bits in the intermediate product, and 24-bit wrapped
       {qd3250::QUAD_X4, 99999.999999, 999983, 6666553333 % 0x1000000, 4},
@@ -185,7 +186,7 @@ TEST_F(SimTest, long_runs_stay_exact_without_drift) {
   qd3250::sim::SimCard& sim = install(cfg);
   set_up_all();
   card->write_command(2, qd3250::QUAD_X1);  // polled far more often than it counts
-  for (int i = 0; i < 60 * 18; ++i) {  // a minute of polling at about tick rate
+  for (int i = 0; i < 60 * 18; ++i) {       // a minute of polling at about tick rate
     clock.advance_ns(NS_PER_S / 18);
     card->hard_latch();
   }
@@ -278,7 +279,8 @@ TEST_F(SimTest, control_and_latch_ports_read_as_0xFF) {
   card->write_command(1, qd3250::LOAD_COUNTER);
   card->hard_latch();
   qd3250::PortBus& bus = card->bus();
-  for (qd3250::Port port : std::initializer_list<qd3250::Port>{0x301, 0x303, 0x305, 0x307, 0x308}) EXPECT_EQ(bus.in(port), 0xFF) << port;
+  for (qd3250::Port port : std::initializer_list<qd3250::Port>{0x301, 0x303, 0x305, 0x307, 0x308})
+    EXPECT_EQ(bus.in(port), 0xFF) << port;
 }
 
 TEST_F(SimTest, ports_outside_the_card_are_an_empty_bus) {
@@ -336,7 +338,8 @@ TEST_F(SimTest, snapshot_through_the_card_layer_matches_the_device) {
   advance_ms(1500);
   const std::vector<std::int32_t> counts = snapshot();
   EXPECT_EQ(counts, (std::vector<std::int32_t>{1200, 0x1000000 - 750, 3000, 300}));
-  for (int k = 1; k <= 4; ++k) EXPECT_EQ(static_cast<std::uint32_t>(counts[static_cast<std::size_t>(k - 1)]), sim.count(k));
+  for (int k = 1; k <= 4; ++k)
+    EXPECT_EQ(static_cast<std::uint32_t>(counts[static_cast<std::size_t>(k - 1)]), sim.count(k));
 }
 
 // Each profile's count after a number of seconds, against its speed integrated by hand:
@@ -393,7 +396,8 @@ TEST_F(SimTest, profile_latches_between_and_across_edges_hold_exactly_the_live_c
   using K = qd3250::sim::Motion::Kind;
   qd3250::sim::Config cfg = steady_config();
   cfg.motion = {qd3250::sim::Motion{K::Ramp, -3000, 3000, 0.5}, qd3250::sim::Motion{K::Step, 0, -99999, 0.01},
-                qd3250::sim::Motion{K::Sine, 5, 400, 0.05}, qd3250::sim::Motion{K::StopGo, 700, 0.003, 0.002}};
+                qd3250::sim::Motion{K::Sine, 5, 400, 0.05},
+                qd3250::sim::Motion{K::StopGo, 700, 0.003, 0.002}};
   qd3250::sim::SimCard& sim = install(cfg);
   set_up_all();
   for (std::int64_t step_ns : {1, 997, 12'345, 250'001, 3'000'000}) {
@@ -533,8 +537,14 @@ TEST(SimCardConfig, a_setting_the_options_would_refuse_is_refused_by_the_card_to
       {"cpr 0", [](qd3250::sim::Config& c) { c.cpr = 0; }},
       {"rpm NaN", [](qd3250::sim::Config& c) { c.rpm[1] = std::nan(""); }},
       {"rpm 1e300", [](qd3250::sim::Config& c) { c.rpm[3] = 1e300; }},
-      {"ramp over 0 s", [](qd3250::sim::Config& c) { c.motion[0] = {Kind::Ramp, 0, 60, 0}; }},
-      {"sine of NaN period", [](qd3250::sim::Config& c) { c.motion[2] = {Kind::Sine, 1, 1, std::nan("")}; }},
+      {"ramp over 0 s",
+       [](qd3250::sim::Config& c) {
+         c.motion[0] = {Kind::Ramp, 0, 60, 0};
+       }},
+      {"sine of NaN period",
+       [](qd3250::sim::Config& c) {
+         c.motion[2] = {Kind::Sine, 1, 1, std::nan("")};
+       }},
       {"address 0xFFF8", [](qd3250::sim::Config& c) { c.address = 0xFFF8; }},
   };
   qd3250::VirtualClock clock;

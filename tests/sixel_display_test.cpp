@@ -17,8 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -261,22 +261,32 @@ TEST(SixelSize, too_small_terminal_shows_one_line_in_its_own_colours_until_the_p
   };
   const Case cases[] = {
       {{40, 110, 660, 520}, {true, 0, 0}, 1, nullptr},
-      {{40, 110, 660, 480}, {true, 0, 0}, 1,
+      {{40, 110, 660, 480},
+       {true, 0, 0},
+       1,
        "Please enlarge the terminal to at least 640 x 492 pixels (now 660 x 480)"},
-      {{40, 100, 600, 520}, {true, 0, 0}, 1,
+      {{40, 100, 600, 520},
+       {true, 0, 0},
+       1,
        "Please enlarge the terminal to at least 640 x 493 pixels (now 600 x 520)"},
       {{80, 220, 1320, 1040}, {true, 0, 0}, 2, nullptr},
       {{40, 110, 0, 0}, {true, 6, 13}, 1, nullptr},  // the cell size the terminal told
-      {{30, 110, 0, 0}, {true, 6, 13}, 1,
+      {{30, 110, 0, 0},
+       {true, 6, 13},
+       1,
        "Please enlarge the terminal to at least 640 x 493 pixels (now 660 x 390)"},
       {{31, 80, 0, 0}, {true, 0, 0}, 1, nullptr},  // nothing known: cells of 8 x 16
       {{30, 80, 0, 0}, {true, 0, 0}, 1, "Please enlarge the terminal to at least 80 x 31 (now 80 x 30)"},
       {{30, 40, 0, 0}, {true, 0, 0}, 1, "Please enlarge the terminal to at least\r\n80 x 31 (now 40 x 30)"},
       // Hostile answers: a cell of 100000 pixels is no cell size; sizes never overflow.
       {{40, 65535, 0, 0}, {true, 100000, 100000}, 1, nullptr},
-      {{20, 65535, 0, 0}, {true, 100000, 100000}, 1,
+      {{20, 65535, 0, 0},
+       {true, 100000, 100000},
+       1,
        "Please enlarge the terminal to at least 80 x 31 (now 65535 x 20)"},
-      {{20, 65535, 65535, 20}, {true, 1000, 1000}, 1,
+      {{20, 65535, 65535, 20},
+       {true, 1000, 1000},
+       1,
        "Please enlarge the terminal to at least 640 x 481 pixels (now 65535 x 20)"},
       {{65535, 65535, 65535, 65535}, {true, 0, 0}, 1, nullptr},
   };
@@ -479,16 +489,24 @@ TEST(SixelProgram, a_sixel_terminal_gets_the_dial_as_images_and_its_screen_back_
   const std::size_t left = out.rfind(platform::LEAVE_SCREEN);
   ASSERT_NE(left, std::string::npos);
   const std::string after = out.substr(left + std::strlen(platform::LEAVE_SCREEN));
-  EXPECT_EQ(after.substr(0, 8), "\x1b" "7\x1b[1;1H") << after;
+  EXPECT_EQ(after.substr(0, 8),
+            "\x1b"
+            "7\x1b[1;1H")
+      << after;
   EXPECT_NE(after.find("\x1b[3;1HEnter resolution of encoders (CPR):  1000"), std::string::npos) << after;
-  EXPECT_EQ(after.substr(after.size() - 2), "\x1b" "8");
+  EXPECT_EQ(after.substr(after.size() - 2),
+            "\x1b"
+            "8");
 }
 
 // Shafts that stand still through the presence check (a loaded machine can stretch it across a
 // count) and turn fast from 1.5 s on, so that every pass sends images.
-const std::vector<std::string> TURNING_SHAFTS = {
-    test::bin("qd3250"), "--display=sixel", "--sim-motion=1:step:0:300:1.5", "--sim-motion=2:step:0:-200:1.5",
-    "--sim-motion=3:step:0:250:1.5", "--sim-motion=4:step:0:100:1.5"};
+const std::vector<std::string> TURNING_SHAFTS = {test::bin("qd3250"),
+                                                 "--display=sixel",
+                                                 "--sim-motion=1:step:0:300:1.5",
+                                                 "--sim-motion=2:step:0:-200:1.5",
+                                                 "--sim-motion=3:step:0:250:1.5",
+                                                 "--sim-motion=4:step:0:100:1.5"};
 
 // Up to the dial's images, then the terminal takes nothing until the pseudo-terminal is full.
 void stall_a_pass(SixelPty& t) {

@@ -33,8 +33,7 @@ const Case CASES[] = {
     {"xterm-256color", nullptr, ColourChoice::Guess, "38;5;203", "48;5;16", "38;5;248"},
     {"screen-256color", "", ColourChoice::Guess, "38;5;203", "48;5;16", "38;5;248"},
     {"xterm", "truecolor", ColourChoice::Guess, "38;2;255;85;85", "48;2;0;0;0", "38;2;170;170;170"},
-    {"xterm-256color", "24bit", ColourChoice::Guess, "38;2;255;85;85", "48;2;0;0;0",
-     "38;2;170;170;170"},
+    {"xterm-256color", "24bit", ColourChoice::Guess, "38;2;255;85;85", "48;2;0;0;0", "38;2;170;170;170"},
     {"xterm", "yes", ColourChoice::Guess, "91", "40", "37"},
     {"xterm-256color", "truecolor", ColourChoice::Ansi16, "91", "40", "37"},
     {"linux", nullptr, ColourChoice::Palette256, "38;5;203", "48;5;16", "38;5;248"},
@@ -114,7 +113,8 @@ TEST(TerminalColours, terminals_that_name_themselves_get_24_bit_colour_and_multi
       {{.term = "screen", .colorterm = "truecolor"}, true},  // COLORTERM still counts
   };
   for (const Named& c : cases) {
-    SCOPED_TRACE(std::string(c.env.term) + (c.env.xterm_version ? std::string(" ") + c.env.xterm_version : ""));
+    SCOPED_TRACE(std::string(c.env.term) +
+                 (c.env.xterm_version ? std::string(" ") + c.env.xterm_version : ""));
     EXPECT_EQ(platform::decide_terminal_colours(ColourChoice::Guess, c.env).direct, c.direct);
     // --colors still decides.
     EXPECT_FALSE(platform::decide_terminal_colours(ColourChoice::Ansi16, c.env).direct);

@@ -112,8 +112,7 @@ class EmulatedTerminal {
     std::string bytes;
     {
       std::unique_lock lock(mutex_);
-      ASSERT_TRUE(
-          arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return received_ >= expected; }))
+      ASSERT_TRUE(arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return received_ >= expected; }))
           << "received " << received_ << " of " << expected << " bytes";
       bytes.swap(pending_);
     }
@@ -166,8 +165,7 @@ void expect_terminal_shows(const EmulatedTerminal& term, const Screen& screen, i
       const Seen want = expected_at(screen, row, col, zoom);
       if (seen.ch == ' ') seen.fg = 0;
       if (seen != want && ++mismatches <= 5) {
-        ADD_FAILURE() << "cell row " << row << " col " << col << ": shows " << seen << ", want "
-                      << want;
+        ADD_FAILURE() << "cell row " << row << " col " << col << ": shows " << seen << ", want " << want;
       }
       if (term.background(top + row, left + col) != 0 && ++mismatches <= 5) {
         ADD_FAILURE() << "cell row " << row << " col " << col << " on background "
@@ -238,8 +236,7 @@ TEST(TerminalDisplay, lit_pixels_show_as_the_braille_dot_of_their_block) {
   t.present(*s);
   col = 0;
   for (const Case& c : cases) {
-    EXPECT_EQ(t.term.at(2, col), (Seen{0x2800 + c.dot, TERMINAL_INDEX[10]}))
-        << "pixel " << c.x << "," << c.y;
+    EXPECT_EQ(t.term.at(2, col), (Seen{0x2800 + c.dot, TERMINAL_INDEX[10]})) << "pixel " << c.x << "," << c.y;
     EXPECT_EQ(t.term.at(2, col + 1).ch, U' ');
     col += 2;
   }
@@ -255,17 +252,22 @@ TEST(TerminalDisplay, ascii_glyphs_follow_the_line_a_cell_draws) {
     char glyph;
   };
   const Case cases[] = {
-      {"level", 0, 7, 7, 8, '-'},        {"level at the foot", 0, 15, 7, 14, '_'},
-      {"upright", 3, 0, 4, 15, '|'},     {"falling to the right", 0, 0, 7, 15, '\\'},
-      {"rising to the right", 0, 15, 7, 0, '/'}, {"steep rise", 3, 15, 5, 0, '|'},
-      {"a point", 4, 12, 4, 12, '.'},    {"a point up high", 3, 1, 4, 1, '\''},
+      {"level", 0, 7, 7, 8, '-'},
+      {"level at the foot", 0, 15, 7, 14, '_'},
+      {"upright", 3, 0, 4, 15, '|'},
+      {"falling to the right", 0, 0, 7, 15, '\\'},
+      {"rising to the right", 0, 15, 7, 0, '/'},
+      {"steep rise", 3, 15, 5, 0, '|'},
+      {"a point", 4, 12, 4, 12, '.'},
+      {"a point up high", 3, 1, 4, 1, '\''},
       {"crossing", 0, 0, 7, 15, '*'},
   };
   auto s = std::make_unique<Screen>();
   auto line = [&](int cell, int x0, int y0, int x1, int y1) {
     const int ox = cell % COLS * 8, oy = cell / COLS * 16;
     const int steps = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
-    for (int i = 0; i <= steps; ++i) s->at(ox + x0 + (x1 - x0) * i / steps, oy + y0 + (y1 - y0) * i / steps) = 11;
+    for (int i = 0; i <= steps; ++i)
+      s->at(ox + x0 + (x1 - x0) * i / steps, oy + y0 + (y1 - y0) * i / steps) = 11;
   };
   for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
     const Case& c = cases[i];
@@ -297,10 +299,8 @@ TEST(TerminalDisplay, braille_takes_the_most_frequent_colour_and_the_higher_inde
   auto s = blank_screen();
   for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
     const Case& c = cases[i];
-    for (int k = 0; k < c.count_a; ++k)
-      s->at(i * 8 + k, 4 * 16 + 1) = static_cast<std::uint8_t>(c.colour_a);
-    for (int k = 0; k < c.count_b; ++k)
-      s->at(i * 8 + k, 4 * 16 + 9) = static_cast<std::uint8_t>(c.colour_b);
+    for (int k = 0; k < c.count_a; ++k) s->at(i * 8 + k, 4 * 16 + 1) = static_cast<std::uint8_t>(c.colour_a);
+    for (int k = 0; k < c.count_b; ++k) s->at(i * 8 + k, 4 * 16 + 9) = static_cast<std::uint8_t>(c.colour_b);
   }
   t.present(*s);
   for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
@@ -453,8 +453,8 @@ TEST_F(ProgramScreen, a_large_terminal_gets_a_finer_dial_centred) {
   struct Case {
     int cols, rows, zoom, left, top;
   };
-  const Case cases[] = {{160, 60, 2, 0, 0},   {320, 120, 4, 0, 0},  {200, 60, 2, 20, 0},
-                        {159, 75, 1, 39, 22}, {159, 60, 1, 39, 15}, {160, 59, 1, 40, 14},
+  const Case cases[] = {{160, 60, 2, 0, 0},    {320, 120, 4, 0, 0},   {200, 60, 2, 20, 0},
+                        {159, 75, 1, 39, 22},  {159, 60, 1, 39, 15},  {160, 59, 1, 40, 14},
                         {319, 120, 2, 79, 30}, {320, 119, 2, 80, 29}, {80, 30, 1, 0, 0}};
   Opened t;
   t.present(drawn());
@@ -489,7 +489,8 @@ TEST(TerminalDisplay, a_lone_pixel_lights_the_braille_dot_at_its_place_at_every_
   const Corner corners[] = {{0, 0, U'\u2801'}, {7, 0, U'\u2808'}, {0, 15, U'\u2840'}, {7, 15, U'\u2880'}};
   for (int zoom : {1, 2, 4}) {
     for (const Corner& c : corners) {
-      SCOPED_TRACE("zoom " + std::to_string(zoom) + ", pixel " + std::to_string(c.x) + "," + std::to_string(c.y));
+      SCOPED_TRACE("zoom " + std::to_string(zoom) + ", pixel " + std::to_string(c.x) + "," +
+                   std::to_string(c.y));
       Opened t;
       t.term.resize(ROWS * zoom, COLS * zoom);
       auto s = blank_screen();
@@ -587,7 +588,8 @@ TEST(DisplayTable, a_terminal_without_screen_control_gets_no_escape_sequence) {
   for (const char* term : {"TERM=dumb", "TERM"}) {
     SCOPED_TRACE(term);
     {
-      test::PtyTerminal t({test::bin("qd3250"), "--sim-rpm=0,0,0,0"}, 30, 100, {term, "DISPLAY", "WAYLAND_DISPLAY"});
+      test::PtyTerminal t({test::bin("qd3250"), "--sim-rpm=0,0,0,0"}, 30, 100,
+                          {term, "DISPLAY", "WAYLAND_DISPLAY"});
       ASSERT_TRUE(t.wait_for_text(0, "(CPR):")) << t.screen();
       t.type("1000\r");
       t.pump_for(test::Millis(300));
@@ -597,15 +599,17 @@ TEST(DisplayTable, a_terminal_without_screen_control_gets_no_escape_sequence) {
       EXPECT_EQ(status->status(), 0);
       EXPECT_EQ(t.output().find('\x1b'), std::string::npos) << t.output();
       const std::string why = std::string(term) == "TERM" ? "TERM is not set" : "TERM is dumb";
-      EXPECT_EQ(t.row(1), "qd3250: the terminal cannot show the graphics screen (" + why + "); not showing it");
+      EXPECT_EQ(t.row(1),
+                "qd3250: the terminal cannot show the graphics screen (" + why + "); not showing it");
     }
     for (const std::string display : {"terminal", "sixel"}) {
       test::PtyTerminal t({test::bin("qd3250"), "--display=" + display}, 30, 100, {term});
       const auto status = t.wait_exit();
       ASSERT_TRUE(status.has_value());
       EXPECT_EQ(status->status(), 2);
-      EXPECT_NE(t.row(1).find("qd3250: --display=" + display + " needs a terminal with screen control (TERM is"),
-                std::string::npos)
+      EXPECT_NE(
+          t.row(1).find("qd3250: --display=" + display + " needs a terminal with screen control (TERM is"),
+          std::string::npos)
           << t.screen();
       EXPECT_EQ(t.row(2), "");
     }
@@ -687,7 +691,8 @@ TEST(TerminalDisplay, in_gnu_screen_and_tmux_the_end_leaves_the_text_screen_and_
       EXPECT_NE(t.row(prompt_row - 2).find("QD3250 demo"), std::string::npos) << screen;
       EXPECT_GT(row_of("after-the-program"), prompt_row) << screen;
     }
-    if (std::string(c.name) == "tmux") std::system(("/usr/bin/tmux -L " + socket + " kill-server 2>/dev/null").c_str());
+    if (std::string(c.name) == "tmux")
+      std::system(("/usr/bin/tmux -L " + socket + " kill-server 2>/dev/null").c_str());
   }
 }
 

@@ -26,16 +26,19 @@ TEST(GraphicsAnswers, what_terminals_answer_says_which_pixels_they_have) {
   };
   // The answers of the terminals as they came, to the queries in their order.
   const Case cases[] = {
-      {"kitty 0.26", "\x1b_Gi=31;OK\x1b\\\x1b_Gi=32;OK\x1b\\\x1b[6;13;6t\x1b[?62;c", true, true, true, false, 6, 13},
-      {"kitty over ssh", "\x1b_Gi=31;OK\x1b\\\x1b_Gi=32;ENOENT:No such file\x1b\\\x1b[?62;c", true, true, false,
-       false, 0, 0},
+      {"kitty 0.26", "\x1b_Gi=31;OK\x1b\\\x1b_Gi=32;OK\x1b\\\x1b[6;13;6t\x1b[?62;c", true, true, true, false,
+       6, 13},
+      {"kitty over ssh", "\x1b_Gi=31;OK\x1b\\\x1b_Gi=32;ENOENT:No such file\x1b\\\x1b[?62;c", true, true,
+       false, false, 0, 0},
       {"Konsole 22.12",
        "\x1b_Gi=31;OK\x1b\\\x1b_Gi=32;ENOTSUPPORTED:\x1b\\\x1b[6;17;8t\x1b[?1;0;256S\x1b[?2;0;16384;16384S"
        "\x1b[?62;1;4c",
        true, true, false, true, 8, 17},
-      {"xterm", "\x1b[?1;3S\x1b[?2;3S\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", true, false, false, false, 0, 0},
+      {"xterm", "\x1b[?1;3S\x1b[?2;3S\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", true, false, false, false, 0,
+       0},
       {"xterm -ti vt340", "\x1b[?1;0;1024S\x1b[?63;1;2;4;6;9;15;16;22;28c", true, false, false, true, 0, 0},
-      {"mlterm", "\x1b[6;19;10t\x1b[?1;0;1024S\x1b[?63;1;2;3;4;6;7;15;18;22;29c", true, false, false, true, 10, 19},
+      {"mlterm", "\x1b[6;19;10t\x1b[?1;0;1024S\x1b[?63;1;2;3;4;6;7;15;18;22;29c", true, false, false, true,
+       10, 19},
       {"registers told, no 4", "\x1b[?1;0;256S\x1b[?62;1c", true, false, false, true, 0, 0},
       {"too few registers", "\x1b[?1;0;2S\x1b[?62;4c", true, false, false, false, 0, 0},
       {"4 as the class is no feature", "\x1b[?4c", true, false, false, false, 0, 0},
@@ -59,7 +62,10 @@ TEST(GraphicsAnswers, what_terminals_answer_says_which_pixels_they_have) {
 TEST(GraphicsAnswers, keys_typed_among_the_answers_are_kept_in_their_order) {
   TerminalGraphics told;
   std::string typed;
-  ASSERT_TRUE(platform::read_graphics_answers("10\x1b_Gi=31;OK\x1b\\" "00\x1b[A\x1b[?62;4c\r", told, &typed));
+  ASSERT_TRUE(
+      platform::read_graphics_answers("10\x1b_Gi=31;OK\x1b\\"
+                                      "00\x1b[A\x1b[?62;4c\r",
+                                      told, &typed));
   EXPECT_EQ(typed, "1000\x1b[A\r");
   EXPECT_TRUE(told.kitty);
   EXPECT_TRUE(told.sixel);
@@ -74,7 +80,9 @@ TEST(GraphicsQuery, the_environment_says_whether_to_ask_and_whose_answer_it_is) 
   const Case cases[] = {
       {{true, "xterm-kitty", nullptr, nullptr}, "", ""},
       {{true, "xterm-256color", nullptr, nullptr}, "", ""},
-      {{false, "xterm-256color", nullptr, nullptr}, "standard output is no terminal that takes escape sequences", ""},
+      {{false, "xterm-256color", nullptr, nullptr},
+       "standard output is no terminal that takes escape sequences",
+       ""},
       {{true, "linux", nullptr, nullptr}, "the Linux console", ""},
       {{true, "screen-256color", "/tmp/tmux-0/default,1,0", nullptr}, "", "tmux"},
       {{true, "tmux-256color", nullptr, nullptr}, "", "tmux"},
@@ -128,8 +136,13 @@ TEST(AutoDisplay, takes_pixels_only_where_the_terminal_itself_answered_that_it_h
       {"sixel", "", "\x1b[?62;4c", {}, false, true, false},
       {"both: kitty's images", kitty + "\x1b[?1;0;256S", "\x1b[?62;4c", {}, true, false, false},
       {"neither", "", "", {}, false, false, true},
-      {"kitty and sixel answered inside tmux", kitty, "\x1b[?62;4c", {"TMUX=/tmp/tmux-1/default,1,0"}, false,
-       false, true},
+      {"kitty and sixel answered inside tmux",
+       kitty,
+       "\x1b[?62;4c",
+       {"TMUX=/tmp/tmux-1/default,1,0"},
+       false,
+       false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.terminal);
@@ -150,7 +163,8 @@ TEST(AutoDisplay, a_terminal_that_never_answers_gets_the_text_dial_after_the_bou
       << "no dial in time";
   const auto waited = std::chrono::steady_clock::now() - start;
   // The bound and the late answer's grace, and room for a loaded machine: never a hang.
-  EXPECT_LT(waited, std::chrono::milliseconds(platform::GRAPHICS_ANSWER_MS + platform::GRAPHICS_LATE_ANSWER_MS + 4000));
+  EXPECT_LT(waited, std::chrono::milliseconds(platform::GRAPHICS_ANSWER_MS +
+                                              platform::GRAPHICS_LATE_ANSWER_MS + 4000));
   ASSERT_TRUE(t.wait_until([&] { return t.screen().find("\xe2\xa0") != std::string::npos; })) << t.screen();
   EXPECT_EQ(t.output().find("\x1b_Ga=T"), std::string::npos);
   t.type("q");
@@ -186,9 +200,11 @@ TEST(KittyProgram, a_terminal_that_does_not_answer_kittys_query_is_refused_in_on
   EXPECT_EQ(t.output().find("\x1b[?1049h\x1b[?25l"), std::string::npos) << "the dial's screen was taken";
   EXPECT_EQ(t.screen().find("Gi="), std::string::npos) << "the query shows";
 
-  test::PtyTerminal in_tmux({test::bin("qd3250"), "--display=kitty"}, 30, 132, {"TMUX=/tmp/tmux-1/default,1,0"});
+  test::PtyTerminal in_tmux({test::bin("qd3250"), "--display=kitty"}, 30, 132,
+                            {"TMUX=/tmp/tmux-1/default,1,0"});
   ASSERT_TRUE(in_tmux.wait_exit().has_value());
-  EXPECT_EQ(in_tmux.row(1), "qd3250: kitty's graphics protocol does not pass through tmux; use --display=terminal");
+  EXPECT_EQ(in_tmux.row(1),
+            "qd3250: kitty's graphics protocol does not pass through tmux; use --display=terminal");
   EXPECT_EQ(in_tmux.output().find("\x1b_G"), std::string::npos) << "kitty's query was sent to tmux";
 }
 

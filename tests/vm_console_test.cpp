@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "platform/graphics/graphics.h"
-#include "support/rgb_image.h"
 #include "support/pty_terminal.h"
+#include "support/rgb_image.h"
 #include "support/vm.h"
 
 namespace {
@@ -48,8 +48,7 @@ using Image = test::RgbImage;
 std::optional<Image> parse_ppm(const std::string& data) {
   std::size_t at = 0;
   auto field = [&]() -> std::string {
-    while (at < data.size() &&
-           (std::isspace(static_cast<unsigned char>(data[at])) || data[at] == '#')) {
+    while (at < data.size() && (std::isspace(static_cast<unsigned char>(data[at])) || data[at] == '#')) {
       if (data[at] == '#')
         at = data.find('\n', at);
       else
@@ -75,7 +74,6 @@ std::optional<Image> parse_ppm(const std::string& data) {
   return img;
 }
 
-
 std::size_t colours_in(const Image& img) {
   return std::set<std::uint32_t>(img.rgb.begin(), img.rgb.end()).size();
 }
@@ -88,8 +86,7 @@ int nearest_palette_index(std::uint32_t rgb) {
     const std::uint32_t p = platform::VGA_PALETTE[static_cast<std::size_t>(i)];
     long d = 0;
     for (int shift : {16, 8, 0}) {
-      const long diff =
-          static_cast<long>((rgb >> shift) & 0xFF) - static_cast<long>((p >> shift) & 0xFF);
+      const long diff = static_cast<long>((rgb >> shift) & 0xFF) - static_cast<long>((p >> shift) & 0xFF);
       d += diff * diff;
     }
     if (best_distance < 0 || d < best_distance) {
@@ -114,8 +111,7 @@ std::string compare_with_screenshot(const Image& screen, const Image& shot, bool
                 : platform::VGA_PALETTE[static_cast<std::size_t>(nearest_palette_index(s))] == want;
       if (!same) {
         char text[96];
-        std::snprintf(text, sizeof text, "pixel %d,%d shows %06X, the screenshot %06X", x, y, s,
-                      want);
+        std::snprintf(text, sizeof text, "pixel %d,%d shows %06X, the screenshot %06X", x, y, s, want);
         return text;
       }
     }
@@ -126,8 +122,7 @@ std::string compare_with_screenshot(const Image& screen, const Image& shot, bool
 // The console's text screen: the title line at the top as before the dial, nothing in the
 // lower half where the dial was.
 std::string shows_the_text_screen(const Image& screen, const Image& before_dial) {
-  if (screen.width != W || screen.height != H || before_dial.width != W)
-    return "no 640 x 480 screen";
+  if (screen.width != W || screen.height != H || before_dial.width != W) return "no 640 x 480 screen";
   bool title = false;
   for (int y = 0; y < 16; ++y) {
     for (int x = 0; x < W; ++x) {
@@ -139,8 +134,7 @@ std::string shows_the_text_screen(const Image& screen, const Image& before_dial)
   for (int y = H / 2; y < H; ++y) {
     for (int x = 0; x < W; ++x) {
       if (screen.at(x, y) != 0)
-        return "something is drawn in the lower half at " + std::to_string(x) + "," +
-               std::to_string(y);
+        return "something is drawn in the lower half at " + std::to_string(x) + "," + std::to_string(y);
     }
   }
   return "";
@@ -148,8 +142,7 @@ std::string shows_the_text_screen(const Image& screen, const Image& before_dial)
 
 // A case whose command runs on the first console.
 std::string tty1_case(const std::string& name, const std::string& command) {
-  return "qdvm_case " + name + " " +
-         test::shell_quote("qdvm_on_tty1 " + test::shell_quote(command)) + "\n";
+  return "qdvm_case " + name + " " + test::shell_quote("qdvm_on_tty1 " + test::shell_quote(command)) + "\n";
 }
 
 constexpr const char* STILL = " --sim-rpm=0,0,0,0";  // a dial that stands still between dumps
@@ -272,8 +265,7 @@ std::string run_key_case(Host& host, ConsoleBoot& boot) {
   if (!host.mark("dial starting")) return "the first console's case did not start";
   if (std::string f = answer_prompt(host, boot.before_dial, boot.dial); !f.empty()) return f;
   host.type("m");
-  auto after_m =
-      host.settled([&](const Image& img) { return is_dial(img) && !(img == boot.dial); });
+  auto after_m = host.settled([&](const Image& img) { return is_dial(img) && !(img == boot.dial); });
   if (!after_m) return "the M key changed nothing on the screen";
   boot.dial_after_m = *after_m;
   host.key("ctrl-alt-f2");
@@ -304,8 +296,8 @@ std::string run_sigterm_case(Host& host, ConsoleBoot& boot) {
   }
   host.type("t\n");  // read there: the guest goes back to the first console and sends SIGTERM
   if (!host.mark("sigterm ended")) return "the program did not end after SIGTERM";
-  auto after = host.settled(
-      [&](const Image& img) { return shows_the_text_screen(img, before).empty(); }, 20s);
+  auto after =
+      host.settled([&](const Image& img) { return shows_the_text_screen(img, before).empty(); }, 20s);
   boot.after_sigterm = after ? *after : host.dump();
   host.type("\n");
   return "";
@@ -356,7 +348,7 @@ ConsoleBoot boot_console(const char* vga_mode, bool all_cases) {
   std::signal(SIGPIPE, SIG_IGN);
   ConsoleBoot boot;
   std::string script =
-      "echo 'qdvm second console' > /dev/tty2\n"  // opened once, so that it can be switched to
+      "echo 'qdvm second console' > /dev/tty2\n"           // opened once, so that it can be switched to
       "echo 0 > /sys/class/graphics/fbcon/cursor_blink\n"  // text screens that hold still
       "echo 'qdvm: dial starting'\n" +
       tty1_case("key", std::string("clear; qd3250 --display=console") + STILL +
@@ -375,8 +367,7 @@ ConsoleBoot boot_console(const char* vga_mode, bool all_cases) {
   }
   if (!all_cases) script += tty1_case("stop", "echo 'qdvm: shell up' > /dev/console; exec sh -i");
   // Last, and with nothing to type: a framebuffer that cannot be had, asked for by name.
-  script += tty1_case("refused",
-                      "qd3250 --display=console --fb=/dev/nofb > out 2> err; echo $? > status");
+  script += tty1_case("refused", "qd3250 --display=console --fb=/dev/nofb > out 2> err; echo $? > status");
   test::VirtualPc pc({.programs = {test::bin("qd3250")},
                       .script = script,
                       .standard_vga = true,
@@ -402,8 +393,7 @@ ConsoleBoot boot_console(const char* vga_mode, bool all_cases) {
   if (!boot.failure.empty()) {
     for (const auto& [name, c] : boot.result.cases) {
       for (const auto& [file, data] : c.files) {
-        if (file == "err" || file == "status")
-          boot.failure += "; " + name + "/" + file + ": " + data;
+        if (file == "err" || file == "status") boot.failure += "; " + name + "/" + file + ": " + data;
       }
     }
     boot.failure += "; the console showed:\n" + boot.result.console;
@@ -481,10 +471,9 @@ TEST(ConsoleAt24Bits, auto_without_a_framebuffer_says_so_and_draws_in_the_termin
   ASSERT_EQ(boot.failure, "");
   const test::VmCase& c = boot.result.cases.at("fallback");
   EXPECT_EQ(file_of(c, "status"), "0\n");
-  EXPECT_EQ(
-      file_of(c, "err"),
-      "qd3250: no framebuffer for the graphics screen at /dev/nofb (No such file or directory); "
-      "drawing it in the terminal\n");
+  EXPECT_EQ(file_of(c, "err"),
+            "qd3250: no framebuffer for the graphics screen at /dev/nofb (No such file or directory); "
+            "drawing it in the terminal\n");
   // The needles in their colours, drawn in character cells.
   EXPECT_TRUE(is_dial(boot.fallback_dial));
 }
@@ -498,8 +487,7 @@ TEST(ConsoleAt16Bits, ctrl_z_gives_the_text_screen_to_the_shell_and_fg_the_whole
   EXPECT_EQ(boot.dial_after_fg, boot.stop_dial);
 }
 
-TEST(ConsoleAt16Bits,
-     a_framebuffer_asked_for_that_cannot_be_had_ends_with_one_line_before_any_output) {
+TEST(ConsoleAt16Bits, a_framebuffer_asked_for_that_cannot_be_had_ends_with_one_line_before_any_output) {
   const ConsoleBoot& boot = boot_16();
   ASSERT_EQ(boot.failure, "");
   const test::VmCase& c = boot.result.cases.at("refused");

@@ -31,8 +31,8 @@
 
 #include "platform/runtime/runtime.h"
 #include "qd3250/demo.h"
-#include "samplers/3250.h"
 #include "qdscan/info.h"
+#include "samplers/3250.h"
 #include "samplers/quadpeek.h"
 #include "support/pty_terminal.h"
 #include "support/setup_traffic.h"
@@ -88,8 +88,7 @@ std::map<Port, std::string> writes_by_port(const std::string& trace, bool report
     if (line.size() == 4 && line.compare(0, 2, "K ") == 0) continue;
     unsigned port = 0, value = 0;
     char dir = 0, rest = 0;
-    if (line.size() != 9 ||
-        std::sscanf(line.c_str(), "%c %4X %2X%c", &dir, &port, &value, &rest) != 3 ||
+    if (line.size() != 9 || std::sscanf(line.c_str(), "%c %4X %2X%c", &dir, &port, &value, &rest) != 3 ||
         (dir != 'W' && dir != 'R')) {
       if (report) ADD_FAILURE() << "trace line " << number << " is not an access: " << line;
       continue;
@@ -164,9 +163,7 @@ class ReadbackBus : public qd3250::PortBus {
   void out(Port, Byte) override {}
 };
 
-std::unique_ptr<qd3250::PortBus> make_readback_bus(qd3250::Clock&) {
-  return std::make_unique<ReadbackBus>();
-}
+std::unique_ptr<qd3250::PortBus> make_readback_bus(qd3250::Clock&) { return std::make_unique<ReadbackBus>(); }
 
 struct Program {
   platform::ProgramInfo info;
@@ -199,8 +196,8 @@ struct HostRun {
 
 // Runs `name` with `args` in a child of this process, standard input `input`; with `lines`
 // > 0 standard output is closed after that many lines, as `head -n lines` does.
-HostRun run_here(const std::string& name, std::vector<std::string> args, const std::string& input,
-                 int lines, const Readback& readback) {
+HostRun run_here(const std::string& name, std::vector<std::string> args, const std::string& input, int lines,
+                 const Readback& readback) {
   const std::string stem = ::testing::TempDir() + "vm_test_" + std::to_string(getpid()) + "_";
   const std::string trace_path = stem + "trace";
   const std::string err_path = stem + "err";
@@ -293,8 +290,8 @@ std::string guest_command(const BusCase& c) {
   std::string input;
   for (const char* p = c.input; *p != '\0'; ++p)
     input += *p == '\n' ? std::string("\\n") : std::string(1, *p);
-  std::string command = "printf '" + input + "' | " + c.program + " --card=" + c.card + " " +
-                        c.args + " --trace=trace";
+  std::string command =
+      "printf '" + input + "' | " + c.program + " --card=" + c.card + " " + c.args + " --trace=trace";
   if (c.lines > 0) command += " | head -n " + std::to_string(c.lines);
   return command;
 }
@@ -323,10 +320,8 @@ const test::VmResult& bus_boot() {
     script += case_line("keyboard_on_tty1",
                         "qdvm_on_tty1 'echo \"qdvm: reading tty1\" > /dev/console; read -t 120 -r "
                         "k; echo \"$k\" > key'");
-    test::VirtualPc pc({.programs = guest_programs(),
-                        .script = script,
-                        .recorded_ports = BUS_PORTS,
-                        .monitor = true});
+    test::VirtualPc pc(
+        {.programs = guest_programs(), .script = script, .recorded_ports = BUS_PORTS, .monitor = true});
     if (pc.wait_for_console("qdvm: reading tty1", std::chrono::minutes(5))) {
       for (const char* key : {"q", "d", "ret"}) pc.monitor(std::string("sendkey ") + key);
     }
@@ -416,10 +411,8 @@ const HardeningCase HARDENING_CASES[] = {
     {"closed_stdout_ioport",
      "printf '1000\\n300\\nq' | qd3250 --card=ioport --display=none --trace=trace >&-", 1},
     // FFFC + 8 would wrap to 0x0004 in 16 bits.
-    {"base_past_ffff_devport",
-     "printf 'FFFC\\n' | quadpeek --card=devport --trace=trace | head -n 3", 2},
-    {"base_past_ffff_ioport", "printf 'FFFC\\n' | quadpeek --card=ioport --trace=trace | head -n 3",
-     2},
+    {"base_past_ffff_devport", "printf 'FFFC\\n' | quadpeek --card=devport --trace=trace | head -n 3", 2},
+    {"base_past_ffff_ioport", "printf 'FFFC\\n' | quadpeek --card=ioport --trace=trace | head -n 3", 2},
     // The ids are read while the sampler still runs, blocked on the pipe.
     {"sudo_ioport",
      "SUDO_UID=1000 SUDO_GID=1000 3250 --card=ioport --trace=trace | "
@@ -435,17 +428,15 @@ const HardeningCase HARDENING_CASES[] = {
 
 // The card's ports; 0x0000, where text written into /dev/port from its start would land;
 // the four ports from 0xFFFC, where a base of 0xFFFC begins.
-const Readback HARDENING_PORTS =
-    merged(card_ports(BASE, 0xE0),
-           {{0x0000, 0xE9}, {0xFFFC, 0xE9}, {0xFFFD, 0xE9}, {0xFFFE, 0xE9}, {0xFFFF, 0xE9}});
+const Readback HARDENING_PORTS = merged(
+    card_ports(BASE, 0xE0), {{0x0000, 0xE9}, {0xFFFC, 0xE9}, {0xFFFD, 0xE9}, {0xFFFE, 0xE9}, {0xFFFF, 0xE9}});
 
 const test::VmResult& hardening_boot() {
   static std::optional<test::VmResult> result;
   if (!result) {
     std::string script;
     for (const HardeningCase& c : HARDENING_CASES) script += case_line(c.name, c.command);
-    test::VirtualPc pc(
-        {.programs = guest_programs(), .script = script, .recorded_ports = HARDENING_PORTS});
+    test::VirtualPc pc({.programs = guest_programs(), .script = script, .recorded_ports = HARDENING_PORTS});
     result = pc.finish();
   }
   return *result;
@@ -474,8 +465,7 @@ TEST_P(Hardening, reaches_no_port_but_the_cards_and_only_what_its_trace_says) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Hardening,
-                         ::testing::Range<std::size_t>(0, std::size(HARDENING_CASES)),
+INSTANTIATE_TEST_SUITE_P(Programs, Hardening, ::testing::Range<std::size_t>(0, std::size(HARDENING_CASES)),
                          [](const auto& param_info) {
                            return std::string(HARDENING_CASES[param_info.param].name);
                          });

@@ -23,8 +23,8 @@
 // The programs start without the desktop and sound libraries: SDL is not linked in.
 TEST(WindowLibraryTest, programs_link_no_desktop_or_sound_library) {
   for (const char* program : {"qd3250", "quadpeek", "3250"}) {
-    const test::PipedResult r = test::run_piped({"/usr/bin/ldd", test::bin(program)},
-                                                test::PipedProcess::Input::file("/dev/null"));
+    const test::PipedResult r =
+        test::run_piped({"/usr/bin/ldd", test::bin(program)}, test::PipedProcess::Input::file("/dev/null"));
     ASSERT_EQ(r.status.status(), 0) << r.err;
     for (const char* library : {"libSDL2", "libX11", "libwayland", "libpulse", "libasound"}) {
       EXPECT_EQ(r.out.find(library), std::string::npos) << program << " loads " << library;
@@ -131,8 +131,7 @@ TEST_F(WindowDisplayTest, window_shows_the_screen_in_palette_colours_and_takes_c
     // A stripe of each colour, and the corners.
     for (int colour = 0; colour < 16; ++colour) {
       for (int y = 100; y < 140; ++y)
-        for (int x = colour * 40; x < colour * 40 + 40; ++x)
-          s->at(x, y) = static_cast<std::uint8_t>(colour);
+        for (int x = colour * 40; x < colour * 40 + 40; ++x) s->at(x, y) = static_cast<std::uint8_t>(colour);
     }
     s->at(0, 0) = 15;
     s->at(639, 479) = 14;
@@ -164,8 +163,7 @@ TEST_F(WindowDisplayTest, x_server_shows_what_the_window_was_given) {
   auto s = std::make_unique<Screen>();
   for (int colour = 0; colour < 16; ++colour) {
     for (int y = 100; y < 140; ++y)
-      for (int x = colour * 40; x < colour * 40 + 40; ++x)
-        s->at(x, y) = static_cast<std::uint8_t>(colour);
+      for (int x = colour * 40; x < colour * 40 + 40; ++x) s->at(x, y) = static_cast<std::uint8_t>(colour);
   }
   s->dirty.set();
   WindowDisplay display(1);
@@ -182,8 +180,7 @@ TEST_F(WindowDisplayTest, x_server_shows_what_the_window_was_given) {
   const int left = (server.width() - platform::SCREEN_W) / 2;
   const int top = (server.height() - platform::SCREEN_H) / 2;
   for (int colour = 0; colour < 16; ++colour) {
-    EXPECT_EQ(server.pixel(left + colour * 40 + 20, top + 120), palette(colour))
-        << "colour " << colour;
+    EXPECT_EQ(server.pixel(left + colour * 40 + 20, top + 120), palette(colour)) << "colour " << colour;
   }
   EXPECT_EQ(server.pixel(left + 300, top + 300), palette(12));
   EXPECT_EQ(server.pixel(left + 301, top + 300), palette(0));
@@ -193,8 +190,7 @@ TEST_F(WindowDisplayTest, x_server_shows_what_the_window_was_given) {
 // The whole program in a window: what the X server shows is what its screenshot holds.
 TEST_F(WindowDisplayTest, qd3250_window_shows_exactly_its_screenshot) {
   const std::string png = server_->dir() + "/dial.png";
-  test::PtyTerminal t({test::bin("qd3250"), "--display=window", "--sim-rpm=0,0,0,0",
-                       "--screenshot=" + png},
+  test::PtyTerminal t({test::bin("qd3250"), "--display=window", "--sim-rpm=0,0,0,0", "--screenshot=" + png},
                       25, 80, {"DISPLAY=" + server_->display(), "WAYLAND_DISPLAY"});
   ASSERT_TRUE(t.wait_for_text(3, "Enter resolution of encoders (CPR):")) << t.screen();
   t.type("1000\r");
@@ -232,7 +228,8 @@ TEST_F(WindowDisplayTest, qd3250_window_shows_exactly_its_screenshot) {
   // The readouts are in it: "0.00 deg" of encoder 1 on row 12 is not all black.
   bool text = false;
   for (int y = 11 * 16; y < 12 * 16; ++y)
-    for (int x = 8; x < 12 * 8; ++x) text = text || shot[static_cast<std::size_t>(y * platform::SCREEN_W + x)] != 0;
+    for (int x = 8; x < 12 * 8; ++x)
+      text = text || shot[static_cast<std::size_t>(y * platform::SCREEN_W + x)] != 0;
   EXPECT_TRUE(text);
 }
 
@@ -351,8 +348,9 @@ std::string x_command(const std::string& command) {
   return out;
 }
 
-// Another client destroys the window or kills its connection: an X error or a lost connection; either way the clean-up runs and the program ends with one line of its own and
-// status 2, never Xlib's message and status 1.
+// Another client destroys the window or kills its connection: an X error or a lost connection; either way the
+// clean-up runs and the program ends with one line of its own and status 2, never Xlib's message and
+// status 1.
 TEST_F(WindowDisplayTest, window_killed_by_another_client_ends_with_one_line_and_status_2) {
   if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "no xdotool";
   for (int run = 0; run < 20; ++run) {
@@ -456,8 +454,8 @@ class FakeXServer {
       const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
       std::memcpy(address.sun_path + 1, path.data(), path.size());
       const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
-      if (::access(path.c_str(), F_OK) != 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-          ::listen(fd_, 8) == 0) {
+      if (::access(path.c_str(), F_OK) != 0 &&
+          ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 8) == 0) {
         display_ = ":" + std::to_string(n);
       } else {
         ::close(fd_);
@@ -505,8 +503,8 @@ const std::string STALLED_ANSWER = std::string("\x00\x19\x0b\x00\x00\x00\x07\x00
 const std::string JUNK_ANSWER = "HTTP/1.1 400 Bad Request\r\n\r\n";
 
 TEST(WindowLibraryTest, x_display_that_stalls_mid_answer_or_answers_junk_is_given_up_within_a_bound) {
-  const std::pair<std::string, const char*> servers[] = {{STALLED_ANSWER, " does not answer"},
-                                                         {JUNK_ANSWER, " does not answer as an X server does"}};
+  const std::pair<std::string, const char*> servers[] = {
+      {STALLED_ANSWER, " does not answer"}, {JUNK_ANSWER, " does not answer as an X server does"}};
   for (const auto& [answer, why] : servers) {
     const FakeXServer server(answer);
     ASSERT_FALSE(server.display().empty()) << "no free display number";

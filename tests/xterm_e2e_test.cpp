@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "platform/graphics/graphics.h"
-#include "support/rgb_image.h"
 #include "support/pty_terminal.h"
+#include "support/rgb_image.h"
 #include "support/temp_file.h"
 #include "support/x_server.h"
 #include "support/xwd_image.h"
@@ -78,14 +78,14 @@ std::optional<Image> read_xwd(const std::string& path) {
   return image;
 }
 
-
 // The palette index whose colour this is, allowing for sixel's whole percents; -1: none.
 int palette_index(std::uint32_t rgb, int tolerance = 2) {
   for (int i = 0; i < 16; ++i) {
     const std::uint32_t p = VGA_PALETTE[static_cast<std::size_t>(i)];
     bool near = true;
     for (int shift : {16, 8, 0})
-      near = near && std::abs(static_cast<int>(p >> shift & 0xFF) - static_cast<int>(rgb >> shift & 0xFF)) <= tolerance;
+      near = near && std::abs(static_cast<int>(p >> shift & 0xFF) - static_cast<int>(rgb >> shift & 0xFF)) <=
+                         tolerance;
     if (near) return i;
   }
   return -1;
@@ -113,7 +113,7 @@ enum class Terminal {
   Xterm,       // a fixed font, DejaVu Sans Mono, not anti-aliased
   StockXterm,  // xterm's default font: without xfonts-base, the X server's built-in fixed
   Mlterm,
-  Kitty,       // OpenGL through Mesa's software renderer
+  Kitty,  // OpenGL through Mesa's software renderer
   Konsole,
 };
 
@@ -147,15 +147,38 @@ class XtermRun {
         argv = {MLTERM, "-g", size, "--sb=false", "-w", "12"};
         break;
       case Terminal::Kitty:
-        argv = {KITTY, "--config", "NONE", "-o", "font_family=DejaVu Sans Mono", "-o", "font_size=8",
-                "-o", "remember_window_size=no", "-o", "initial_window_width=" + std::to_string(KITTY_COLUMNS) + "c",
-                "-o", "initial_window_height=" + std::to_string(KITTY_ROWS) + "c", "-o", "window_padding_width=0",
-                "-o", "background=#203040", "-o", "enable_audio_bell=no", "-o", "cursor_blink_interval=0"};
+        argv = {KITTY,
+                "--config",
+                "NONE",
+                "-o",
+                "font_family=DejaVu Sans Mono",
+                "-o",
+                "font_size=8",
+                "-o",
+                "remember_window_size=no",
+                "-o",
+                "initial_window_width=" + std::to_string(KITTY_COLUMNS) + "c",
+                "-o",
+                "initial_window_height=" + std::to_string(KITTY_ROWS) + "c",
+                "-o",
+                "window_padding_width=0",
+                "-o",
+                "background=#203040",
+                "-o",
+                "enable_audio_bell=no",
+                "-o",
+                "cursor_blink_interval=0"};
         break;
       case Terminal::Konsole:
-        argv = {KONSOLE, "--nofork", "--separate", "--hide-menubar", "--hide-tabbar",
-                "-p", "TerminalColumns=" + std::to_string(KONSOLE_COLUMNS),
-                "-p", "TerminalRows=" + std::to_string(KONSOLE_ROWS)};
+        argv = {KONSOLE,
+                "--nofork",
+                "--separate",
+                "--hide-menubar",
+                "--hide-tabbar",
+                "-p",
+                "TerminalColumns=" + std::to_string(KONSOLE_COLUMNS),
+                "-p",
+                "TerminalRows=" + std::to_string(KONSOLE_ROWS)};
         break;
     }
     argv.insert(argv.end(), terminal_options.begin(), terminal_options.end());
@@ -211,7 +234,6 @@ class XtermRun {
     if (keys_ >= 0) ::close(keys_);
   }
 
-
   // Sends the program a signal, as a Ctrl-Z or the shell's fg would.
   void signal(int sig) {
     const pid_t pid = program_pid();
@@ -261,8 +283,8 @@ class XtermRun {
     ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(pid_)}, &found));
     window_ = found.substr(0, found.find('\n'));
     ASSERT_TRUE(xdotool({"mousemove", "--window", window_, "40", "40"}));
-    std::string line = "sh -c 'echo $$ > " + dir_.path + "/pid; exec env -u DISPLAY \"$0\" \"$@\"' " +
-                       test::bin("qd3250");
+    std::string line =
+        "sh -c 'echo $$ > " + dir_.path + "/pid; exec env -u DISPLAY \"$0\" \"$@\"' " + test::bin("qd3250");
     for (const std::string& a : args) line += " " + a;
     keys(line);
     press("Return");
@@ -309,7 +331,8 @@ class XtermRun {
       pause_ms(20);
     }
     // What is still running, and where it waits, for the failure's report.
-    if (std::system("ps -eo pid,ppid,stat,wchan:24,args | grep -E 'qd3250|xterm|mlterm' >&2") != 0) {}
+    if (std::system("ps -eo pid,ppid,stat,wchan:24,args | grep -E 'qd3250|xterm|mlterm' >&2") != 0) {
+    }
     return false;
   }
 
@@ -480,9 +503,10 @@ TEST_F(XtermTest, terminal_display_shows_the_dial_in_the_vga_colours_on_light_an
   blocks.push_back("--glyphs=blocks");  // mlterm's default font here has no braille
   // mlterm shows a 24-bit colour within 10 of a 256-colour palette entry as that entry
   // (light yellow 255,255,85 as 255,255,95); xterm shows every one exactly.
-  const Theme themes[] = {{"light", Terminal::Xterm, {"-bg", "white", "-fg", "black"}, args, 2},
-                          {"dark", Terminal::Xterm, {"-bg", "black", "-fg", "white"}, args, 2},
-                          {"mlterm", Terminal::Mlterm, {"-b", "white", "-f", "black", "--aa=false"}, blocks, 10}};
+  const Theme themes[] = {
+      {"light", Terminal::Xterm, {"-bg", "white", "-fg", "black"}, args, 2},
+      {"dark", Terminal::Xterm, {"-bg", "black", "-fg", "white"}, args, 2},
+      {"mlterm", Terminal::Mlterm, {"-b", "white", "-f", "black", "--aa=false"}, blocks, 10}};
   for (const Theme& theme : themes) {
     SCOPED_TRACE(theme.name);
     if (theme.terminal == Terminal::Mlterm && ::access(MLTERM, X_OK) != 0) continue;
@@ -506,7 +530,8 @@ TEST_F(XtermTest, terminal_display_shows_the_dial_in_the_vga_colours_on_light_an
     const auto shown = run.wait_for([&](const Image& image) {
       std::map<int, int> n = palette_counts(picture(image), picture_w, picture_h, theme.tolerance);
       seen.clear();
-      for (const auto& [colour, count] : n) seen += " " + std::to_string(colour) + ":" + std::to_string(count);
+      for (const auto& [colour, count] : n)
+        seen += " " + std::to_string(colour) + ":" + std::to_string(count);
       // Circle (white), readouts (light grey), the labels and needles in their colours.
       return n[15] > 300 && n[7] > 300 && n[12] > 50 && n[9] > 50 && n[10] > 50 && n[14] > 50;
     });
@@ -514,7 +539,8 @@ TEST_F(XtermTest, terminal_display_shows_the_dial_in_the_vga_colours_on_light_an
     if (keeping_pictures() && std::string(theme.name) == "light") {
       // For the README: the dial once the shafts have turned a while.
       const auto start = Clock::now();
-      const auto later = run.wait_for([&](const Image&) { return Clock::now() - start > std::chrono::seconds(3); });
+      const auto later =
+          run.wait_for([&](const Image&) { return Clock::now() - start > std::chrono::seconds(3); });
       ASSERT_TRUE(later.has_value());
       keep_picture(*later, "dial-light-terminal");
     }
@@ -539,8 +565,7 @@ TEST_F(XtermTest, sixel_picture_equals_the_screenshot_pixel_for_pixel) {
     // the end holds.
     XtermRun run(display(), "sixel", Terminal::Xterm, {"-ti", "vt340"},
                  {"--display=sixel", "--sim-motion=1:step:40:0:1", "--sim-motion=2:step:-25:0:1",
-                  "--sim-motion=3:step:90:0:1", "--sim-motion=4:step:10:0:1",
-                  "--screenshot=" + png});
+                  "--sim-motion=3:step:90:0:1", "--sim-motion=4:step:10:0:1", "--screenshot=" + png});
     run.type("1000\n");
     const auto shown = wait_settled(run, 0);
     ASSERT_TRUE(shown.has_value()) << "no settled sixel picture";
@@ -554,7 +579,8 @@ TEST_F(XtermTest, sixel_picture_equals_the_screenshot_pixel_for_pixel) {
     XtermRun run(display(), "sixel_turning", Terminal::Xterm, {"-ti", "vt340"}, {"--display=sixel"});
     run.type("1000\n");
     const auto start = Clock::now();
-    const auto later = run.wait_for([&](const Image&) { return Clock::now() - start > std::chrono::seconds(3); });
+    const auto later =
+        run.wait_for([&](const Image&) { return Clock::now() - start > std::chrono::seconds(3); });
     ASSERT_TRUE(later.has_value());
     keep_picture(*later, "dial-sixel");
   }
@@ -604,11 +630,14 @@ void expect_pixels_through_keys_resize_and_stop(const std::string& display, cons
                                                 Terminal terminal, std::vector<std::string> args) {
   const test::TempDir dir(name + "_shot");
   const std::string png = dir.path + "/dial.png";
-  args.insert(args.end(), {"--resolution=1000", "--sim-motion=1:step:40:0:6", "--sim-motion=2:step:-25:0:6",
-                           "--sim-motion=3:step:90:0:6", "--sim-motion=4:step:10:0:6", "--screenshot=" + png});
+  args.insert(args.end(),
+              {"--resolution=1000", "--sim-motion=1:step:40:0:6", "--sim-motion=2:step:-25:0:6",
+               "--sim-motion=3:step:90:0:6", "--sim-motion=4:step:10:0:6", "--screenshot=" + png});
   XtermRun run(display, name, terminal, {}, {}, {.in_shell = true});
   ASSERT_NO_FATAL_FAILURE(run.start_in_shell(args));
-  auto picture = [](const Image& image) { return palette_counts(image, image.width, image.height)[15] > 1000; };
+  auto picture = [](const Image& image) {
+    return palette_counts(image, image.width, image.height)[15] > 1000;
+  };
   ASSERT_TRUE(run.wait_for(picture)) << "no picture";
   pause_ms(500);
   run.keys("M");
@@ -644,7 +673,8 @@ TEST_F(XtermTest, konsole_shows_the_dial_as_exact_pixels_by_sixel_and_by_kittys_
   if (::access(KONSOLE, X_OK) != 0) GTEST_SKIP() << "no konsole";
   {
     SCOPED_TRACE("sixel");
-    expect_pixels_through_keys_resize_and_stop(display(), "konsole_sixel", Terminal::Konsole, {"--display=sixel"});
+    expect_pixels_through_keys_resize_and_stop(display(), "konsole_sixel", Terminal::Konsole,
+                                               {"--display=sixel"});
   }
   {
     SCOPED_TRACE("auto");
@@ -677,9 +707,8 @@ TEST_F(XtermTest, ascii_glyphs_show_the_dial_in_a_font_without_braille_or_blocks
                   "--sim-rpm=12,-7.5,30,3"});
     run.type("1000\n");
     // The readouts in light grey show that the dial is up.
-    ASSERT_TRUE(run.wait_for([&](const Image& image) {
-      return palette_counts(image, image.width, image.height)[7] > 300;
-    }));
+    ASSERT_TRUE(run.wait_for(
+        [&](const Image& image) { return palette_counts(image, image.width, image.height)[7] > 300; }));
     pause_ms(1500);
     const auto shown = run.capture();
     ASSERT_TRUE(shown.has_value());

@@ -158,8 +158,8 @@ Font load_font(const std::string& path, int expected_height) {
     const std::uint32_t width = le32(d, 28);
     if (width == 0 || width > 8 || height != static_cast<std::uint32_t>(expected_height) ||
         glyph_bytes != height || count > 65536) {
-      throw std::runtime_error(path + ": need glyphs 8 wide and " +
-                               std::to_string(expected_height) + " rows high");
+      throw std::runtime_error(path + ": need glyphs 8 wide and " + std::to_string(expected_height) +
+                               " rows high");
     }
     font.height = static_cast<int>(height);
     read_glyphs(font, d, header_size, static_cast<int>(count), path);
@@ -187,7 +187,8 @@ std::vector<std::vector<std::uint8_t>> latin1_glyphs(const Font& font) {
   const std::vector<std::uint8_t>* question = find('?');
   std::vector<std::vector<std::uint8_t>> out;
   for (int code = 0; code < CODES; ++code) {
-    const std::vector<std::uint8_t>* glyph = is_control(code) ? nullptr : find(static_cast<std::uint32_t>(code));
+    const std::vector<std::uint8_t>* glyph =
+        is_control(code) ? nullptr : find(static_cast<std::uint32_t>(code));
     if (glyph == nullptr && !is_control(code) && question != nullptr) glyph = question;
     out.push_back(glyph != nullptr ? *glyph : blank);
   }

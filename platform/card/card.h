@@ -27,11 +27,11 @@ qd3250::Port latch_port();
 
 // qd3250::Card's members, on the default card; the same port accesses.
 void write_command(int k, qd3250::Byte cmd);
-void write_command_all(qd3250::Byte cmd);  // counters 1, 2, 3, 4 in that order
+void write_command_all(qd3250::Byte cmd);       // counters 1, 2, 3, 4 in that order
 void write_preset(int k, std::uint32_t value);  // bits 0-23, least significant byte first
-std::int32_t read_latched(int k);           // 0..0xFFFFFF
+std::int32_t read_latched(int k);               // 0..0xFFFFFF
 void hard_latch();
 void soft_latch(int k);
-int check_counter(int k);                   // 0..3 bytes that came back wrong
+int check_counter(int k);  // 0..3 bytes that came back wrong
 
 }  // namespace platform

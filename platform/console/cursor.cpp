@@ -60,7 +60,8 @@ void place_cursor(int new_column, int new_row) {
 CursorPosition console_cursor() { return {column, row}; }
 
 void move_cursor_over(const char* text, std::size_t size) {
-  walk(text, size, [](int, int, unsigned char) {}, [] {});
+  walk(
+      text, size, [](int, int, unsigned char) {}, [] {});
 }
 
 void move_cursor_on_terminal(const char* text, std::size_t size) {
@@ -68,7 +69,8 @@ void move_cursor_on_terminal(const char* text, std::size_t size) {
 }
 
 void move_cursor_into(TextSink sink, const char* text, std::size_t size) {
-  walk(text, size, [sink](int col, int r, unsigned char ch) { sink(col, r, static_cast<char>(ch)); }, [] {});
+  walk(
+      text, size, [sink](int col, int r, unsigned char ch) { sink(col, r, static_cast<char>(ch)); }, [] {});
 }
 
 }  // namespace platform

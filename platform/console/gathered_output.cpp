@@ -28,9 +28,9 @@
 namespace platform {
 
 using qd3250::detail::add_cleanup;
-using qd3250::detail::message;
-using qd3250::detail::handled_signal_set;
 using qd3250::detail::change_signal_mask;
+using qd3250::detail::handled_signal_set;
+using qd3250::detail::message;
 using qd3250::detail::write_all;
 
 namespace {
@@ -235,8 +235,8 @@ void standard_output_failed(int error) {
 void check_standard_output() {
   if (failed_errno == 0 || failure_reported != 0) return;
   failure_reported = 1;
-  throw ProgramExit(EXIT_USAGE, message("cannot write standard output (" +
-                                        std::string(std::strerror(failed_errno)) + ")"));
+  throw ProgramExit(
+      EXIT_USAGE, message("cannot write standard output (" + std::string(std::strerror(failed_errno)) + ")"));
 }
 
 void write_samples(int fd, const char* data, std::size_t size) {

@@ -64,8 +64,8 @@ class KeyRing {
   std::size_t count_ = 0;
 };
 
-KeyRing display_keys;  // from push_key
-KeyRing unread;        // bytes taken from standard input that were not a known key sequence
+KeyRing display_keys;   // from push_key
+KeyRing unread;         // bytes taken from standard input that were not a known key sequence
 int pending_code = -1;  // scan code to give after the 0 of a translated key
 
 // The terminal settings found at the first switch to key mode, restored for prompts and at exit.
@@ -142,41 +142,73 @@ int next_sequence_byte() {
 
 int tilde_code(int number) {
   switch (number) {
-    case 1: case 7: return 71;   // Home
-    case 4: case 8: return 79;   // End
-    case 2: return 82;           // Ins
-    case 3: return 83;           // Del
-    case 5: return 73;           // PgUp
-    case 6: return 81;           // PgDn
-    case 11: return 59;          // F1..F4 (rxvt)
-    case 12: return 60;
-    case 13: return 61;
-    case 14: return 62;
-    case 15: return 63;          // F5..F10
-    case 17: return 64;
-    case 18: return 65;
-    case 19: return 66;
-    case 20: return 67;
-    case 21: return 68;
-    case 23: return 133;         // F11
-    case 24: return 134;         // F12
-    default: return -1;
+    case 1:
+    case 7:
+      return 71;  // Home
+    case 4:
+    case 8:
+      return 79;  // End
+    case 2:
+      return 82;  // Ins
+    case 3:
+      return 83;  // Del
+    case 5:
+      return 73;  // PgUp
+    case 6:
+      return 81;  // PgDn
+    case 11:
+      return 59;  // F1..F4 (rxvt)
+    case 12:
+      return 60;
+    case 13:
+      return 61;
+    case 14:
+      return 62;
+    case 15:
+      return 63;  // F5..F10
+    case 17:
+      return 64;
+    case 18:
+      return 65;
+    case 19:
+      return 66;
+    case 20:
+      return 67;
+    case 21:
+      return 68;
+    case 23:
+      return 133;  // F11
+    case 24:
+      return 134;  // F12
+    default:
+      return -1;
   }
 }
 
 int final_code(unsigned char final_byte) {
   switch (final_byte) {
-    case 'A': return 72;  // up
-    case 'B': return 80;  // down
-    case 'C': return 77;  // right
-    case 'D': return 75;  // left
-    case 'H': return 71;  // Home
-    case 'F': return 79;  // End
-    case 'P': return 59;  // F1..F4
-    case 'Q': return 60;
-    case 'R': return 61;
-    case 'S': return 62;
-    default: return -1;
+    case 'A':
+      return 72;  // up
+    case 'B':
+      return 80;  // down
+    case 'C':
+      return 77;  // right
+    case 'D':
+      return 75;  // left
+    case 'H':
+      return 71;  // Home
+    case 'F':
+      return 79;  // End
+    case 'P':
+      return 59;  // F1..F4
+    case 'Q':
+      return 60;
+    case 'R':
+      return 61;
+    case 'S':
+      return 62;
+    default:
+      return -1;
   }
 }
 

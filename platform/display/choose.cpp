@@ -41,8 +41,9 @@ std::vector<const DisplayEntry*> auto_candidates() {
   for (const DisplayEntry* entry : display_entries()) {
     if (entry->auto_order > 0) entries.push_back(entry);
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const DisplayEntry* a, const DisplayEntry* b) { return a->auto_order < b->auto_order; });
+  std::stable_sort(entries.begin(), entries.end(), [](const DisplayEntry* a, const DisplayEntry* b) {
+    return a->auto_order < b->auto_order;
+  });
   return entries;
 }
 
@@ -72,14 +73,19 @@ void check_screenshot_path(const std::string& path) {
   struct stat st {};
   const char* problem = nullptr;
   if (::stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) problem = "not a regular file";
-    else if (::access(path.c_str(), W_OK) != 0) problem = std::strerror(errno);
+    if (!S_ISREG(st.st_mode))
+      problem = "not a regular file";
+    else if (::access(path.c_str(), W_OK) != 0)
+      problem = std::strerror(errno);
   } else {
     const std::string::size_type slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (::stat(dir.c_str(), &st) != 0) problem = std::strerror(errno);
-    else if (!S_ISDIR(st.st_mode)) problem = std::strerror(ENOTDIR);
-    else if (::access(dir.c_str(), W_OK | X_OK) != 0) problem = std::strerror(errno);
+    if (::stat(dir.c_str(), &st) != 0)
+      problem = std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+      problem = std::strerror(ENOTDIR);
+    else if (::access(dir.c_str(), W_OK | X_OK) != 0)
+      problem = std::strerror(errno);
   }
   if (problem == nullptr) return;
   throw ProgramExit(EXIT_USAGE, message("cannot write the screenshot " + shown(path) + " (" + problem + ")"));
@@ -122,9 +128,8 @@ OptionGroup display_option_group(DisplayOptions& o) {
     if (entry->add_options != nullptr) entry->add_options(group.rows, o.own);
   }
 
-  group.rows.push_back(file_option("screenshot", "FILE",
-                                   "write the screen as a 640 x 480 PNG when graphics closes",
-                                   o.screenshot_path));
+  group.rows.push_back(file_option(
+      "screenshot", "FILE", "write the screen as a 640 x 480 PNG when graphics closes", o.screenshot_path));
   group.rows.back().recorded = false;
   return group;
 }

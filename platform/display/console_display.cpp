@@ -26,12 +26,12 @@
 
 namespace platform {
 
-using qd3250::detail::message;
-using qd3250::detail::shown;
 using qd3250::detail::add_cleanup;
 using qd3250::detail::add_stop_handlers;
-using qd3250::detail::handled_signal_set;
 using qd3250::detail::change_signal_mask;
+using qd3250::detail::handled_signal_set;
+using qd3250::detail::message;
+using qd3250::detail::shown;
 
 namespace {
 
@@ -58,8 +58,7 @@ bool take_console() {
   mode.mode = VT_PROCESS;
   mode.relsig = RELEASE_SIGNAL;
   mode.acqsig = ACQUIRE_SIGNAL;
-  const bool taken =
-      ::ioctl(fd, VT_SETMODE, &mode) == 0 && ::ioctl(fd, KDSETMODE, KD_GRAPHICS) == 0;
+  const bool taken = ::ioctl(fd, VT_SETMODE, &mode) == 0 && ::ioctl(fd, KDSETMODE, KD_GRAPHICS) == 0;
   const int taken_errno = errno;
   // Started, or continued, while another console is shown: ours comes with the acquire signal.
   vt_stat state{};
@@ -149,10 +148,9 @@ FbLayout read_layout(int fd) {
   layout.visible_offset = static_cast<std::size_t>(var.yoffset) * fix.line_length +
                           static_cast<std::size_t>(var.xoffset) * (var.bits_per_pixel / 8);
   layout.memory_bytes = fix.smem_len;
-  const std::string problem =
-      framebuffer_problem(layout.geometry, layout.visible_offset < layout.memory_bytes
-                                               ? layout.memory_bytes - layout.visible_offset
-                                               : 0);
+  const std::string problem = framebuffer_problem(
+      layout.geometry,
+      layout.visible_offset < layout.memory_bytes ? layout.memory_bytes - layout.visible_offset : 0);
   if (!problem.empty()) throw std::runtime_error(problem);
   return layout;
 }
@@ -183,8 +181,8 @@ void* map_memory(int fd, std::size_t bytes) {
 }
 
 [[noreturn]] void refuse(const std::string& path, const std::string& reason) {
-  throw ProgramExit(EXIT_USAGE, message("cannot show the graphics screen on the framebuffer " +
-                                        shown(path) + " (" + reason + ")"));
+  throw ProgramExit(EXIT_USAGE, message("cannot show the graphics screen on the framebuffer " + shown(path) +
+                                        " (" + reason + ")"));
 }
 
 }  // namespace
@@ -196,8 +194,7 @@ int virtual_console_fd() {
     // Only the controlling terminal's modes are ours to change.
     if (::tcgetsid(fd) < 0) continue;
     const unsigned number = ::minor(st.st_rdev);
-    if (::major(st.st_rdev) == VIRTUAL_CONSOLE_MAJOR && number >= 1 &&
-        number <= LAST_VIRTUAL_CONSOLE)
+    if (::major(st.st_rdev) == VIRTUAL_CONSOLE_MAJOR && number >= 1 && number <= LAST_VIRTUAL_CONSOLE)
       return fd;
   }
   return -1;
@@ -283,9 +280,8 @@ void ConsoleDisplay::follow_layout() {
   }
   layout_ = layout;
   picture_ = std::make_unique<FramebufferDisplay>(
-      layout.geometry,
-      std::span<std::uint8_t>(static_cast<std::uint8_t*>(map_) + layout.visible_offset,
-                              map_bytes_ - layout.visible_offset));
+      layout.geometry, std::span<std::uint8_t>(static_cast<std::uint8_t*>(map_) + layout.visible_offset,
+                                               map_bytes_ - layout.visible_offset));
 }
 
 void ConsoleDisplay::redraw(const Screen& screen) {

@@ -34,8 +34,8 @@ extern const DisplayEntry display_entry_console{
           if (virtual_console_fd() < 0) return false;
           const std::string problem = framebuffer_device_problem(framebuffer_path(options));
           if (problem.empty()) return true;
-          why_not = "no framebuffer for the graphics screen at " + shown(framebuffer_path(options)) +
-                    " (" + problem + ")";
+          why_not = "no framebuffer for the graphics screen at " + shown(framebuffer_path(options)) + " (" +
+                    problem + ")";
           return false;
         },
     .instead = "showing it on the console",

@@ -11,9 +11,9 @@
 namespace platform {
 
 struct DisplayOptions {
-  std::string kind = "auto";     // a display's name, or "auto"
-  std::string screenshot_path;   // PNG written at closegraph when not empty
-  OwnOptions own;                // the displays' own (display_entry.h)
+  std::string kind = "auto";    // a display's name, or "auto"
+  std::string screenshot_path;  // PNG written at closegraph when not empty
+  OwnOptions own;               // the displays' own (display_entry.h)
 };
 
 }  // namespace platform

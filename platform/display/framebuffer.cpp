@@ -29,8 +29,8 @@ bool channel_fits(const FbChannel& c, unsigned bits) {
 }  // namespace
 
 std::uint32_t fb_pixel_value(std::uint32_t rgb, const FbFormat& format) {
-  return channel_value((rgb >> 16) & 0xFFu, format.red) |
-         channel_value((rgb >> 8) & 0xFFu, format.green) | channel_value(rgb & 0xFFu, format.blue);
+  return channel_value((rgb >> 16) & 0xFFu, format.red) | channel_value((rgb >> 8) & 0xFFu, format.green) |
+         channel_value(rgb & 0xFFu, format.blue);
 }
 
 FbPlacement place_screen(int width, int height) {
@@ -42,20 +42,17 @@ FbPlacement place_screen(int width, int height) {
 std::string framebuffer_problem(const FbGeometry& g, std::size_t memory_bytes) {
   const FbFormat& f = g.format;
   if (f.bits_per_pixel != 16 && f.bits_per_pixel != 24 && f.bits_per_pixel != 32) {
-    return "its " + std::to_string(f.bits_per_pixel) +
-           " bits per pixel are not supported; 16, 24 and 32 are";
+    return "its " + std::to_string(f.bits_per_pixel) + " bits per pixel are not supported; 16, 24 and 32 are";
   }
   if (!channel_fits(f.red, f.bits_per_pixel) || !channel_fits(f.green, f.bits_per_pixel) ||
       !channel_fits(f.blue, f.bits_per_pixel)) {
     return "its colour channels do not fit its pixels";
   }
   if (place_screen(g.width, g.height).scale == 0) {
-    return "it is " + std::to_string(g.width) + " x " + std::to_string(g.height) +
-           ", smaller than 640 x 480";
+    return "it is " + std::to_string(g.width) + " x " + std::to_string(g.height) + ", smaller than 640 x 480";
   }
   const std::size_t row_bytes = static_cast<std::size_t>(g.width) * (f.bits_per_pixel / 8);
-  if (g.line_length < row_bytes ||
-      g.line_length * static_cast<std::size_t>(g.height) > memory_bytes) {
+  if (g.line_length < row_bytes || g.line_length * static_cast<std::size_t>(g.height) > memory_bytes) {
     return "its memory is smaller than its lines say";
   }
   return {};
@@ -72,8 +69,7 @@ FramebufferDisplay::FramebufferDisplay(const FbGeometry& geometry, std::span<std
   for (std::size_t c = 0; c < colour_bytes_.size(); ++c) {
     const std::uint32_t v = fb_pixel_value(VGA_PALETTE[c], geometry.format);
     for (std::size_t i = 0; i < pixel_bytes_; ++i) {
-      const std::size_t shift =
-          std::endian::native == std::endian::little ? i : pixel_bytes_ - 1 - i;
+      const std::size_t shift = std::endian::native == std::endian::little ? i : pixel_bytes_ - 1 - i;
       colour_bytes_[c][i] = static_cast<std::uint8_t>(v >> (8 * shift));
     }
   }
@@ -139,17 +135,22 @@ void FramebufferDisplay::paint(const Screen& screen, bool all) {
       if (!stale && std::memcmp(src, shown, CELL_W) == 0) continue;
       std::memcpy(shown, src, CELL_W);
       switch (pixel_bytes_) {
-        case 2: expand_cell_line<2>(src, scale); break;
-        case 3: expand_cell_line<3>(src, scale); break;
-        default: expand_cell_line<4>(src, scale); break;
+        case 2:
+          expand_cell_line<2>(src, scale);
+          break;
+        case 3:
+          expand_cell_line<3>(src, scale);
+          break;
+        default:
+          expand_cell_line<4>(src, scale);
+          break;
       }
       const std::size_t fb_x =
           static_cast<std::size_t>(placement_.left) + static_cast<std::size_t>(x0) * scale;
-      const std::size_t fb_y =
-          static_cast<std::size_t>(placement_.top) + static_cast<std::size_t>(y) * scale;
+      const std::size_t fb_y = static_cast<std::size_t>(placement_.top) + static_cast<std::size_t>(y) * scale;
       for (std::size_t r = 0; r < scale; ++r) {
-        std::memcpy(memory_.data() + (fb_y + r) * geometry_.line_length + fb_x * pixel_bytes_,
-                    line_.data(), cell_line_bytes);
+        std::memcpy(memory_.data() + (fb_y + r) * geometry_.line_length + fb_x * pixel_bytes_, line_.data(),
+                    cell_line_bytes);
       }
       bytes_written_ += cell_line_bytes * scale;
     }

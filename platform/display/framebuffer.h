@@ -83,8 +83,8 @@ class FramebufferDisplay final : public Display {
   std::size_t pixel_bytes_;
   std::array<std::array<std::uint8_t, 4>, 16> colour_bytes_{};  // each palette colour's pixel
   std::vector<std::uint8_t> line_;                              // one scaled row of one cell
-  std::array<std::uint8_t, SCREEN_W * SCREEN_H> shown_{};  // palette index the framebuffer shows
-  std::bitset<CELLS> stale_;                               // cells whose shown_ cannot be trusted
+  std::array<std::uint8_t, SCREEN_W * SCREEN_H> shown_{};       // palette index the framebuffer shows
+  std::bitset<CELLS> stale_;                                    // cells whose shown_ cannot be trusted
   std::size_t bytes_written_ = 0;
 };
 

@@ -59,15 +59,17 @@ void ensure_kitty_terminal() {
     throw ProgramExit(EXIT_USAGE, message("--display=kitty needs standard output on a terminal"));
   const TerminalGraphics& told = terminal_graphics();
   if (!told.multiplexer.empty())
-    throw ProgramExit(EXIT_USAGE, message("kitty's graphics protocol does not pass through " + told.multiplexer +
-                                          "; use --display=terminal"));
+    throw ProgramExit(EXIT_USAGE, message("kitty's graphics protocol does not pass through " +
+                                          told.multiplexer + "; use --display=terminal"));
   if (!told.kitty)
     throw ProgramExit(EXIT_USAGE, message("the terminal does not say it has kitty's graphics protocol "
                                           "(asked with its graphics query); use --display=terminal"));
 }
 
 KittyDisplay::KittyDisplay(int fd, int scale, const TerminalGraphics& terminal)
-    : out_(fd, BUFFER_BYTES), scale_(std::clamp(scale, 1, 8)), terminal_(terminal),
+    : out_(fd, BUFFER_BYTES),
+      scale_(std::clamp(scale, 1, 8)),
+      terminal_(terminal),
       shown_(static_cast<std::size_t>(SCREEN_W * SCREEN_H), UNKNOWN) {}
 
 KittyDisplay::~KittyDisplay() { close(); }
@@ -177,7 +179,8 @@ void KittyDisplay::send_image(int id, int x, int y, int w, int h) {
   if (id != PICTURE_ID) keys += ",z=1";  // over the picture
 
   command_.clear();
-  const std::string shared = terminal_.kitty_shared_memory ? put_in_shared_memory(rgb_.data(), rgb_.size()) : "";
+  const std::string shared =
+      terminal_.kitty_shared_memory ? put_in_shared_memory(rgb_.data(), rgb_.size()) : "";
   if (!shared.empty()) {
     keys += ",t=s";
     append_kitty_command(command_, keys, reinterpret_cast<const std::uint8_t*>(shared.data()), shared.size());
@@ -229,8 +232,8 @@ bool KittyDisplay::size_fits() {
     if (cell_h_ == 0) cell_w_ = 0;
     return true;
   }
-  const bool same = ws.ws_row == rows_ && ws.ws_col == cols_ && ws.ws_xpixel == width_px_ &&
-                    ws.ws_ypixel == height_px_;
+  const bool same =
+      ws.ws_row == rows_ && ws.ws_col == cols_ && ws.ws_xpixel == width_px_ && ws.ws_ypixel == height_px_;
   rows_ = ws.ws_row;
   cols_ = ws.ws_col;
   width_px_ = ws.ws_xpixel;

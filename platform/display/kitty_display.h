@@ -61,8 +61,8 @@ class KittyDisplay final : public Display {
   int rows_ = 0, cols_ = 0, width_px_ = 0, height_px_ = 0;  // last size seen
   int cell_w_ = 0, cell_h_ = 0;  // 0: unknown, every change sends the whole picture
   std::size_t bytes_shared_ = 0;
-  std::vector<std::uint8_t> shown_;  // palette index of each screen pixel the terminal shows
-  std::vector<std::uint8_t> rgb_;    // the image being sent
+  std::vector<std::uint8_t> shown_;   // palette index of each screen pixel the terminal shows
+  std::vector<std::uint8_t> rgb_;     // the image being sent
   std::vector<std::uint8_t> packed_;  // ... compressed
   std::string command_;
   std::unique_ptr<void, void (*)(void*)> deflater_{nullptr, [](void*) {}};  // a z_stream

@@ -4,16 +4,17 @@
 #include <unistd.h>
 
 #include "platform/display/display_entry.h"
-#include "platform/display/pixel_scale.h"
 #include "platform/display/kitty_display.h"
+#include "platform/display/pixel_scale.h"
 #include "platform/display/terminal_query.h"
 
 namespace platform {
 
 extern const DisplayEntry display_entry_kitty{
     .name = "kitty",
-    .help = "in the terminal as images through kitty's graphics protocol,\n"
-            "when the terminal answers that it has it",
+    .help =
+        "in the terminal as images through kitty's graphics protocol,\n"
+        "when the terminal answers that it has it",
     .auto_order = 3,
     .available =
         [](const DisplayOptions&, std::string&) {

@@ -46,7 +46,8 @@ void append_base64(std::string& out, const std::uint8_t* data, std::size_t n) {
   }
 }
 
-void append_kitty_command(std::string& out, std::string_view keys, const std::uint8_t* payload, std::size_t n) {
+void append_kitty_command(std::string& out, std::string_view keys, const std::uint8_t* payload,
+                          std::size_t n) {
   const std::size_t start = out.size();
   append_base64(out, payload, n);
   const std::string encoded = out.substr(start);

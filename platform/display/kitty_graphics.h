@@ -18,7 +18,8 @@ inline constexpr char KITTY_COMMAND_END[] = "\x1b\\";
 void append_base64(std::string& out, const std::uint8_t* data, std::size_t n);
 
 // Appends one command: `keys` ("a=T,i=2,f=24"), then the payload, chunked where it is long.
-void append_kitty_command(std::string& out, std::string_view keys, const std::uint8_t* payload, std::size_t n);
+void append_kitty_command(std::string& out, std::string_view keys, const std::uint8_t* payload,
+                          std::size_t n);
 
 // A new POSIX shared memory object (mode 0600) that holds `data`; its name, or empty when
 // none could be made. Whoever does not hand the name to the terminal removes it (shm_unlink).

@@ -39,10 +39,10 @@
 
 namespace platform {
 
+using qd3250::detail::change_signal_mask;
+using qd3250::detail::handled_signal_set;
 using qd3250::detail::message;
 using qd3250::detail::shown;
-using qd3250::detail::handled_signal_set;
-using qd3250::detail::change_signal_mask;
 
 namespace {
 
@@ -217,8 +217,8 @@ bool SixelDisplay::band_rest_harms(const Screen& screen, std::size_t i) const {
     for (int ox = image.col0 * cell_w_; ox < right; ++ox) {
       if ((row[ox / scale_] & 0x0F) == 0) continue;
       const int cell_row = oy / cell_h_, cell_col = ox / cell_w_;
-      const bool drawn_again = std::any_of(images_.begin() + static_cast<std::ptrdiff_t>(i) + 1, images_.end(),
-                                           [&](const Cells& later) {
+      const bool drawn_again = std::any_of(images_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                           images_.end(), [&](const Cells& later) {
                                              return cell_row >= later.row0 && cell_row <= later.row1 &&
                                                     cell_col >= later.col0 && cell_col <= later.col1;
                                            });
@@ -397,13 +397,15 @@ bool SixelDisplay::size_fits() {
     // Not a terminal: any picture fits, on the cells the terminal told if it did.
     if (grid_rows_ == 0) {
       const int cell_w = told_cell(terminal_.cell_w), cell_h = told_cell(terminal_.cell_h);
-      if (cell_w > 0 && cell_h > 0) place(cell_w, cell_h);
-      else place(SCREEN_W * scale_, SCREEN_H * scale_);
+      if (cell_w > 0 && cell_h > 0)
+        place(cell_w, cell_h);
+      else
+        place(SCREEN_W * scale_, SCREEN_H * scale_);
     }
     return true;
   }
-  const bool same = ws.ws_row == rows_ && ws.ws_col == cols_ && ws.ws_xpixel == width_px_ &&
-                    ws.ws_ypixel == height_px_;
+  const bool same =
+      ws.ws_row == rows_ && ws.ws_col == cols_ && ws.ws_xpixel == width_px_ && ws.ws_ypixel == height_px_;
   rows_ = ws.ws_row;
   cols_ = ws.ws_col;
   width_px_ = ws.ws_xpixel;
@@ -432,19 +434,21 @@ bool SixelDisplay::size_fits() {
     // Nothing says how large a cell is: as large as the 8 x 16 cells of the picture, and the
     // picture sent as one cell, always whole.
     fits = cols_ >= CELL_COLS * scale_ && rows_ > CELL_ROWS * scale_;
-    n = std::snprintf(notice, sizeof notice,
-                      "Please enlarge the terminal to at least %d x %d (now %d x %d)",
+    n = std::snprintf(notice, sizeof notice, "Please enlarge the terminal to at least %d x %d (now %d x %d)",
                       CELL_COLS * scale_, CELL_ROWS * scale_ + 1, cols_, rows_);
   }
   if (same) return fits;
-  if (cell_w > 0 && cell_h > 0) place(cell_w, cell_h);
-  else place(SCREEN_W * scale_, SCREEN_H * scale_);
+  if (cell_w > 0 && cell_h > 0)
+    place(cell_w, cell_h);
+  else
+    place(SCREEN_W * scale_, SCREEN_H * scale_);
   // A resize may have cut or moved what the terminal showed: start again from a clear screen.
   out_.put(CLEAR_IN_OWN_COLOURS, sizeof CLEAR_IN_OWN_COLOURS - 1);
   forget_shown();
   if (fits) return true;
   if (n <= 0) return false;
-  const std::string lines = laid_out_notice({notice, std::min(static_cast<std::size_t>(n), sizeof notice - 1)}, cols_, rows_);
+  const std::string lines =
+      laid_out_notice({notice, std::min(static_cast<std::size_t>(n), sizeof notice - 1)}, cols_, rows_);
   out_.put(lines.data(), lines.size());
   return false;
 }

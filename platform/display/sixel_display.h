@@ -16,8 +16,8 @@ namespace platform {
 
 // What the terminal said about itself when asked at start.
 struct SixelTerminal {
-  bool sixel = false;            // primary device attributes hold 4
-  int cell_w = 0, cell_h = 0;    // pixels of a character cell, 0: not said
+  bool sixel = false;          // primary device attributes hold 4
+  int cell_w = 0, cell_h = 0;  // pixels of a character cell, 0: not said
 };
 
 // Asks the terminal whether it has sixel graphics (terminal_query.h); ends the program
@@ -62,10 +62,10 @@ class SixelDisplay final : public Display {
   bool repaint_all_ = false;
   int rows_ = 0, cols_ = 0, width_px_ = 0, height_px_ = 0;  // last size seen
   int cell_w_ = 0, cell_h_ = 0, grid_cols_ = 0, grid_rows_ = 0, image_cost_ = 0;
-  std::vector<std::uint8_t> shown_;  // palette index of each screen pixel shown, 0xFF unknown
-  std::vector<std::uint8_t> strip_;  // the image being encoded, in terminal pixels
+  std::vector<std::uint8_t> shown_;   // palette index of each screen pixel shown, 0xFF unknown
+  std::vector<std::uint8_t> strip_;   // the image being encoded, in terminal pixels
   std::vector<int> row_lo_, row_hi_;  // changed columns of each source row, lo > hi: none
-  int register_[16] = {};  // the colour register of each palette colour in the image
+  int register_[16] = {};             // the colour register of each palette colour in the image
   struct Cells {
     int row0, row1, col0, col1;
   };

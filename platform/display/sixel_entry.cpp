@@ -24,8 +24,9 @@ bool sixel_available(const DisplayOptions&, std::string&) {
 
 extern const DisplayEntry display_entry_sixel{
     .name = "sixel",
-    .help = "in the terminal as sixel images, when the terminal answers\n"
-            "that it has them",
+    .help =
+        "in the terminal as sixel images, when the terminal answers\n"
+        "that it has them",
     .auto_order = 4,
     .available = sixel_available,
     .instead = "showing it as sixel images",

@@ -2,10 +2,10 @@
 // The palette colour as the nearest the terminal has.
 //
 // 24-bit colour is exact; whether the terminal has it is read from the environment as
-// terminal libraries do (COLORTERM, then the variables terminals set of themselves). The 256-colour palette's first 16 entries are the terminal theme's,
-// which may be anything, so the nearest entry is looked for among the colour cube and the grey
-// ramp only, whose values every terminal that has them agrees on. With 16 colours the ANSI
-// colour of the same name is the best there is.
+// terminal libraries do (COLORTERM, then the variables terminals set of themselves). The 256-colour palette's
+// first 16 entries are the terminal theme's, which may be anything, so the nearest entry is looked for among
+// the colour cube and the grey ramp only, whose values every terminal that has them agrees on. With 16
+// colours the ANSI colour of the same name is the best there is.
 
 #include "platform/display/terminal_colour.h"
 
@@ -23,8 +23,7 @@ namespace platform {
 namespace {
 
 // SGR foreground code of each palette index; the background code is 10 more.
-constexpr std::array<int, 16> ANSI_FG = {30, 34, 32, 36, 31, 35, 33, 37,
-                                         90, 94, 92, 96, 91, 95, 93, 97};
+constexpr std::array<int, 16> ANSI_FG = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
 
 constexpr int CUBE_LEVEL[6] = {0, 95, 135, 175, 215, 255};
 
@@ -66,9 +65,7 @@ const std::array<int, 16>& palette_256_index() {
   return table;
 }
 
-bool names_256_colours(const char* term) {
-  return term != nullptr && std::strstr(term, "256col") != nullptr;
-}
+bool names_256_colours(const char* term) { return term != nullptr && std::strstr(term, "256col") != nullptr; }
 
 bool says_direct_colour(const char* colorterm) {
   return colorterm != nullptr &&
@@ -100,16 +97,15 @@ bool terminal_names_direct_colour(const TerminalEnvironment& env) {
     for (const char* p : {"iTerm.app", "WezTerm", "vscode"})
       if (std::strcmp(env.term_program, p) == 0) return true;
   }
-  return term.find("direct") != std::string_view::npos ||
-         term.find("truecolor") != std::string_view::npos ||
+  return term.find("direct") != std::string_view::npos || term.find("truecolor") != std::string_view::npos ||
          term.find("24bit") != std::string_view::npos;
 }
 
 }  // namespace
 
 TerminalEnvironment terminal_environment() {
-  return {std::getenv("TERM"),         std::getenv("COLORTERM"),       std::getenv("XTERM_VERSION"),
-          std::getenv("MLTERM"),       std::getenv("VTE_VERSION"),     std::getenv("KONSOLE_VERSION"),
+  return {std::getenv("TERM"),        std::getenv("COLORTERM"),   std::getenv("XTERM_VERSION"),
+          std::getenv("MLTERM"),      std::getenv("VTE_VERSION"), std::getenv("KONSOLE_VERSION"),
           std::getenv("TERM_PROGRAM")};
 }
 

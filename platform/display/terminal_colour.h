@@ -21,11 +21,11 @@ struct TerminalColours {
 struct TerminalEnvironment {
   const char* term = nullptr;
   const char* colorterm = nullptr;
-  const char* xterm_version = nullptr;    // "XTerm(379)"
-  const char* mlterm = nullptr;           // its version
-  const char* vte_version = nullptr;      // "7200" for 0.72
+  const char* xterm_version = nullptr;  // "XTerm(379)"
+  const char* mlterm = nullptr;         // its version
+  const char* vte_version = nullptr;    // "7200" for 0.72
   const char* konsole_version = nullptr;
-  const char* term_program = nullptr;     // "iTerm.app", "WezTerm", ...
+  const char* term_program = nullptr;  // "iTerm.app", "WezTerm", ...
 };
 TerminalEnvironment terminal_environment();
 

@@ -6,10 +6,10 @@
 // its pixels as a 2 x 4 braille pattern, one dot per 4 x 4 pixel block (on a terminal without
 // braille, such as the Linux console, as the half or full block nearest to its 2 x 2 lit
 // quarters; with --glyphs=ascii, for a font with neither, as the character of - | / \ _ . ' *
-// nearest to the line its pixels draw), in the colour most of its lit pixels have (on a tie the higher palette index wins,
-// so the result does not depend on drawing order). Text in colour 0 is black on black on the real screen and shows blank.
-// Every cell is drawn on the screen's black, never on the terminal's own background, so the
-// picture is the same in a light and a dark terminal; the colours are the palette's as
+// nearest to the line its pixels draw), in the colour most of its lit pixels have (on a tie the higher
+// palette index wins, so the result does not depend on drawing order). Text in colour 0 is black on black on
+// the real screen and shows blank. Every cell is drawn on the screen's black, never on the terminal's own
+// background, so the picture is the same in a light and a dark terminal; the colours are the palette's as
 // nearly as the terminal has them (terminal_colour.h).
 //
 // In a terminal at least twice 80 x 30 each picture cell is drawn on 2 x 2 character cells, and
@@ -105,16 +105,18 @@ std::uint16_t ascii_line(const LitShape& shape, int w, int h) {
 
 // The lit pixels of a character cell as one glyph in the colour most of them have (the higher
 // index on a tie); count[0] holds the unlit pixels and never wins.
-TerminalDisplay::Shown lit_shown(const std::array<int, 16>& count, unsigned dots, unsigned quarters, Glyphs glyphs,
-                                 const LitShape& shape, int w, int h) {
+TerminalDisplay::Shown lit_shown(const std::array<int, 16>& count, unsigned dots, unsigned quarters,
+                                 Glyphs glyphs, const LitShape& shape, int w, int h) {
   if (dots == 0) return {BLANK, 0};
   int best = 1;
   for (int c = 2; c < 16; ++c) {
     if (count[static_cast<std::size_t>(c)] >= count[static_cast<std::size_t>(best)]) best = c;
   }
   std::uint16_t glyph = QUARTER_BLOCK[quarters];
-  if (glyphs == Glyphs::Braille) glyph = static_cast<std::uint16_t>(BRAILLE_BASE + dots);
-  else if (glyphs == Glyphs::Ascii) glyph = ascii_line(shape, w, h);
+  if (glyphs == Glyphs::Braille)
+    glyph = static_cast<std::uint16_t>(BRAILLE_BASE + dots);
+  else if (glyphs == Glyphs::Ascii)
+    glyph = ascii_line(shape, w, h);
   return {glyph, static_cast<std::uint8_t>(best)};
 }
 
@@ -124,9 +126,12 @@ TerminalTraits terminal_traits(const char* term, GlyphChoice choice) {
   const std::string_view t = term != nullptr ? term : "";
   const bool linux_console = t == "linux" || t.rfind("linux-", 0) == 0;
   Glyphs glyphs = linux_console ? Glyphs::Blocks : Glyphs::Braille;
-  if (choice == GlyphChoice::Braille) glyphs = Glyphs::Braille;
-  else if (choice == GlyphChoice::Blocks) glyphs = Glyphs::Blocks;
-  else if (choice == GlyphChoice::Ascii) glyphs = Glyphs::Ascii;
+  if (choice == GlyphChoice::Braille)
+    glyphs = Glyphs::Braille;
+  else if (choice == GlyphChoice::Blocks)
+    glyphs = Glyphs::Blocks;
+  else if (choice == GlyphChoice::Ascii)
+    glyphs = Glyphs::Ascii;
   return {glyphs, linux_console};
 }
 
@@ -268,11 +273,12 @@ bool TerminalDisplay::size_fits() {
   forget_shown();
   if (fits) return true;
   char notice[96];
-  const int n = std::snprintf(notice, sizeof notice,
-                              "Please enlarge the terminal to at least %d x %d (now %d x %d)",
-                              CELL_COLS, CELL_ROWS, cols_, rows_);
+  const int n =
+      std::snprintf(notice, sizeof notice, "Please enlarge the terminal to at least %d x %d (now %d x %d)",
+                    CELL_COLS, CELL_ROWS, cols_, rows_);
   if (n <= 0) return false;
-  const std::string lines = laid_out_notice({notice, std::min(static_cast<std::size_t>(n), sizeof notice - 1)}, cols_, rows_);
+  const std::string lines =
+      laid_out_notice({notice, std::min(static_cast<std::size_t>(n), sizeof notice - 1)}, cols_, rows_);
   out_.put(lines.data(), lines.size());
   return false;
 }
@@ -327,6 +333,5 @@ void TerminalDisplay::forget_shown() {
   shadow_.assign(static_cast<std::size_t>(CELLS * zoom_ * zoom_), Shown{UNKNOWN, 0});
   repaint_all_ = true;
 }
-
 
 }  // namespace platform

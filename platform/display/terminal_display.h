@@ -78,11 +78,11 @@ class TerminalDisplay final : public Display {
   TerminalTraits traits_;
   bool open_ = false;
   bool repaint_all_ = false;
-  int rows_ = 0, cols_ = 0;  // last size seen, 0: not yet asked
-  int zoom_ = 1;             // character cells per picture cell, each way
-  int left_ = 0, top_ = 0;   // the picture's first column and row, from 0
-  int cursor_cell_ = -1;     // where the next character lands (a shadow index), -1: unknown
-  int sgr_colour_ = -1;      // foreground the terminal draws in, -1: unknown (background too)
+  int rows_ = 0, cols_ = 0;    // last size seen, 0: not yet asked
+  int zoom_ = 1;               // character cells per picture cell, each way
+  int left_ = 0, top_ = 0;     // the picture's first column and row, from 0
+  int cursor_cell_ = -1;       // where the next character lands (a shadow index), -1: unknown
+  int sgr_colour_ = -1;        // foreground the terminal draws in, -1: unknown (background too)
   std::vector<Shown> shadow_;  // what the terminal shows now, CELLS x zoom x zoom
 };
 

@@ -15,13 +15,13 @@
 namespace platform {
 
 struct TerminalGraphics {
-  bool asked = false;     // the queries went out
-  bool answered = false;  // the device attributes came back within the bound
-  bool kitty = false;     // kitty's graphics protocol, the data in the escape sequence
+  bool asked = false;                // the queries went out
+  bool answered = false;             // the device attributes came back within the bound
+  bool kitty = false;                // kitty's graphics protocol, the data in the escape sequence
   bool kitty_shared_memory = false;  // ... and through shared memory: the terminal is local
-  bool sixel = false;     // the device attributes hold 4, or the sixel attribute query succeeded
-  int colour_registers = 0;  // sixel colour registers the terminal told, 0: not told
-  int cell_w = 0, cell_h = 0;  // pixels of a character cell, 0: not told
+  bool sixel = false;                // the device attributes hold 4, or the sixel attribute query succeeded
+  int colour_registers = 0;          // sixel colour registers the terminal told, 0: not told
+  int cell_w = 0, cell_h = 0;        // pixels of a character cell, 0: not told
   // Set where a multiplexer stands between the program and the terminal: "tmux", "GNU screen".
   // It answers in the terminal's place, so no answer says what the terminal shows.
   std::string multiplexer;

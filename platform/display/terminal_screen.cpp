@@ -20,22 +20,24 @@
 
 namespace platform {
 
-using qd3250::detail::message;
 using qd3250::detail::add_cleanup;
 using qd3250::detail::add_stop_handlers;
-using qd3250::detail::terminal_handed_back;
 using qd3250::detail::change_signal_mask;
+using qd3250::detail::message;
+using qd3250::detail::terminal_handed_back;
 using qd3250::detail::write_all;
 
 namespace {
 
-constexpr char ENTER_SCREEN[] = "\x1b" "7\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+constexpr char ENTER_SCREEN[] =
+    "\x1b"
+    "7\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
 
 // For the cleanup and the stop handlers, which may run in a signal handler: only these, no
 // object.
 volatile sig_atomic_t g_terminal_fd = -1;
 volatile sig_atomic_t g_alternate_screen = 0;
-volatile sig_atomic_t g_repaint = 0;  // the terminal was handed to the shell meanwhile
+volatile sig_atomic_t g_repaint = 0;     // the terminal was handed to the shell meanwhile
 volatile sig_atomic_t g_frame_open = 0;  // a pass is being written
 const char* volatile g_leave_first = nullptr;
 

@@ -86,7 +86,9 @@ char* put_decimal(char* p, int v);
 // alternate screen does nothing (GNU screen by default) no dial may be left and the cursor
 // must go back where the text left it: the picture is cleared first (where the alternate
 // screen works, that is never seen) and the cursor saved on entering is restored.
-inline constexpr char LEAVE_SCREEN[] = "\x1b[0m\x1b[H\x1b[2J\x1b[?25h\x1b[?1049l\x1b" "8";
+inline constexpr char LEAVE_SCREEN[] =
+    "\x1b[0m\x1b[H\x1b[2J\x1b[?25h\x1b[?1049l\x1b"
+    "8";
 
 // The sequence that clears the screen in the terminal's own colours, for a notice that must
 // be readable in a light and a dark theme alike.

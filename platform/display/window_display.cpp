@@ -45,8 +45,8 @@
 namespace platform {
 
 using qd3250::detail::message;
-using qd3250::detail::shown;
 using qd3250::detail::run_cleanups;
+using qd3250::detail::shown;
 using qd3250::detail::write_all;
 
 namespace {
@@ -136,19 +136,20 @@ bool load_sdl() {
   if (library_loaded) return true;
   void* library = ::dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return false;
-  library_loaded =
-      take_symbol(library, "SDL_SetHint", sdl.SetHint) && take_symbol(library, "SDL_GetError", sdl.GetError) &&
-      take_symbol(library, "SDL_InitSubSystem", sdl.InitSubSystem) &&
-      take_symbol(library, "SDL_QuitSubSystem", sdl.QuitSubSystem) &&
-      take_symbol(library, "SDL_Quit", sdl.Quit) &&
-      take_symbol(library, "SDL_CreateWindow", sdl.CreateWindow) &&
-      take_symbol(library, "SDL_DestroyWindow", sdl.DestroyWindow) &&
-      take_symbol(library, "SDL_GetWindowSurface", sdl.GetWindowSurface) &&
-      take_symbol(library, "SDL_UpdateWindowSurfaceRects", sdl.UpdateWindowSurfaceRects) &&
-      take_symbol(library, "SDL_MapRGB", sdl.MapRGB) && take_symbol(library, "SDL_GetRGB", sdl.GetRGB) &&
-      take_symbol(library, "SDL_FillRect", sdl.FillRect) &&
-      take_symbol(library, "SDL_StartTextInput", sdl.StartTextInput) &&
-      take_symbol(library, "SDL_PollEvent", sdl.PollEvent);
+  library_loaded = take_symbol(library, "SDL_SetHint", sdl.SetHint) &&
+                   take_symbol(library, "SDL_GetError", sdl.GetError) &&
+                   take_symbol(library, "SDL_InitSubSystem", sdl.InitSubSystem) &&
+                   take_symbol(library, "SDL_QuitSubSystem", sdl.QuitSubSystem) &&
+                   take_symbol(library, "SDL_Quit", sdl.Quit) &&
+                   take_symbol(library, "SDL_CreateWindow", sdl.CreateWindow) &&
+                   take_symbol(library, "SDL_DestroyWindow", sdl.DestroyWindow) &&
+                   take_symbol(library, "SDL_GetWindowSurface", sdl.GetWindowSurface) &&
+                   take_symbol(library, "SDL_UpdateWindowSurfaceRects", sdl.UpdateWindowSurfaceRects) &&
+                   take_symbol(library, "SDL_MapRGB", sdl.MapRGB) &&
+                   take_symbol(library, "SDL_GetRGB", sdl.GetRGB) &&
+                   take_symbol(library, "SDL_FillRect", sdl.FillRect) &&
+                   take_symbol(library, "SDL_StartTextInput", sdl.StartTextInput) &&
+                   take_symbol(library, "SDL_PollEvent", sdl.PollEvent);
   return library_loaded;
 }
 
@@ -248,8 +249,10 @@ int connect_x_server(const std::string& display, int timeout_ms) {
   if (const auto slash = host.find('/'); slash != std::string::npos) {
     const std::string protocol = host.substr(0, slash);
     host = host.substr(slash + 1);
-    if (protocol == "unix") local = true;
-    else if (protocol != "tcp" && protocol != "inet") return -2;
+    if (protocol == "unix")
+      local = true;
+    else if (protocol != "tcp" && protocol != "inet")
+      return -2;
   }
   if (local) {
     const std::string path = "/tmp/.X11-unix/X" + number;
@@ -259,8 +262,10 @@ int connect_x_server(const std::string& display, int timeout_ms) {
       sockaddr_un address{};
       address.sun_family = AF_UNIX;
       std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
-      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
-      if (connect_bounded(fd, reinterpret_cast<const sockaddr*>(&address), length, timeout_ms) == 0) return fd;
+      const auto length =
+          static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
+      if (connect_bounded(fd, reinterpret_cast<const sockaddr*>(&address), length, timeout_ms) == 0)
+        return fd;
       ::close(fd);
     }
     return -1;
@@ -381,8 +386,8 @@ void release_probe() {
 }
 
 [[noreturn]] void cannot_open(const std::string& why) {
-  throw ProgramExit(EXIT_USAGE, message("cannot open a window (" + why +
-                                        "); use --display=terminal or --display=none"));
+  throw ProgramExit(EXIT_USAGE,
+                    message("cannot open a window (" + why + "); use --display=terminal or --display=none"));
 }
 
 // Stores `value` as one pixel of `bytes` bytes, the way SDL packs pixels of that size.
@@ -442,8 +447,8 @@ void WindowDisplay::open() {
   }
   started_ = video == Video::Started;
   if (started_) {
-    window_ = sdl.CreateWindow("qd3250", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               SCREEN_W * scale_, SCREEN_H * scale_, SDL_WINDOW_SHOWN);
+    window_ = sdl.CreateWindow("qd3250", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, SCREEN_W * scale_,
+                               SCREEN_H * scale_, SDL_WINDOW_SHOWN);
   }
   release_probe();
   if (window_ != nullptr) {
@@ -471,8 +476,8 @@ void WindowDisplay::fetch_surface() {
   if (surface_ == nullptr) return;
   for (std::size_t i = 0; i < mapped_.size(); ++i) {
     const std::uint32_t rgb = VGA_PALETTE[i];
-    mapped_[i] = sdl.MapRGB(surface_->format, static_cast<Uint8>(rgb >> 16),
-                            static_cast<Uint8>(rgb >> 8), static_cast<Uint8>(rgb));
+    mapped_[i] = sdl.MapRGB(surface_->format, static_cast<Uint8>(rgb >> 16), static_cast<Uint8>(rgb >> 8),
+                            static_cast<Uint8>(rgb));
   }
   // A window the desktop made larger than asked is black beyond the screen.
   sdl.FillRect(surface_, nullptr, mapped_[BLACK]);

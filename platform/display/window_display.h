@@ -56,9 +56,9 @@ class WindowDisplay final : public Display {
   int scale_;
   bool started_ = false;  // this display started SDL's video
   SDL_Window* window_ = nullptr;
-  SDL_Surface* surface_ = nullptr;  // the window's own; SDL frees it
+  SDL_Surface* surface_ = nullptr;          // the window's own; SDL frees it
   std::array<std::uint32_t, 16> mapped_{};  // the palette in the surface's pixel format
-  std::vector<std::uint8_t> shown_;  // the screen's palette indices as last presented
+  std::vector<std::uint8_t> shown_;         // the screen's palette indices as last presented
 };
 
 }  // namespace platform

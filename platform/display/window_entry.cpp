@@ -22,26 +22,21 @@ namespace {
 }  // namespace
 #endif
 
-extern const DisplayEntry display_entry_window{
-    .name = "window",
-    .help = "in a desktop window; closing it acts as a quit key",
-    .auto_order = 1,
+extern const DisplayEntry display_entry_window {
+  .name = "window", .help = "in a desktop window; closing it acts as a quit key", .auto_order = 1,
 #if QD_WITH_WINDOW
-    .available = [](const DisplayOptions&, std::string&) { return desktop_reachable(); },
-    .instead = "showing it in a window",
-    .check = [](const DisplayOptions&) { ensure_desktop(); },
-    .in_terminal = nullptr,
-    .make = [](const DisplayOptions& options) -> std::unique_ptr<Display> {
-      return std::make_unique<WindowDisplay>(options.own.of<PixelScale>().factor);
-    },
-    .add_options = add_scale_option,
+  .available = [](const DisplayOptions&, std::string&) { return desktop_reachable(); },
+  .instead = "showing it in a window", .check = [](const DisplayOptions&) { ensure_desktop(); },
+  .in_terminal = nullptr,
+  .make = [](const DisplayOptions& options) -> std::unique_ptr<Display> {
+    return std::make_unique<WindowDisplay>(options.own.of<PixelScale>().factor);
+  },
+  .add_options = add_scale_option,
 #else
-    .available = [](const DisplayOptions&, std::string&) { return false; },
-    .instead = "showing it in a window",
-    .check = [](const DisplayOptions&) { no_window(); },
-    .in_terminal = nullptr,
-    .make = [](const DisplayOptions&) -> std::unique_ptr<Display> { no_window(); },
-    .add_options = add_scale_option,
+  .available = [](const DisplayOptions&, std::string&) { return false; }, .instead = "showing it in a window",
+  .check = [](const DisplayOptions&) { no_window(); }, .in_terminal = nullptr,
+  .make = [](const DisplayOptions&) -> std::unique_ptr<Display> { no_window(); },
+  .add_options = add_scale_option,
 #endif
 };
 

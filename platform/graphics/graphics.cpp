@@ -81,8 +81,8 @@ void clear_screen(Screen& s) {
 }
 
 int clamp_to_int(std::int64_t v) {
-  return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(),
-                                                   std::numeric_limits<int>::max()));
+  return static_cast<int>(
+      std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 // Bresenham from (x0, y0) to (x1, y1), both ends drawn. The ends are put in a fixed order first
@@ -93,8 +93,8 @@ void draw_line(Screen& s, std::int64_t x0, std::int64_t y0, std::int64_t x1, std
     std::swap(x0, x1);
     std::swap(y0, y1);
   }
-  if ((x0 < 0 && x1 < 0) || (x0 >= SCREEN_W && x1 >= SCREEN_W) ||
-      (std::max(y0, y1) < 0) || (std::min(y0, y1) >= SCREEN_H)) {
+  if ((x0 < 0 && x1 < 0) || (x0 >= SCREEN_W && x1 >= SCREEN_W) || (std::max(y0, y1) < 0) ||
+      (std::min(y0, y1) >= SCREEN_H)) {
     return;
   }
   const std::int64_t dx = x1 - x0;

@@ -18,8 +18,8 @@ inline constexpr int CELL_COLS = SCREEN_W / CELL_W;  // 80
 inline constexpr int CELL_ROWS = SCREEN_H / CELL_H;  // 30
 inline constexpr int CELLS = CELL_COLS * CELL_ROWS;
 
-inline constexpr int VGA = 9;      // graphics driver
-inline constexpr int VGAHI = 2;    // 640 x 480, 16 colours
+inline constexpr int VGA = 9;    // graphics driver
+inline constexpr int VGAHI = 2;  // 640 x 480, 16 colours
 inline constexpr int BLACK = 0;
 inline constexpr int WHITE = 15;
 inline constexpr int TEXT_COLOUR = 7;  // console text, light grey on black as in text mode
@@ -28,15 +28,15 @@ inline constexpr int TEXT_COLOUR = 7;  // console text, light grey on black as i
 extern const std::array<std::uint32_t, 16> VGA_PALETTE;
 
 struct TextCell {
-  char ch = 0;          // 0: no text in this cell
+  char ch = 0;  // 0: no text in this cell
   std::uint8_t colour = 0;
 };
 
 struct Screen {
   std::array<std::uint8_t, SCREEN_W * SCREEN_H> pixels{};  // colour index 0..15, row-major
-  std::array<TextCell, CELLS> text{};                        // characters written as text
-  std::bitset<CELLS> label_cover;  // cells a label's pixels cover: shown without dots
-  std::bitset<CELLS> dirty;        // cells changed since a display last took them
+  std::array<TextCell, CELLS> text{};                      // characters written as text
+  std::bitset<CELLS> label_cover;                          // cells a label's pixels cover: shown without dots
+  std::bitset<CELLS> dirty;                                // cells changed since a display last took them
   std::uint8_t& at(int x, int y) { return pixels[static_cast<std::size_t>(y * SCREEN_W + x)]; }
   std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * SCREEN_W + x)]; }
 };

@@ -99,7 +99,8 @@ int create_temporary(int dir, const std::string& name, std::string& temporary) {
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".%d.%ld.%d", getpid(), now.tv_nsec, attempt);
     temporary = "." + name + suffix;
-    const int fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -124,7 +125,8 @@ std::string write_into(int dir, const std::string& name, const Screen& screen) {
   }
   if (::close(sink.fd) != 0 && reason.empty()) reason = std::strerror(errno);
   // Only a whole picture takes the name; a failed one leaves nothing behind.
-  if (reason.empty() && ::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) reason = std::strerror(errno);
+  if (reason.empty() && ::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0)
+    reason = std::strerror(errno);
   if (!reason.empty()) ::unlinkat(dir, temporary.c_str(), 0);
   return reason;
 }

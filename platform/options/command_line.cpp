@@ -47,7 +47,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
       row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + change});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) row[j] = std::min(row[j], before[j - 2] + 1);
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        row[j] = std::min(row[j], before[j - 2] + 1);
     }
     std::swap(before, last);
     std::swap(last, row);
@@ -80,7 +81,8 @@ std::string unknown_long(std::string_view arg, const std::vector<const OptionRow
     }
   }
   if (matches.size() >= 2) return "ambiguous option " + quoted(name) + " (could be " + or_list(matches) + ")";
-  const std::vector<std::string> near = name.size() > 2 ? nearest(name.substr(2), rows) : std::vector<std::string>{};
+  const std::vector<std::string> near =
+      name.size() > 2 ? nearest(name.substr(2), rows) : std::vector<std::string>{};
   if (near.empty()) return "unknown option " + quoted(name) + " (see --help)";
   return "unknown option " + quoted(name) + "; did you mean " + or_list(near) + "?";
 }
@@ -94,8 +96,10 @@ void add_help_line(std::string& out, std::string left, std::string_view help) {
   left.insert(0, "  ");
   // A long option has its help start on the line below, as GNU's programs do.
   bool first = left.size() < HELP_COLUMN;
-  if (first) left += std::string(HELP_COLUMN - left.size(), ' ');
-  else out += left + "\n";
+  if (first)
+    left += std::string(HELP_COLUMN - left.size(), ' ');
+  else
+    out += left + "\n";
   auto put_line = [&](std::string_view line) {
     out += first ? left : std::string(HELP_COLUMN, ' ');
     out += line;
@@ -143,9 +147,12 @@ std::string roff_text(std::string_view text) {
     const char ch = text[i];
     if (ch == '\n') {
       out += table_line(text.substr(i + 1, text.find('\n', i + 1) - (i + 1))) ? "\n.br\n" : " ";
-    } else if (ch == '-') out += "\\-";
-    else if (ch == '\\') out += "\\e";
-    else out += ch;
+    } else if (ch == '-')
+      out += "\\-";
+    else if (ch == '\\')
+      out += "\\e";
+    else
+      out += ch;
   }
   if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
   return out;
@@ -265,7 +272,9 @@ CommandLine parse_command_line(int argc, char** argv, const OptionTable& table, 
     if (code == '?' || code == ':') {
       const OptionRow* row = optopt != 0 ? row_of(optopt) : nullptr;
       if (row == nullptr) {
-        if (optopt != 0) return fail("unknown option " + quoted(std::string("-") + static_cast<char>(optopt)) + " (see --help)");
+        if (optopt != 0)
+          return fail("unknown option " + quoted(std::string("-") + static_cast<char>(optopt)) +
+                      " (see --help)");
         return fail(unknown_long(argv[optind - 1], rows));
       }
       if (code == '?') return fail("--" + row->name + " takes no value");
@@ -344,7 +353,8 @@ std::string options_man(const OptionTable& table) {
 
 std::string version_text(std::string_view program) {
   std::string s(program);
-  s += " " QD3250_VERSION "\n"
+  s += " " QD3250_VERSION
+       "\n"
        "Copyright (C) 2026 QD3250 tools developers.\n"
        "License: MIT <https://opensource.org/licenses/MIT>.\n"
        "This is free software: you are free to change and redistribute it.\n"

@@ -22,16 +22,16 @@ struct OptionChoice {
 };
 
 struct OptionRow {
-  std::string name;   // long name without the dashes: "card"
-  char short_name = 0;  // 'h' for -h; 0: none
-  std::string arg;    // the value's form in the help ("FILE", "16|256|truecolor"); empty: a flag
-  std::string help;   // for --help and the page; '\n' starts another line in --help
+  std::string name;           // long name without the dashes: "card"
+  char short_name = 0;        // 'h' for -h; 0: none
+  std::string arg;            // the value's form in the help ("FILE", "16|256|truecolor"); empty: a flag
+  std::string help;           // for --help and the page; '\n' starts another line in --help
   std::string default_value;  // "(default X)" after the help; a choice's default is marked
   std::vector<OptionChoice> choices;  // listed one line each, in place of `arg`
   Complete complete = Complete::Nothing;
-  std::string words;  // completion words; empty: the choices, or `arg` split at '|'
+  std::string words;    // completion words; empty: the choices, or `arg` split at '|'
   std::string example;  // for "needs a value, e.g. --name=EXAMPLE"; empty: the first choice or `arg`
-  std::string man;    // more for the manual page only, in roff, after the help
+  std::string man;      // more for the manual page only, in roff, after the help
   // Given, it goes into the record of the run (a trace's header) as what shaped it; false for
   // what only names a file or says how the card is reached.
   bool recorded = true;
@@ -41,7 +41,7 @@ struct OptionRow {
 };
 
 struct OptionGroup {
-  std::string title;  // "Card"
+  std::string title;      // "Card"
   std::string man_intro;  // roff paragraph under the page's subsection; may be empty
   std::vector<OptionRow> rows;
 };

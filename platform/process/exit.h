@@ -17,8 +17,7 @@ inline constexpr int EXIT_REPLAY_MISMATCH = 3;
 // usual clean-up (terminal, trace, graphics). Thrown, caught by the start-up module.
 class ProgramExit {
  public:
-  ProgramExit(int exit_status, std::string text)
-      : status(exit_status), message(std::move(text)) {}
+  ProgramExit(int exit_status, std::string text) : status(exit_status), message(std::move(text)) {}
   int status;
   std::string message;  // empty: nothing printed
 };

@@ -13,9 +13,9 @@
 
 namespace platform {
 
+using qd3250::detail::BufferedFile;
 using qd3250::detail::message;
 using qd3250::detail::shown;
-using qd3250::detail::BufferedFile;
 
 namespace {
 
@@ -27,8 +27,8 @@ constexpr std::size_t LONGEST_RECORD = 1024;
 std::unique_ptr<BufferedFile> file;
 
 [[noreturn]] void fail() {
-  const std::string text = message("cannot write the log file " + shown(file->path()) + " (" +
-                                   std::strerror(file->error()) + ")");
+  const std::string text =
+      message("cannot write the log file " + shown(file->path()) + " (" + std::strerror(file->error()) + ")");
   file.reset();
   throw ProgramExit(EXIT_USAGE, text);
 }

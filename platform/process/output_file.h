@@ -31,7 +31,7 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  int fd() const { return fd_; }  // -1 when it could not be opened
+  int fd() const { return fd_; }                         // -1 when it could not be opened
   const std::string& reason() const { return reason_; }  // then, why
   // Empties a regular file and hands the descriptor over: the output goes ahead.
   int keep();

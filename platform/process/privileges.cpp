@@ -60,8 +60,8 @@ std::optional<SudoUser> sudo_user() {
 }
 
 [[noreturn]] void cannot(const char* what) {
-  throw ProgramExit(EXIT_USAGE, message(std::string("cannot give up root (") + what + ": " +
-                                        std::strerror(errno) + ")"));
+  throw ProgramExit(EXIT_USAGE,
+                    message(std::string("cannot give up root (") + what + ": " + std::strerror(errno) + ")"));
 }
 
 // Only CAP_SYS_RAWIO, permitted and effective; nothing to pass on.

@@ -17,14 +17,14 @@
 
 namespace platform {
 
-using qd3250::detail::run_cleanups;
-using qd3250::detail::run_suspends;
-using qd3250::detail::run_resumes;
-using qd3250::detail::handled_signal_set;
-using qd3250::detail::KERNEL_SIGNAL_SET_SIZE;
-using qd3250::detail::is_libc_signal;
 using qd3250::detail::add_signal;
 using qd3250::detail::change_signal_mask;
+using qd3250::detail::handled_signal_set;
+using qd3250::detail::is_libc_signal;
+using qd3250::detail::KERNEL_SIGNAL_SET_SIZE;
+using qd3250::detail::run_cleanups;
+using qd3250::detail::run_resumes;
+using qd3250::detail::run_suspends;
 
 namespace {
 
@@ -71,8 +71,7 @@ bool ending_signal_pending() {
   sigpending(&pending);
   const sigset_t ending = handled_signal_set();
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGTSTP && sigismember(&ending, sig) == 1 && sigismember(&pending, sig) == 1)
-      return true;
+    if (sig != SIGTSTP && sigismember(&ending, sig) == 1 && sigismember(&pending, sig) == 1) return true;
   }
   return false;
 }

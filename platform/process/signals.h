@@ -20,7 +20,7 @@ class SignalHandlers {
 
  private:
   struct sigaction old_[NSIG] {};
-  bool saved_[NSIG] {};
+  bool saved_[NSIG]{};
   struct sigaction old_stop_ {};
   struct sigaction old_continue_ {};
   bool libc_signals_taken_ = false;

@@ -46,8 +46,8 @@ std::unique_ptr<qd3250::PortBus> open_port_device(const std::string& path, qd325
                            : "use --card=ioport or --card=sim";
   char ports[32];
   std::snprintf(ports, sizeof ports, "0x%X-0x%X", unsigned{base}, unsigned{base} + qd3250::CARD_PORTS - 1);
-  throw qd3250::BackendError("cannot open " + qd3250::detail::shown(path) + " for I/O ports " + ports + " (" + reason +
-                             "); " + advice);
+  throw qd3250::BackendError("cannot open " + qd3250::detail::shown(path) + " for I/O ports " + ports + " (" +
+                             reason + "); " + advice);
 }
 
 }  // namespace

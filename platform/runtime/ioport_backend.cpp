@@ -9,8 +9,9 @@ namespace platform {
 extern const BackendEntry backend_entry_ioport{
     .name = "ioport",
     .argument = nullptr,
-    .help = "the real card through x86 port instructions (ioperm; needs root\n"
-            "or CAP_SYS_RAWIO)",
+    .help =
+        "the real card through x86 port instructions (ioperm; needs root\n"
+        "or CAP_SYS_RAWIO)",
     .man = nullptr,
     .keeps_port_access = true,
     .make = [](const Options&, const ProgramInfo&) -> std::unique_ptr<qd3250::PortBus> {

@@ -21,18 +21,18 @@ inline constexpr const char* RESOLUTION_WANTED =
     "use a whole number of cycles per revolution, not 0, from -536870912 to 536870911";
 
 struct Options {
-  std::string card = "sim";      // a card backend's name (backend_entry.h)
-  std::string card_argument;     // what follows "NAME:" in --card=NAME:ARG
-  std::string trace_path;        // empty: no trace
-  DisplayOptions display;        // graphics programs; the screenshot also with dial outputs
-  std::string log_path;          // graphics programs and dial outputs; empty: no log, "-": standard output
-  std::optional<long> resolution;     // qd3250: answers the resolution prompt
-  std::vector<std::uint16_t> bases;   // --base, in the order given: the addresses tried first
-  std::optional<long> count;          // end after this many samples, snapshots or passes
-  std::optional<double> duration;     // end after this many seconds
-  std::optional<double> interval;     // samplers: seconds from one sample to the next
+  std::string card = "sim";        // a card backend's name (backend_entry.h)
+  std::string card_argument;       // what follows "NAME:" in --card=NAME:ARG
+  std::string trace_path;          // empty: no trace
+  DisplayOptions display;          // graphics programs; the screenshot also with dial outputs
+  std::string log_path;            // graphics programs and dial outputs; empty: no log, "-": standard output
+  std::optional<long> resolution;  // qd3250: answers the resolution prompt
+  std::vector<std::uint16_t> bases;         // --base, in the order given: the addresses tried first
+  std::optional<long> count;                // end after this many samples, snapshots or passes
+  std::optional<double> duration;           // end after this many seconds
+  std::optional<double> interval;           // samplers: seconds from one sample to the next
   SampleFormat format = SampleFormat::Hex;  // samplers (script.h)
-  OwnOptions own;                      // the backends' own (backend_entry.h)
+  OwnOptions own;                           // the backends' own (backend_entry.h)
 };
 
 }  // namespace platform

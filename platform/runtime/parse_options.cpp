@@ -92,7 +92,10 @@ OptionGroup card_group(Options& o) {
 }
 
 OptionGroup sim_group(const SimulatedCardHooks& sim) {
-  OptionGroup group{"Simulated card", "Four counters, each driven by a shaft that turns from the program's start; a counter\ncounts its shaft from its set\\-up (INPUT_MODE) on, and holds still before it.", {}};
+  OptionGroup group{"Simulated card",
+                    "Four counters, each driven by a shaft that turns from the program's start; a "
+                    "counter\ncounts its shaft from its set\\-up (INPUT_MODE) on, and holds still before it.",
+                    {}};
   for (const SimulatedCardOption& option : sim.options) {
     OptionRow row;
     row.name = option.name;
@@ -160,9 +163,10 @@ OptionRow base_option(ProgramInfo::BaseUse use, Options& o) {
       break;
     case BaseUse::FirstTry:
       base.arg = "HEX[,HEX]";
-      base.help = "try the card at HEX first, in place of 300; a second address, after a comma\n"
-                  "or in a second --base, answers the prompt for another should no card answer\n"
-                  "at the first";
+      base.help =
+          "try the card at HEX first, in place of 300; a second address, after a comma\n"
+          "or in a second --base, answers the prompt for another should no card answer\n"
+          "at the first";
       base.man = ".IP\n.I HEX\nis from 0 to " + last +
                  ". Without a second address the program still asks for another when no card\n"
                  "answers at the first.";
@@ -171,8 +175,9 @@ OptionRow base_option(ProgramInfo::BaseUse use, Options& o) {
       break;
   }
   const std::size_t most = use == BaseUse::FirstTry ? 2 : 1;
-  base.take = [&o, most, wanted = "use hexadecimal port numbers of 1 to 4 digits up to " + last +
-                                  ", e.g. --base=310"](std::string_view v) {
+  base.take = [&o, most,
+               wanted = "use hexadecimal port numbers of 1 to 4 digits up to " + last +
+                        ", e.g. --base=310"](std::string_view v) {
     std::vector<qd3250::Port> bases;
     for (std::string_view rest = v;;) {
       const std::size_t comma = rest.find(',');
@@ -195,7 +200,8 @@ OptionRow base_option(ProgramInfo::BaseUse use, Options& o) {
 OptionGroup running_group(const ProgramInfo& info, Options& o) {
   using BaseUse = ProgramInfo::BaseUse;
   const bool asks_resolution = info.graphics || info.resolution_prompt;
-  const bool prompts = asks_resolution || info.base_use == BaseUse::Prompt || info.base_use == BaseUse::FirstTry;
+  const bool prompts =
+      asks_resolution || info.base_use == BaseUse::Prompt || info.base_use == BaseUse::FirstTry;
   OptionGroup group{"Answers and ending",
                     prompts ? "In a terminal an answered prompt shows with its answer as if typed; into a\n"
                               "pipe or a file it prints nothing."
@@ -207,8 +213,9 @@ OptionGroup running_group(const ProgramInfo& info, Options& o) {
     resolution.arg = "N";
     resolution.help = "answer the resolution prompt: N cycles per revolution";
     resolution.example = "1000";
-    resolution.man = ".IP\nBy the prompt's own rules: a whole number other than 0, from \\-536870912 to\n"
-                     "536870911; a value the prompt would ask again for is a usage error (status 2).";
+    resolution.man =
+        ".IP\nBy the prompt's own rules: a whole number other than 0, from \\-536870912 to\n"
+        "536870911; a value the prompt would ask again for is a usage error (status 2).";
     resolution.take = [&o](std::string_view v) {
       long n = 0;
       if (!parse_whole(v, n) || n == 0 || n < MIN_RESOLUTION || n > MAX_RESOLUTION)
@@ -227,8 +234,9 @@ OptionGroup running_group(const ProgramInfo& info, Options& o) {
   count.arg = "N";
   count.help = info.graphics ? "end after N passes of the loop (readings), as after a quit key"
                              : "end after N samples, as after a key";
-  count.man = info.graphics ? ".IP\nStatus 0, the trace, log and screenshot complete, standard input left as it is."
-                            : ".IP\nStatus 0, the trace complete, standard input left as it is.";
+  count.man = info.graphics
+                  ? ".IP\nStatus 0, the trace, log and screenshot complete, standard input left as it is."
+                  : ".IP\nStatus 0, the trace complete, standard input left as it is.";
   count.example = "5";
   count.take = [&o](std::string_view v) {
     long n = 0;
@@ -242,18 +250,17 @@ OptionGroup running_group(const ProgramInfo& info, Options& o) {
                                       info.graphics ? "end after SECONDS seconds, as after a quit key"
                                                     : "end after SECONDS seconds, as after a key",
                                       "2.5", o.duration));
-  group.rows.back().man = info.graphics
-                              ? ".IP\nA decimal number, such as 2 or 0.5; the run also ends so at a prompt that\n"
-                                "waits for a key."
-                              : ".IP\nA decimal number, such as 2 or 0.5.";
+  group.rows.back().man =
+      info.graphics ? ".IP\nA decimal number, such as 2 or 0.5; the run also ends so at a prompt that\n"
+                      "waits for a key."
+                    : ".IP\nA decimal number, such as 2 or 0.5.";
   return group;
 }
 
 OptionGroup output_group(Options& o) {
   OptionGroup group{"Output", "", {}};
   group.rows.push_back(seconds_option(
-      "interval", "take a sample every SECONDS seconds; by default as\nfast as it can", "0.01",
-      o.interval));
+      "interval", "take a sample every SECONDS seconds; by default as\nfast as it can", "0.01", o.interval));
   group.rows.back().man =
       ".IP\nOn the monotonic clock, from the first sample on, without drift: a sample that comes\n"
       "late is taken at once and the next ones keep to the first sample's schedule.\n"
@@ -264,14 +271,18 @@ OptionGroup output_group(Options& o) {
   format.default_value = "hex";
   format.complete = Complete::Words;
   format.choices = {{"hex", "one line of hexadecimal counts per sample"},
-                    {"csv", "a header, then per sample its number, the seconds since the\n"
-                            "start and each count as signed decimal and as hex; any prompt\n"
-                            "text then goes to standard error"}};
+                    {"csv",
+                     "a header, then per sample its number, the seconds since the\n"
+                     "start and each count as signed decimal and as hex; any prompt\n"
+                     "text then goes to standard error"}};
   format.man = ".IP\nThe CSV columns are set out under\n.BR \"CSV OUTPUT\" .";
   format.take = [&o](std::string_view v) {
-    if (v == "hex") o.format = SampleFormat::Hex;
-    else if (v == "csv") o.format = SampleFormat::Csv;
-    else return bad_value("--format", v, "use hex or csv");
+    if (v == "hex")
+      o.format = SampleFormat::Hex;
+    else if (v == "csv")
+      o.format = SampleFormat::Csv;
+    else
+      return bad_value("--format", v, "use hex or csv");
     return std::string();
   };
   group.rows.push_back(format);
@@ -298,9 +309,12 @@ bool parse_seconds(std::string_view text, double& out) {
   bool digits = false;
   bool point = false;
   for (char ch : text) {
-    if (is_digit(ch)) digits = true;
-    else if (ch == '.' && !point) point = true;
-    else return false;
+    if (is_digit(ch))
+      digits = true;
+    else if (ch == '.' && !point)
+      point = true;
+    else
+      return false;
   }
   if (!digits) return false;
   const auto [end, ec] =
@@ -350,7 +364,8 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
       row.take = [&given, &result, name = row.name, valued = !row.arg.empty() || !row.choices.empty(),
                   recorded = row.recorded, take = std::move(row.take)](std::string_view v) {
         given.push_back(name);
-        result.given.push_back({name, "--" + name + (valued ? "=" + std::string(v) : std::string()), recorded});
+        result.given.push_back(
+            {name, "--" + name + (valued ? "=" + std::string(v) : std::string()), recorded});
         return take(v);
       };
     }
@@ -366,9 +381,14 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
     }
   }
   switch (line.action) {
-    case CommandLine::Action::Run: break;
-    case CommandLine::Action::Help: result.action = ParsedOptions::Action::Help; break;
-    case CommandLine::Action::Version: result.action = ParsedOptions::Action::Version; break;
+    case CommandLine::Action::Run:
+      break;
+    case CommandLine::Action::Help:
+      result.action = ParsedOptions::Action::Help;
+      break;
+    case CommandLine::Action::Version:
+      result.action = ParsedOptions::Action::Version;
+      break;
     case CommandLine::Action::Error:
       result.action = ParsedOptions::Action::Error;
       result.error = line.error;

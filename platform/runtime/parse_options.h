@@ -16,8 +16,8 @@ namespace platform {
 
 // An option the command line gave, as it gave it.
 struct GivenOption {
-  std::string name;  // its long name: "resolution"
-  std::string text;  // "--resolution=1000", or "--name" for one that takes no value
+  std::string name;      // its long name: "resolution"
+  std::string text;      // "--resolution=1000", or "--name" for one that takes no value
   bool recorded = true;  // its row's: it goes into a trace's header
 };
 
@@ -25,7 +25,7 @@ struct ParsedOptions {
   enum class Action { Run, Help, Version, Error };
   Action action = Action::Run;
   Options options;
-  std::string error;  // Action::Error: the line for stderr, program name first, no newline
+  std::string error;               // Action::Error: the line for stderr, program name first, no newline
   std::vector<GivenOption> given;  // in the order given
 };
 

@@ -21,8 +21,8 @@ struct OwnOutput {
 };
 
 struct ProgramInfo {
-  const char* name;         // "qd3250", "quadpeek", "3250", "qdscan"
-  const char* summary;      // one line for --help
+  const char* name;     // "qd3250", "quadpeek", "3250", "qdscan"
+  const char* summary;  // one line for --help
   // The dial program: accepts the graphics screen's options, --log and --resolution.
   bool graphics = false;
   // A sampler: accepts --interval and --format; asks for a key before each sample (the dial

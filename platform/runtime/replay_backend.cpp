@@ -74,8 +74,9 @@ void add_speed_option(std::vector<OptionRow>& rows, OwnOptions& own) {
   OptionRow speed;
   speed.name = "replay-speed";
   speed.arg = "max|FACTOR";
-  speed.help = "replay FACTOR times as fast as the program's own pace, or\n"
-               "with its waits skipped (max); only with --card=replay";
+  speed.help =
+      "replay FACTOR times as fast as the program's own pace, or\n"
+      "with its waits skipped (max); only with --card=replay";
   speed.man =
       ".IP\n2 replays twice as fast, its waits halved;\n.B max\n"
       "runs the passes back to back, the clock moving on by what each wait\n"
@@ -86,7 +87,8 @@ void add_speed_option(std::vector<OptionRow>& rows, OwnOptions& own) {
   speed.words = "max";
   speed.take = [&into](std::string_view v) {
     double factor = 0;
-    if (v == "max") factor = std::numeric_limits<double>::infinity();
+    if (v == "max")
+      factor = std::numeric_limits<double>::infinity();
     else if (!parse_seconds(v, factor) || factor < SLOWEST || factor > FASTEST)
       return bad_value("--replay-speed", v, "use max or a factor from 0.001 to 1000, e.g. 2");
     into.speed = factor;
@@ -100,35 +102,38 @@ void add_speed_option(std::vector<OptionRow>& rows, OwnOptions& own) {
 extern const BackendEntry backend_entry_replay{
     .name = "replay",
     .argument = "FILE",
-    .help = "no card: play back the trace FILE written with --trace; reads\n"
-            "give what it recorded, writes must match it, keys come from it",
-    .man = ".IP\n"
-           "Each read gives the byte the trace recorded at that point, each write must be the one it\n"
-           "recorded (port and value), and each\n.B K\n"
-           "line is the key the program gets there; no key is read from the terminal while the trace\n"
-           "lasts (Ctrl\\-C still ends the program).\n"
-           "A trace of a whole session (its lines are set out in\n.BR qdtrace (1))\n"
-           "also gives back what the program typed at its prompts, the tick counts it read and the\n"
-           "times it paced itself by, so nothing is typed and the speeds, the log's seconds and utc\n"
-           "come out as recorded; the options it was recorded with that answer a prompt, move the\n"
-           "base or pace a sampler are taken from it too.\n"
-           "Its header must name this program and its bus traffic: the trace of another program, or of\n"
-           "a version that does other things on the bus, is refused before anything runs, naming the\n"
-           "program and version to replay it with (status 2); so is an option or an answer on the\n"
-           "command line that contradicts the trace.\n"
-           "A trace of ports and keys alone (as earlier builds wrote them) replays all the same;\n"
-           "type the same answers as when it was recorded.\n"
-           ".IP\n"
-           "At the end of the trace the program ends as after a quit key (status 0, the screenshot and\n"
-           "the log written; a trace cut short ends where it stops, with a line saying so).\n"
-           "The first access the trace does not hold at that point ends the program with one line naming\n"
-           "the trace's line, what it holds and what the program did, and status 3; so does a program that\n"
-           "ends while the trace holds more, unless\n.BR \\-\\-count ,\n.B \\-\\-duration\nor a closed window ended it.\n"
-           "The trace is read as the replay goes, so it may be of any size; a file that cannot be read, or\n"
-           "whose first lines are not trace lines, is refused at the start (status 2), and a line further\n"
-           "on that is no trace line ends the replay there with status 2.\n"
-           "The\n.B \\-\\-sim\\-\noptions have no meaning here and are refused;\n"
-           ".B \\-\\-trace\nrecords the replay again, and no output may name\n.IR FILE .",
+    .help =
+        "no card: play back the trace FILE written with --trace; reads\n"
+        "give what it recorded, writes must match it, keys come from it",
+    .man =
+        ".IP\n"
+        "Each read gives the byte the trace recorded at that point, each write must be the one it\n"
+        "recorded (port and value), and each\n.B K\n"
+        "line is the key the program gets there; no key is read from the terminal while the trace\n"
+        "lasts (Ctrl\\-C still ends the program).\n"
+        "A trace of a whole session (its lines are set out in\n.BR qdtrace (1))\n"
+        "also gives back what the program typed at its prompts, the tick counts it read and the\n"
+        "times it paced itself by, so nothing is typed and the speeds, the log's seconds and utc\n"
+        "come out as recorded; the options it was recorded with that answer a prompt, move the\n"
+        "base or pace a sampler are taken from it too.\n"
+        "Its header must name this program and its bus traffic: the trace of another program, or of\n"
+        "a version that does other things on the bus, is refused before anything runs, naming the\n"
+        "program and version to replay it with (status 2); so is an option or an answer on the\n"
+        "command line that contradicts the trace.\n"
+        "A trace of ports and keys alone (as earlier builds wrote them) replays all the same;\n"
+        "type the same answers as when it was recorded.\n"
+        ".IP\n"
+        "At the end of the trace the program ends as after a quit key (status 0, the screenshot and\n"
+        "the log written; a trace cut short ends where it stops, with a line saying so).\n"
+        "The first access the trace does not hold at that point ends the program with one line naming\n"
+        "the trace's line, what it holds and what the program did, and status 3; so does a program that\n"
+        "ends while the trace holds more, unless\n.BR \\-\\-count ,\n.B \\-\\-duration\nor a closed window "
+        "ended it.\n"
+        "The trace is read as the replay goes, so it may be of any size; a file that cannot be read, or\n"
+        "whose first lines are not trace lines, is refused at the start (status 2), and a line further\n"
+        "on that is no trace line ends the replay there with status 2.\n"
+        "The\n.B \\-\\-sim\\-\noptions have no meaning here and are refused;\n"
+        ".B \\-\\-trace\nrecords the replay again, and no output may name\n.IR FILE .",
     .keeps_port_access = false,
     .make = [](const Options& options, const ProgramInfo&) -> std::unique_ptr<qd3250::PortBus> {
       // No port is touched: the trace is read as the user who asked, not as root.

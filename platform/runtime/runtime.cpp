@@ -43,10 +43,10 @@
 
 namespace platform {
 
-using qd3250::detail::set_program_name;
 using qd3250::detail::message;
-using qd3250::detail::shown;
 using qd3250::detail::run_cleanups;
+using qd3250::detail::set_program_name;
+using qd3250::detail::shown;
 using qd3250::detail::write_all;
 
 using qd3250::BackendError;
@@ -116,14 +116,15 @@ void start_log(const std::string& path, int file, const DisplayEntry* shown_on) 
         if (entry->in_terminal == nullptr) elsewhere.push_back(std::string("--display=") + entry->name);
       }
       throw ProgramExit(EXIT_USAGE, message("--log=- cannot share standard output with the screen in "
-                                            "the terminal; give a file, or " + or_list(elsewhere)));
+                                            "the terminal; give a file, or " +
+                                            or_list(elsewhere)));
     }
     fd = take_standard_output();
     forget_streams();
   }
   if (fd < 0) {
-    throw ProgramExit(EXIT_USAGE, message("cannot open the log file " + shown(path) + " (" +
-                                          std::strerror(errno) + ")"));
+    throw ProgramExit(EXIT_USAGE,
+                      message("cannot open the log file " + shown(path) + " (" + std::strerror(errno) + ")"));
   }
   open_log(fd, path == "-" ? "on standard output" : path);
 }
@@ -175,8 +176,8 @@ struct Outputs {
 };
 
 [[noreturn]] void cannot_open(const char* what, const std::string& path, const std::string& reason) {
-  throw ProgramExit(EXIT_USAGE, message(std::string("cannot open the ") + what + " " + shown(path) + " (" +
-                                        reason + ")"));
+  throw ProgramExit(
+      EXIT_USAGE, message(std::string("cannot open the ") + what + " " + shown(path) + " (" + reason + ")"));
 }
 
 void open_output(std::optional<OutputFile>& file, const std::string& path, const char* what) {
@@ -228,7 +229,8 @@ Outputs open_outputs(const Options& options, const BackendEntry& card, const Pro
   }
   const std::string clash = same_file(files);
   if (!clash.empty()) throw ProgramExit(EXIT_USAGE, clash);
-  return {keep_output(trace, options.trace_path, "trace file"), keep_output(log, options.log_path, "log file")};
+  return {keep_output(trace, options.trace_path, "trace file"),
+          keep_output(log, options.log_path, "log file")};
 }
 
 // What a backend and a trace hang on the keyboard and the clock, taken off again at every end.
@@ -268,8 +270,8 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
   switch (parsed.action) {
     case ParsedOptions::Action::Help:
     case ParsedOptions::Action::Version: {
-      const std::string text = parsed.action == ParsedOptions::Action::Help ? usage_text(info)
-                                                                           : version_text(info);
+      const std::string text =
+          parsed.action == ParsedOptions::Action::Help ? usage_text(info) : version_text(info);
       if (!put_text(STDOUT_FILENO, text) && errno != EPIPE) {
         print_line(message("cannot write standard output (" + std::string(std::strerror(errno)) + ")"));
         return EXIT_USAGE;

@@ -57,7 +57,8 @@ void start_scripted_run(const Options& options, const ProgramInfo& info) {
     const int fd = take_standard_output();
     if (fd < 0) {
       throw ProgramExit(EXIT_USAGE, message(std::string("cannot keep standard output for the CSV "
-                                                        "lines (") + std::strerror(errno) + ")"));
+                                                        "lines (") +
+                                            std::strerror(errno) + ")"));
     }
     forget_streams();
     set_sample_output(SampleFormat::Csv, fd);

@@ -79,9 +79,9 @@ class Replayed final : public SessionInputs {
       if (held.ends_with('\n')) held.pop_back();
       held = "'" + shown(held) + "'";
     }
-    throw ProgramExit(EXIT_USAGE, message(shown(option) + " contradicts the trace " + shown(trace_.name()) +
-                                          ", whose line " + std::to_string(at) + " answers the prompt with " +
-                                          held));
+    throw ProgramExit(EXIT_USAGE,
+                      message(shown(option) + " contradicts the trace " + shown(trace_.name()) +
+                              ", whose line " + std::to_string(at) + " answers the prompt with " + held));
   }
 
  private:
@@ -132,7 +132,8 @@ std::string texts_of(std::string_view name, const std::vector<std::string>& text
   return joined;
 }
 
-[[noreturn]] void contradiction(const std::string& desk, const qd3250::ReplayBus& trace, const std::string& recorded) {
+[[noreturn]] void contradiction(const std::string& desk, const qd3250::ReplayBus& trace,
+                                const std::string& recorded) {
   throw ProgramExit(EXIT_USAGE, message(shown(desk) + " contradicts the trace " + shown(trace.name()) +
                                         ", recorded " + recorded));
 }
@@ -159,11 +160,12 @@ void Session::join_replay(Options& options, const ProgramInfo& info, const std::
     throw ProgramExit(EXIT_USAGE, message(name + " has a header that names no program"));
   }
   if (*program != info.name) {
-    throw ProgramExit(EXIT_USAGE, message(name + " is a trace of " + shown(*program) + ", not of " + info.name +
-                                          "; replay it with " + shown(*program)));
+    throw ProgramExit(EXIT_USAGE, message(name + " is a trace of " + shown(*program) + ", not of " +
+                                          info.name + "; replay it with " + shown(*program)));
   }
   if (traffic == nullptr || *traffic != std::to_string(info.bus_traffic)) {
-    const std::string recorder = info.name + std::string(" ") + (version != nullptr ? shown(*version) : "(no version)");
+    const std::string recorder =
+        info.name + std::string(" ") + (version != nullptr ? shown(*version) : "(no version)");
     throw ProgramExit(EXIT_USAGE, message(name + " was recorded by " + recorder +
                                           ", whose bus traffic differs from this version's (" +
                                           QD3250_VERSION + "); replay it with " + recorder));
@@ -190,7 +192,9 @@ void Session::join_replay(Options& options, const ProgramInfo& info, const std::
     }
     const std::string_view field = option_name(text);
     if (field == "resolution") from_trace.resolution = parsed.options.resolution;
-    if (field == "base") from_trace.bases.insert(from_trace.bases.end(), parsed.options.bases.begin(), parsed.options.bases.end());
+    if (field == "base")
+      from_trace.bases.insert(from_trace.bases.end(), parsed.options.bases.begin(),
+                              parsed.options.bases.end());
     if (field == "format") from_trace.format = parsed.options.format;
     if (field == "interval") from_trace.interval = parsed.options.interval;
   }
@@ -198,7 +202,8 @@ void Session::join_replay(Options& options, const ProgramInfo& info, const std::
   auto in_trace = [&](std::string_view field) { return !texts_of(field, recorded).empty(); };
   auto check = [&](std::string_view field, bool same, const std::string& without) {
     if (!given_at_desk(field) || same) return;
-    contradiction(texts_of(field, desk), trace, in_trace(field) ? "with " + texts_of(field, recorded) : without);
+    contradiction(texts_of(field, desk), trace,
+                  in_trace(field) ? "with " + texts_of(field, recorded) : without);
   };
 
   check("resolution", !in_trace("resolution") || options.resolution == from_trace.resolution, "");

@@ -25,8 +25,10 @@ constexpr SimulatedCardOption OPTIONS[] = {
     {"sim-address", "HEX", "port address the simulated card decodes", "300", ""},
     {"sim-cpr", "N", "encoder cycles per revolution of every shaft", "1000", ""},
     {"sim-rpm", "R1,R2,R3,R4", "signed shaft speeds in rpm", "12,-7.5,30,3", ""},
-    {"sim-bad-byte", "K:B", "byte B (0-2) of counter K's latch reads inverted;\n"
-                            "may be given several times", "", ""},
+    {"sim-bad-byte", "K:B",
+     "byte B (0-2) of counter K's latch reads inverted;\n"
+     "may be given several times",
+     "", ""},
     {"sim-motion", "K:PROFILE",
      "shaft K (1-4) follows a speed profile in place of its\n"
      "--sim-rpm speed (rpm and seconds; may be given per shaft):\n"

@@ -128,12 +128,12 @@ std::string bin(std::string_view name) {
 
 // ---- PtyTerminal ----------------------------------------------------------------------------
 
-PtyTerminal::PtyTerminal(std::vector<std::string> argv, int rows, int columns,
-                         const EnvChanges& env)
+PtyTerminal::PtyTerminal(std::vector<std::string> argv, int rows, int columns, const EnvChanges& env)
     : emulator_(rows, columns) {
   // What the terminal running the tests says of itself is not this terminal's.
-  EnvChanges all_env{"TERM=xterm", "COLUMNS", "LINES", "COLORTERM", "XTERM_VERSION", "MLTERM",
-                     "VTE_VERSION", "KONSOLE_VERSION", "TERM_PROGRAM", "TMUX", "STY"};
+  EnvChanges all_env{"TERM=xterm",    "COLUMNS", "LINES",       "COLORTERM",
+                     "XTERM_VERSION", "MLTERM",  "VTE_VERSION", "KONSOLE_VERSION",
+                     "TERM_PROGRAM",  "TMUX",    "STY"};
   all_env.insert(all_env.end(), env.begin(), env.end());
   const ExecArgs args(argv, all_env);
 
@@ -385,8 +385,7 @@ void PipedProcess::read_some(int timeout_ms) {
         in_ = -1;
       }
     }
-    for (auto [index, fd, text] :
-         {std::tuple{OUT, &out_fd_, &out_}, std::tuple{ERR, &err_fd_, &err_}}) {
+    for (auto [index, fd, text] : {std::tuple{OUT, &out_fd_, &out_}, std::tuple{ERR, &err_fd_, &err_}}) {
       if (fds[index].revents == 0) continue;
       char buffer[READ_SIZE];
       const ssize_t n = read(*fd, buffer, sizeof buffer);

@@ -44,8 +44,8 @@ std::string bin(std::string_view name);
 
 // How a child ended.
 struct ExitStatus {
-  int code = -1;    // exit code when it exited
-  int signal = 0;   // the signal that ended it, else 0
+  int code = -1;   // exit code when it exited
+  int signal = 0;  // the signal that ended it, else 0
   // As a shell reports it: the exit code, or 128 + the signal.
   int status() const { return signal != 0 ? 128 + signal : code; }
 };

@@ -15,8 +15,8 @@ std::optional<RgbImage> finish(png_image& png) {
   RgbImage image{static_cast<int>(png.width), static_cast<int>(png.height), {}};
   image.rgb.resize(bytes.size() / 3);
   for (std::size_t i = 0; i < image.rgb.size(); ++i) {
-    image.rgb[i] = std::uint32_t{bytes[3 * i]} << 16 | std::uint32_t{bytes[3 * i + 1]} << 8 |
-                   bytes[3 * i + 2];
+    image.rgb[i] =
+        std::uint32_t{bytes[3 * i]} << 16 | std::uint32_t{bytes[3 * i + 1]} << 8 | bytes[3 * i + 2];
   }
   return image;
 }

@@ -2,8 +2,8 @@
 #include "support/streams.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,8 +42,7 @@ void StdinText::end() {
   pipe_.write_end = -1;
 }
 
-StdoutCapture::StdoutCapture()
-    : pipe_(make_pipe(true)), redirect_(STDOUT_FILENO, pipe_.write_end) {
+StdoutCapture::StdoutCapture() : pipe_(make_pipe(true)), redirect_(STDOUT_FILENO, pipe_.write_end) {
   close(pipe_.write_end);
   platform::reset_console();
 }

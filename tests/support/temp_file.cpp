@@ -14,8 +14,7 @@
 namespace test {
 
 std::string temp_path(const std::string& name) {
-  return ::testing::TempDir() + program_invocation_short_name + "_" + std::to_string(::getpid()) +
-         "_" + name;
+  return ::testing::TempDir() + program_invocation_short_name + "_" + std::to_string(::getpid()) + "_" + name;
 }
 
 std::string read_file(const std::string& path) {

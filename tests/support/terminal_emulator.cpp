@@ -76,9 +76,7 @@ TerminalEmulator::TerminalEmulator(int rows, int columns) : rows_(rows), columns
 
 TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
 
-void TerminalEmulator::write(std::string_view bytes) {
-  vterm_input_write(vt_, bytes.data(), bytes.size());
-}
+void TerminalEmulator::write(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
 
 void TerminalEmulator::resize(int rows, int columns) {
   rows_ = rows;

@@ -68,8 +68,7 @@ class Cpio {
   }
 
  private:
-  void entry(const std::string& path, unsigned mode, std::string data, unsigned major,
-             unsigned minor) {
+  void entry(const std::string& path, unsigned mode, std::string data, unsigned major, unsigned minor) {
     std::string name = path;
     if (!name.empty() && name.front() == '/') name.erase(0, 1);
     if (name != "TRAILER!!!") make_parents(name);
@@ -95,8 +94,7 @@ class Cpio {
     pad();
   }
   void make_parents(const std::string& name) {
-    for (std::size_t slash = name.find('/'); slash != std::string::npos;
-         slash = name.find('/', slash + 1)) {
+    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
       const std::string parent = name.substr(0, slash);
       if (dirs_.insert(parent).second) entry(parent, S_IFDIR | 0755, {}, 0, 0);
     }
@@ -213,8 +211,7 @@ std::string build_initramfs(const VmOptions& options) {
 bool kvm_may_work() {
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string text((std::istreambuf_iterator<char>(cpuinfo)), std::istreambuf_iterator<char>());
-  if (text.find(" vmx") == std::string::npos && text.find(" svm") == std::string::npos)
-    return false;
+  if (text.find(" vmx") == std::string::npos && text.find(" svm") == std::string::npos) return false;
   const int fd = ::open("/dev/kvm", O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::ioctl(fd, KVM_GET_API_VERSION, 0) == KVM_API_VERSION;
@@ -248,8 +245,8 @@ void parse_results(const std::string& text, VmResult& result) {
       c.files[file] = data;
   }
   if (text.compare(at, std::string::npos, RESULT_END) != 0 && result.failure.empty()) {
-    result.failure = "the results from the guest are cut short after " + std::to_string(at) +
-                     " of " + std::to_string(text.size()) + " bytes";
+    result.failure = "the results from the guest are cut short after " + std::to_string(at) + " of " +
+                     std::to_string(text.size()) + " bytes";
   }
 }
 
@@ -337,8 +334,8 @@ void VirtualPc::start(const std::string& accel) {
   for (const auto& [port, readback] : options_.recorded_ports) {
     const std::string id = "port" + hex(port, 4);
     args.insert(args.end(), {"-chardev", "file,id=" + id + ",path=" + dir_ + "/" + id, "-device",
-                             "isa-debugcon,iobase=0x" + hex(port, 4) + ",chardev=" + id +
-                                 ",readback=0x" + hex(readback, 2)});
+                             "isa-debugcon,iobase=0x" + hex(port, 4) + ",chardev=" + id + ",readback=0x" +
+                                 hex(readback, 2)});
   }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -447,11 +444,10 @@ const VmResult& VirtualPc::finish() {
   if (finished_) return result_;
   finished_ = true;
   while (console_fd_ >= 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
     if (left <= 0) {
-      result_.failure = "the virtual PC did not power off within " +
-                        std::to_string(options_.timeout.count()) + " s";
+      result_.failure =
+          "the virtual PC did not power off within " + std::to_string(options_.timeout.count()) + " s";
       break;
     }
     read_console(static_cast<int>(std::min<long long>(left, 60'000)));
@@ -462,9 +458,8 @@ const VmResult& VirtualPc::finish() {
     }
     pid_ = -1;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      result_.failure =
-          "QEMU ended with status " +
-          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+      result_.failure = "QEMU ended with status " +
+                        std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
   }
   stop();

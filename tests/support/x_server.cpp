@@ -27,9 +27,8 @@ XServer::XServer(const char* screen) {
     ::dup2(null_fd, STDOUT_FILENO);
     ::dup2(null_fd, STDERR_FILENO);
     const std::string fd_text = std::to_string(fds[1]);
-    ::execl(PROGRAM, "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen,
-            "-fbdir", fb_dir_.c_str(), "-nolisten", "tcp", "-noreset",
-            static_cast<char*>(nullptr));
+    ::execl(PROGRAM, "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen, "-fbdir", fb_dir_.c_str(),
+            "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);

@@ -31,8 +31,7 @@ struct XwdImage {
   std::uint32_t pixel(int x, int y) const {
     constexpr std::uint32_t COLOUR_ENTRY_BYTES = 12;
     const std::size_t at = field(0) + field(19) * COLOUR_ENTRY_BYTES +
-                           static_cast<std::size_t>(y) * field(12) +
-                           static_cast<std::size_t>(x) * 4;
+                           static_cast<std::size_t>(y) * field(12) + static_cast<std::size_t>(x) * 4;
     if (at + 4 > bytes.size()) return 0xFFFFFFFFu;
     std::uint32_t v = 0;
     for (std::size_t i = 4; i-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);

@@ -14,8 +14,8 @@ namespace qd3250 {
 // Port offsets from the base, counter k = 1..4.
 inline constexpr int COUNTERS = 4;
 inline constexpr int PORTS = static_cast<int>(CARD_PORTS);  // base + 0 .. base + 8
-inline constexpr Port LATCH_OFFSET = 0x08;  // write-only: 0x00 latches all four counters
-constexpr Port data_offset(int k) { return static_cast<Port>(2 * (k - 1)); }     // read/write
+inline constexpr Port LATCH_OFFSET = 0x08;                  // write-only: 0x00 latches all four counters
+constexpr Port data_offset(int k) { return static_cast<Port>(2 * (k - 1)); }         // read/write
 constexpr Port control_offset(int k) { return static_cast<Port>(2 * (k - 1) + 1); }  // write-only
 
 // Command bytes, always written whole.
@@ -70,7 +70,7 @@ class Card {
   // control_port(k) <- RESET_POINTER; three reads of data_port(k), least significant first:
   // the output latch, 0..0xFFFFFF.
   std::int32_t read_latched(int k);
-  void hard_latch();      // latch_port() <- 0x00: all four counters at one instant
+  void hard_latch();       // latch_port() <- 0x00: all four counters at one instant
   void soft_latch(int k);  // control_port(k) <- LATCH_COUNTER
   // write_preset(k, check_pattern(k)), LOAD_COUNTER, LATCH_COUNTER, then the reads of
   // read_latched(k): how many of the three bytes came back wrong, 0..3.

@@ -92,7 +92,7 @@ class DevPortBus final : public PortBus {
   DevPortBus(const DevPortBus&) = delete;
   DevPortBus& operator=(const DevPortBus&) = delete;
 
-  Byte in(Port port) override;    // throws BackendError when the read fails
+  Byte in(Port port) override;  // throws BackendError when the read fails
   void out(Port port, Byte value) override;
 
  private:

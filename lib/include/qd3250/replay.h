@@ -119,10 +119,10 @@ class ReplayBus final : public PortBus {
   std::size_t begin_ = 0;  // of what is not parsed yet
   std::size_t end_ = 0;    // of what was read
   bool eof_ = false;
-  std::uint64_t number_ = 0;     // lines parsed so far: the number of next_
-  TraceLine next_{'\0', 0, 0};   // kind '\0': the trace holds nothing more
+  std::uint64_t number_ = 0;    // lines parsed so far: the number of next_
+  TraceLine next_{'\0', 0, 0};  // kind '\0': the trace holds nothing more
   bool peeked_ = false;
-  char last_kind_ = '\0';        // of the trace's last line once it is reached
+  char last_kind_ = '\0';  // of the trace's last line once it is reached
   std::vector<HeaderLine> header_;
 };
 

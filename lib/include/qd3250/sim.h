@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The simulated counter card: four 24-bit quadrature counters behind nine ports, each driven
-// by a shaft turning at a constant speed or following a speed profile. It is an ordinary port bus, so the programs and
-// the card layer cannot tell it from the real card.
+// by a shaft turning at a constant speed or following a speed profile. It is an ordinary port bus, so the
+// programs and the card layer cannot tell it from the real card.
 #pragma once
 
 #include <array>

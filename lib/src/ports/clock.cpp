@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <ctime>
 #include <stdexcept>
 #include <string>
-#include <ctime>
 
 namespace qd3250 {
 

@@ -23,9 +23,7 @@ inline Byte inb(Port port) {
   return value;
 }
 inline void outb(Port port, Byte value) { asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port)); }
-int system_ioperm(unsigned long from, unsigned long num, int turn_on) {
-  return ::ioperm(from, num, turn_on);
-}
+int system_ioperm(unsigned long from, unsigned long num, int turn_on) { return ::ioperm(from, num, turn_on); }
 #else
 // Never reached: the constructor refuses first.
 inline Byte inb(Port) { return 0xFF; }
@@ -65,11 +63,12 @@ void IoPortBus::claim(Port base) {
     const int err = errno;
     // Without the call in the kernel no privilege helps; /dev/port may still be there. Refused
     // with the capability in hand (a locked-down kernel), privileges do not help either.
-    const char* what_to_do = err == ENOSYS ? "this kernel grants no port access; use --card=devport or --card=sim"
-                             : detail::has_raw_io_capability() ? "use --card=sim"
-                                                       : "run as root or with CAP_SYS_RAWIO, or use --card=sim";
-    throw BackendError("no access to I/O ports " + range_text(base, last) + " (ioperm: " +
-                       std::strerror(err) + "); " + what_to_do);
+    const char* what_to_do =
+        err == ENOSYS ? "this kernel grants no port access; use --card=devport or --card=sim"
+        : detail::has_raw_io_capability() ? "use --card=sim"
+                                          : "run as root or with CAP_SYS_RAWIO, or use --card=sim";
+    throw BackendError("no access to I/O ports " + range_text(base, last) +
+                       " (ioperm: " + std::strerror(err) + "); " + what_to_do);
   }
   granted_ = true;
   base_ = base;

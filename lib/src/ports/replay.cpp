@@ -62,7 +62,8 @@ void ReplayBus::check_block() {
   while (at < end_) {
     const void* nl = std::memchr(block + at, '\n', end_ - at);
     if (nl == nullptr && !eof_) break;
-    const std::size_t stop = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - block) : end_;
+    const std::size_t stop =
+        nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - block) : end_;
     const std::string_view line(block + at, stop - at);
     ++number;
     if (line.size() > LONGEST_LINE || !parse_trace_line(line)) not_a_trace(number, line);
@@ -159,11 +160,21 @@ void ReplayBus::off_trace(Did did, Port port, Byte value) {
       std::snprintf(access, sizeof access, "W %04X %02X", unsigned{port}, unsigned{value});
       what = std::string("wrote ") + access;
       break;
-    case Did::Key: what = "took a key"; break;
-    case Did::Ticks: what = "read the tick count"; break;
-    case Did::Time: what = "read the clock"; break;
-    case Did::Line: what = "read a line at a prompt"; break;
-    case Did::End: what = "ended"; break;
+    case Did::Key:
+      what = "took a key";
+      break;
+    case Did::Ticks:
+      what = "read the tick count";
+      break;
+    case Did::Time:
+      what = "read the clock";
+      break;
+    case Did::Line:
+      what = "read a line at a prompt";
+      break;
+    case Did::End:
+      what = "ended";
+      break;
   }
   const TraceLine& l = peek();
   const std::string trace = "replay: " + shown(name_);
@@ -256,8 +267,6 @@ void ReplayBus::end() {
                        std::to_string(end_line));
 }
 
-std::uint64_t ReplayBus::next_line_number() {
-  return peek_taken().kind == '\0' ? number_ + 1 : number_;
-}
+std::uint64_t ReplayBus::next_line_number() { return peek_taken().kind == '\0' ? number_ + 1 : number_; }
 
 }  // namespace qd3250

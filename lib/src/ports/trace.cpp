@@ -253,7 +253,8 @@ std::optional<std::string> trace_bytes(std::string_view text) {
 
 std::string trace_seconds(std::int64_t ns) {
   const bool negative = ns < 0;
-  const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
   char text[32];
   const int n = std::snprintf(text, sizeof text, "%s%llu.%09llu", negative ? "-" : "",
                               static_cast<unsigned long long>(magnitude / NS_PER_S),

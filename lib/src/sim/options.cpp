@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The --sim- options, filled into a Config one option at a time, and the ranges a Config keeps.
+#include <qd3250/sim.h>
 #include <charconv>
 #include <cmath>
-#include <qd3250/sim.h>
 
 #include <qd3250/detail/message.h>
 
@@ -106,7 +106,8 @@ bool motion_in_range(const Motion& m) {
   switch (m.kind) {
     case Motion::Kind::Ramp:
     case Motion::Kind::Step:
-      return speed_in_range(m.a) && speed_in_range(m.b) && seconds_in_range(m.c, m.kind == Motion::Kind::Step);
+      return speed_in_range(m.a) && speed_in_range(m.b) &&
+             seconds_in_range(m.c, m.kind == Motion::Kind::Step);
     case Motion::Kind::Sine:
       return std::fabs(m.a) + std::fabs(m.b) <= MAX_RPM && seconds_in_range(m.c, false);
     case Motion::Kind::StopGo:
@@ -119,8 +120,9 @@ bool motion_in_range(const Motion& m) {
 
 // K:NAME:X:Y:Z. False with `error` naming what is wrong.
 bool parse_motion(std::string_view text, int& k, Motion& out, std::string& error) {
-  error = "--sim-motion needs shaft 1-4 and a profile, e.g. --sim-motion=1:ramp:0:60:5 "
-          "(ramp:R0:R1:S, step:R0:R1:S, sine:MEAN:AMP:PERIOD, stop-go:R:ON:OFF)";
+  error =
+      "--sim-motion needs shaft 1-4 and a profile, e.g. --sim-motion=1:ramp:0:60:5 "
+      "(ramp:R0:R1:S, step:R0:R1:S, sine:MEAN:AMP:PERIOD, stop-go:R:ON:OFF)";
   if (text.size() < 2 || text[1] != ':' || text[0] < '1' || text[0] > '0' + COUNTERS) return false;
   k = text[0] - '0';
   text.remove_prefix(2);
@@ -155,7 +157,8 @@ std::string config_error(const Config& cfg) {
   if (cfg.address > LAST_CARD_BASE) {
     return "--sim-address needs a hexadecimal port number from 0 to " + last_card_base_text();
   }
-  if (cfg.cpr < 1 || cfg.cpr > MAX_CPR) return "--sim-cpr needs a whole number of cycles per revolution from 1 to 1000000";
+  if (cfg.cpr < 1 || cfg.cpr > MAX_CPR)
+    return "--sim-cpr needs a whole number of cycles per revolution from 1 to 1000000";
   if (!rpm_in_range(cfg.rpm)) return "--sim-rpm speeds must lie between -100000 and 100000";
   for (const Motion& m : cfg.motion) {
     if (!motion_in_range(m)) return MOTION_RANGE;
@@ -177,8 +180,9 @@ bool parse_option(std::string_view option, Config& cfg, std::string& error) {
             ", e.g. --sim-address=280";
   } else if (name == "--sim-cpr") {
     if (parse_cpr(value, cfg.cpr)) return true;
-    error = "--sim-cpr needs a whole number of cycles per revolution from 1 to 1000000, e.g. "
-            "--sim-cpr=500";
+    error =
+        "--sim-cpr needs a whole number of cycles per revolution from 1 to 1000000, e.g. "
+        "--sim-cpr=500";
   } else if (name == "--sim-rpm") {
     std::array<double, COUNTERS> speeds{};
     if (!parse_rpm(value, speeds)) {

@@ -64,7 +64,7 @@ long double revolutions(const Motion& m, double rpm, long double t_s) {
       break;
     case Motion::Kind::Sine: {  // a + b sin(2 pi t / c); the phase taken within one period
       const long double phase = 2 * std::numbers::pi_v<long double> * std::fmod(t_s, c) / c;
-      rev_minutes = a * t_s + b * c / (2 * std::numbers::pi_v<long double>) * (1 - std::cos(phase));
+      rev_minutes = a * t_s + b * c / (2 * std::numbers::pi_v<long double>)*(1 - std::cos(phase));
       break;
     }
     case Motion::Kind::StopGo: {  // a for b seconds, still for c seconds, again and again
@@ -80,11 +80,15 @@ long double revolutions(const Motion& m, double rpm, long double t_s) {
 // The largest |speed| the profile reaches, rpm.
 double peak_rpm(const Motion& m, double rpm) {
   switch (m.kind) {
-    case Motion::Kind::Constant: return std::fabs(rpm);
+    case Motion::Kind::Constant:
+      return std::fabs(rpm);
     case Motion::Kind::Ramp:
-    case Motion::Kind::Step: return std::max(std::fabs(m.a), std::fabs(m.b));
-    case Motion::Kind::Sine: return std::fabs(m.a) + std::fabs(m.b);
-    case Motion::Kind::StopGo: return std::fabs(m.a);
+    case Motion::Kind::Step:
+      return std::max(std::fabs(m.a), std::fabs(m.b));
+    case Motion::Kind::Sine:
+      return std::fabs(m.a) + std::fabs(m.b);
+    case Motion::Kind::StopGo:
+      return std::fabs(m.a);
   }
   return 0;
 }
@@ -112,13 +116,13 @@ struct SimCard::Device {
     // set-up the counter holds still, so the presence check reads back what it wrote however
     // fast the shaft turns and however long the program is held up between its accesses.
     bool inputs = false;
-    Byte invert[BYTES] = {};   // 0xFF for a faulty latch byte
+    Byte invert[BYTES] = {};  // 0xFF for a faulty latch byte
     // Shaft position in edges: floor((t_ns * rate_num + rate_half) / rate_den), exact.
     std::int64_t rate_num = 0;
     std::int64_t rate_den = 2;
     std::int64_t rate_half = 1;
-    std::int64_t seen_ns = 0;     // when the counter last looked at its shaft
-    std::int64_t seen_edges = 0;  // where the shaft was then
+    std::int64_t seen_ns = 0;         // when the counter last looked at its shaft
+    std::int64_t seen_edges = 0;      // where the shaft was then
     std::int64_t still_until_ns = 0;  // the shaft reaches its next edge then, not before
     // A speed profile: positions from its integral, in place of the rate above.
     Motion motion;
@@ -137,10 +141,13 @@ struct SimCard::Device {
   void command(Counter& c, Byte cmd);
   // Wrapping: a clock set far from where the card started still gives a time, not a fault.
   std::int64_t elapsed_ns() const {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.now_ns()) - static_cast<std::uint64_t>(start_ns));
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.now_ns()) -
+                                     static_cast<std::uint64_t>(start_ns));
   }
   const Counter& at(int k) const {
-    if (k < 1 || k > COUNTERS) throw std::out_of_range("counter " + std::to_string(k) + " is not on the card: its counters are 1 to 4");
+    if (k < 1 || k > COUNTERS)
+      throw std::out_of_range("counter " + std::to_string(k) +
+                              " is not on the card: its counters are 1 to 4");
     return counters[static_cast<std::size_t>(k - 1)];
   }
 
@@ -173,8 +180,7 @@ SimCard::Device::Device(const Config& config, Clock& clock)
     for (std::size_t b = 0; b < BYTES; ++b) c.invert[b] = config.bad_byte[i][b] ? 0xFF : 0x00;
     c.motion = config.motion[i];
     c.edges_per_rev = static_cast<long double>(config.cpr) * EDGES_PER_CYCLE;
-    c.peak_edges_per_ns =
-        peak_rpm(c.motion, config.rpm[i]) / SECONDS_PER_MINUTE * c.edges_per_rev / NS_PER_S;
+    c.peak_edges_per_ns = peak_rpm(c.motion, config.rpm[i]) / SECONDS_PER_MINUTE * c.edges_per_rev / NS_PER_S;
   }
 }
 
@@ -185,7 +191,8 @@ long double SimCard::Device::profile_edges(const Counter& c, std::int64_t t_ns) 
 // A profile's position has no cheap inverse, but it cannot move faster than its peak speed:
 // until it has had time to cover the distance to the nearest edge, the edge count stands.
 // `position` is the shaft's at t_ns in edges, plus the half edge it starts past edge 0.
-std::int64_t SimCard::Device::profile_still_until_ns(const Counter& c, std::int64_t t_ns, long double position) {
+std::int64_t SimCard::Device::profile_still_until_ns(const Counter& c, std::int64_t t_ns,
+                                                     long double position) {
   if (c.peak_edges_per_ns <= 0) return INT64_MAX;
   const long double into = position - std::floor(position);
   // A margin for the rounding of the position.
@@ -294,14 +301,29 @@ void SimCard::Device::command(Counter& c, Byte cmd) {
       c.edge_shift = 2;
       c.inputs = false;
       break;
-    case INPUT_MODE: c.inputs = true; break;
-    case RESET_COUNTER: c.count = 0; break;
-    case LOAD_COUNTER: c.count = c.preset; break;
-    case LATCH_COUNTER: c.latch = c.count; break;
-    case QUAD_X1: c.edge_shift = 2; break;
-    case QUAD_X2: c.edge_shift = 1; break;
-    case QUAD_X4: c.edge_shift = 0; break;
-    default: break;
+    case INPUT_MODE:
+      c.inputs = true;
+      break;
+    case RESET_COUNTER:
+      c.count = 0;
+      break;
+    case LOAD_COUNTER:
+      c.count = c.preset;
+      break;
+    case LATCH_COUNTER:
+      c.latch = c.count;
+      break;
+    case QUAD_X1:
+      c.edge_shift = 2;
+      break;
+    case QUAD_X2:
+      c.edge_shift = 1;
+      break;
+    case QUAD_X4:
+      c.edge_shift = 0;
+      break;
+    default:
+      break;
   }
 }
 

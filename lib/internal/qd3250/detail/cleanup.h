@@ -29,12 +29,11 @@ bool terminal_handed_back();
 
 // Every signal whose default action ends the process runs the cleanups first: these, the
 // real-time signals SIGRTMIN..SIGRTMAX and the two below them that the C library keeps for
-// itself (32 and 33) while the process has no second thread. They and the stop signal are held off while cleanups
-// or stop handlers run, so none of them is cut in half.
+// itself (32 and 33) while the process has no second thread. They and the stop signal are held off while
+// cleanups or stop handlers run, so none of them is cut in half.
 inline constexpr int HANDLED_SIGNALS[] = {
-    SIGINT,  SIGTERM, SIGHUP,    SIGPIPE, SIGQUIT,   SIGSEGV, SIGBUS,  SIGFPE,   SIGILL,
-    SIGABRT, SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,  SIGIO,
-    SIGSYS,  SIGTRAP, SIGSTKFLT, SIGPWR};
+    SIGINT,  SIGTERM, SIGHUP,    SIGPIPE, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL,  SIGABRT,   SIGUSR1,
+    SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,  SIGSYS, SIGTRAP, SIGSTKFLT, SIGPWR};
 inline constexpr int HANDLED_SIGNAL_COUNT = sizeof HANDLED_SIGNALS / sizeof HANDLED_SIGNALS[0];
 // The handled signals (named, real-time, 32 and 33) and SIGTSTP.
 sigset_t handled_signal_set();
