@@ -704,7 +704,10 @@ TEST_F(XtermTest, ascii_glyphs_show_the_dial_in_a_font_without_braille_or_blocks
     SCOPED_TRACE(ascii ? "ascii" : "braille");
     XtermRun run(display(), ascii ? "stock_ascii" : "stock_braille", Terminal::StockXterm, {"-u8"},
                  {"--display=terminal", "--glyphs=" + std::string(ascii ? "ascii" : "braille"),
-                  "--sim-rpm=12,-7.5,30,3"});
+                  // Each shaft turns for half a second and stops, whatever the machine's load, at
+                  // 90, -135, 180 and 315 degrees: four needles apart, none hiding another.
+                  "--sim-motion=1:step:30:0:0.5", "--sim-motion=2:step:-45:0:0.5",
+                  "--sim-motion=3:step:60:0:0.5", "--sim-motion=4:step:105:0:0.5"});
     run.type("1000\n");
     // The readouts in light grey show that the dial is up.
     ASSERT_TRUE(run.wait_for(
