@@ -317,6 +317,8 @@ TEST(KittySize, too_small_terminal_shows_one_line_in_its_own_colours_until_the_p
       {{40, 110, 660, 520}, 2, "Please enlarge the terminal to at least 1280 x 960 pixels (now 660 x 520)"},
       {{30, 80, 0, 0}, 1, nullptr},  // nothing says the cell size: cells of 8 x 16
       {{29, 80, 0, 0}, 1, "Please enlarge the terminal to at least 640 x 480 pixels (now 640 x 464)"},
+      // Too narrow for the line: broken at a blank, the bracket whole.
+      {{30, 40, 320, 480}, 1, "Please enlarge the terminal to at least\r\n640 x 480 pixels (now 320 x 480)"},
       {{65535, 65535, 65535, 65535}, 1, nullptr},
   };
   auto screen = std::make_unique<platform::Screen>();

@@ -21,9 +21,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <qd3250/detail/message.h>
 #include "platform/display/kitty_graphics.h"
+#include "platform/display/terminal_notice.h"
 #include "platform/process/exit.h"
 
 namespace platform {
@@ -260,7 +262,10 @@ bool KittyDisplay::size_fits() {
   const int n = std::snprintf(notice, sizeof notice,
                               "Please enlarge the terminal to at least %lld x %lld pixels (now %lld x %lld)",
                               need_w, need_h, width, height);
-  if (n > 0) out_.put(notice, std::min(static_cast<std::size_t>(n), sizeof notice - 1));
+  if (n <= 0) return false;
+  const std::string lines =
+      laid_out_notice({notice, std::min(static_cast<std::size_t>(n), sizeof notice - 1)}, cols_, rows_);
+  out_.put(lines.data(), lines.size());
   return false;
 }
 
