@@ -86,7 +86,7 @@ void BM_scrape_metrics(benchmark::State& state) {
 }
 BENCHMARK(BM_scrape_metrics)->MinTime(1.0);
 
-void report(const bench::Results& r) {
+void print_figures(const bench::Results& r) {
   const Exporter e = start_exporter();
   int done = 0;
   for (; done < 1000; ++done) scrape(e);
@@ -102,4 +102,4 @@ void report(const bench::Results& r) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench::run(argc, argv, report); }
+int main(int argc, char** argv) { return bench::run(argc, argv, print_figures); }
