@@ -16,7 +16,6 @@
 #include "platform/runtime/backend_entry.h"
 #include "platform/runtime/parse_options.h"
 #include "platform/runtime/replay_backend.h"
-#include "platform/runtime/session.h"
 
 namespace platform {
 
@@ -140,7 +139,6 @@ extern const BackendEntry backend_entry_replay{
       drop_privileges(false);
       auto bus = std::make_unique<qd3250::ReplayBus>(options.card_argument);
       qd3250::ReplayBus* replay = bus.get();
-      set_replayed_trace(replay);  // the start-up module takes its session (session.h)
       // The start-up module gives the keyboard back to the terminal at every end.
       set_key_source({[replay] { return replay->key_waiting(); }, [replay] { return replay->take_key(); }});
       set_pace(options.own.of<ReplayOptions>().speed.value_or(1));
