@@ -145,15 +145,15 @@ extern const BackendEntry backend_entry_replay{
       return bus;
     },
     .add_options = add_speed_option,
-    .refuse = [](const Options& options, std::span<const std::string> given) -> std::string {
+    .refuse = [](const Options& options, std::span<const GivenOption> given) -> std::string {
       if (options.card != "replay") {
         return options.own.of<ReplayOptions>().speed ? "--replay-speed needs --card=replay:FILE" : "";
       }
       // The trace holds the card's answers: a simulated card's settings would change nothing.
       const auto sim = std::find_if(given.begin(), given.end(),
-                                    [](const std::string& name) { return name.starts_with("sim-"); });
+                                    [](const GivenOption& g) { return g.name.starts_with("sim-"); });
       if (sim == given.end()) return "";
-      return "--" + *sim + " has no meaning with --card=replay (the trace gives the card's answers)";
+      return "--" + sim->name + " has no meaning with --card=replay (the trace gives the card's answers)";
     },
     .file = [](const Options& options) { return options.card_argument; },
 };
