@@ -7,13 +7,10 @@
 #include <cstdio>
 #include <string>
 
-#include <qd3250/card.h>
-
-#include "platform/card/card.h"
-
 #include <qd3250/detail/cleanup.h>
 #include <qd3250/detail/message.h>
 #include <qd3250/detail/write_all.h>
+#include "platform/card/card.h"
 #include "platform/console/console.h"
 #include "platform/process/standard_fds.h"
 

@@ -24,9 +24,8 @@ std::int64_t ticks_at(std::int64_t ns) {
   return ns / NS_PER_10S * TICKS_PER_10S + ns % NS_PER_10S * TICKS_PER_10S / NS_PER_10S;
 }
 
-// A replay's wait for a recorded moment that has not come yet; what the console gathered
-// must not wait past its bound meanwhile.
-void catch_up(std::int64_t until_ns) {
+// Every wait of the clock's: what the console gathered must not wait past its bound meanwhile.
+void sleep_until(std::int64_t until_ns) {
   flush_console_before(until_ns);
   qd3250::current_clock().sleep_until_ns(until_ns);
 }
@@ -51,7 +50,7 @@ std::int32_t clock() {
   const std::int32_t ticks = session->ticks(live);
   // A replayed tick that has not come yet is waited for: the replay keeps the recorded pace,
   // lagging passes included.
-  if (ticks > live) catch_up(origin_ns + tick_start(ticks));
+  if (ticks > live) sleep_until(origin_ns + tick_start(ticks));
   return ticks;
 }
 
@@ -62,24 +61,19 @@ std::int64_t paced_now_ns() {
   if (session == nullptr) return live;
   if (!started) start_tick_clock();
   const std::int64_t at = origin_ns + session->time_ns(live - origin_ns);
-  if (at > live) catch_up(at);
+  if (at > live) sleep_until(at);  // a recorded moment that has not come yet
   return at;
 }
 
 void wait_next_tick() {
   const std::int64_t ns = elapsed_ns();
   const std::int64_t next = ns < 0 ? 0 : ticks_at(ns) + 1;
-  const std::int64_t until = origin_ns + tick_start(next);
-  flush_console_before(until);
-  qd3250::current_clock().sleep_until_ns(until);
+  sleep_until(origin_ns + tick_start(next));
 }
 
 void delay(unsigned ms) {
   run_idle_hook();
-  qd3250::Clock& t = qd3250::current_clock();
-  const std::int64_t until = paced_now_ns() + static_cast<std::int64_t>(ms) * 1'000'000;
-  flush_console_before(until);
-  t.sleep_until_ns(until);
+  sleep_until(paced_now_ns() + static_cast<std::int64_t>(ms) * 1'000'000);
 }
 
 }  // namespace platform

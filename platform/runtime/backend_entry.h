@@ -15,6 +15,7 @@
 
 #include "platform/options/command_line.h"
 #include "platform/runtime/options.h"
+#include "platform/runtime/parse_options.h"
 #include "platform/runtime/program_info.h"
 
 namespace platform {
@@ -32,10 +33,10 @@ struct BackendEntry {
   // Its own options of the command line (--devport-path), taken into a type of its own in
   // `into` (Options::own), where make, refuse and file find them; nullptr: none.
   void (*add_options)(std::vector<OptionRow>& rows, OwnOptions& into);
-  // Asked for every entry once the whole command line is read, `given` holding the long names
-  // of the options given: its own options without it, or others' that mean nothing with it.
+  // Asked for every entry once the whole command line is read, `given` holding the options
+  // given: its own options without it, or others' that mean nothing with it.
   // The line to show (without the program's name), or ""; nullptr: refuses nothing.
-  std::string (*refuse)(const Options& options, std::span<const std::string> given);
+  std::string (*refuse)(const Options& options, std::span<const GivenOption> given);
   // The file it reads or drives (the replayed trace, the port device), which no output may
   // name: "" for none; nullptr: it never uses one.
   std::string (*file)(const Options& options);

@@ -356,14 +356,13 @@ OptionTable options_table(const ProgramInfo& info, Options& into) {
 ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
   ParsedOptions result;
   OptionTable table = options_table(info, result.options);
-  // Which options were given, for the backends' refusals once the whole line is read.
-  std::vector<std::string> given;
+  // Which options were given, as given: for the backends' refusals once the whole line is
+  // read, and for a trace's header.
   for (OptionGroup& group : table) {
     for (OptionRow& row : group.rows) {
       if (!row.take) continue;  // -h and -V decide at once
-      row.take = [&given, &result, name = row.name, valued = !row.arg.empty() || !row.choices.empty(),
+      row.take = [&result, name = row.name, valued = !row.arg.empty() || !row.choices.empty(),
                   recorded = row.recorded, take = std::move(row.take)](std::string_view v) {
-        given.push_back(name);
         result.given.push_back(
             {name, "--" + name + (valued ? "=" + std::string(v) : std::string()), recorded});
         return take(v);
@@ -373,7 +372,7 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
   CommandLine line = parse_command_line(argc, argv, table, false);
   if (line.action == CommandLine::Action::Run) {
     for (const BackendEntry* entry : backend_entries()) {
-      const std::string refused = entry->refuse != nullptr ? entry->refuse(result.options, given) : "";
+      const std::string refused = entry->refuse != nullptr ? entry->refuse(result.options, result.given) : "";
       if (refused.empty()) continue;
       line.action = CommandLine::Action::Error;
       line.error = message(refused);

@@ -16,7 +16,6 @@
 #include "platform/runtime/backend_entry.h"
 #include "platform/runtime/parse_options.h"
 #include "platform/runtime/replay_backend.h"
-#include "platform/runtime/session.h"
 
 namespace platform {
 
@@ -140,22 +139,21 @@ extern const BackendEntry backend_entry_replay{
       drop_privileges(false);
       auto bus = std::make_unique<qd3250::ReplayBus>(options.card_argument);
       qd3250::ReplayBus* replay = bus.get();
-      set_replayed_trace(replay);  // the start-up module takes its session (session.h)
       // The start-up module gives the keyboard back to the terminal at every end.
       set_key_source({[replay] { return replay->key_waiting(); }, [replay] { return replay->take_key(); }});
       set_pace(options.own.of<ReplayOptions>().speed.value_or(1));
       return bus;
     },
     .add_options = add_speed_option,
-    .refuse = [](const Options& options, std::span<const std::string> given) -> std::string {
+    .refuse = [](const Options& options, std::span<const GivenOption> given) -> std::string {
       if (options.card != "replay") {
         return options.own.of<ReplayOptions>().speed ? "--replay-speed needs --card=replay:FILE" : "";
       }
       // The trace holds the card's answers: a simulated card's settings would change nothing.
       const auto sim = std::find_if(given.begin(), given.end(),
-                                    [](const std::string& name) { return name.starts_with("sim-"); });
+                                    [](const GivenOption& g) { return g.name.starts_with("sim-"); });
       if (sim == given.end()) return "";
-      return "--" + *sim + " has no meaning with --card=replay (the trace gives the card's answers)";
+      return "--" + sim->name + " has no meaning with --card=replay (the trace gives the card's answers)";
     },
     .file = [](const Options& options) { return options.card_argument; },
 };

@@ -298,7 +298,7 @@ int run_program(int argc, char** argv, const ProgramInfo& info, int (*program_ma
     const BackendEntry* card = find_backend(options.card);
     if (card == nullptr) throw BackendError("no card backend " + shown(options.card));
     backend = card->make(options, info);
-    session.join_replay(options, info, parsed.given);
+    session.join_replay(*backend, options, info, parsed.given);
     start_tick_clock();  // on the clock the backend may have brought (a replay's pace)
     backend->claim(options.bases.empty() ? info.initial_base : options.bases[0]);
     // The ports are ours now; run as the user who asked through sudo before any file is

@@ -21,8 +21,6 @@ using qd3250::detail::shown;
 
 namespace {
 
-qd3250::ReplayBus* replayed = nullptr;
-
 // Of the options the header holds (their rows say which: not what the outputs are called, nor
 // how the card is reached, which the backend line names), those a replay takes from it: they
 // shape what the program does on the bus and with its inputs. The others it holds (the
@@ -140,16 +138,11 @@ std::string texts_of(std::string_view name, const std::vector<std::string>& text
 
 }  // namespace
 
-void set_replayed_trace(qd3250::ReplayBus* trace) { replayed = trace; }
-qd3250::ReplayBus* replayed_trace() { return replayed; }
+Session::~Session() { set_session_inputs(nullptr); }
 
-Session::~Session() {
-  set_session_inputs(nullptr);
-  set_replayed_trace(nullptr);
-}
-
-void Session::join_replay(Options& options, const ProgramInfo& info, const std::vector<GivenOption>& given) {
-  replay_ = replayed_trace();
+void Session::join_replay(qd3250::PortBus& backend, Options& options, const ProgramInfo& info,
+                          const std::vector<GivenOption>& given) {
+  replay_ = dynamic_cast<qd3250::ReplayBus*>(&backend);
   if (replay_ == nullptr || !replay_->holds_session()) return;
   const qd3250::ReplayBus& trace = *replay_;
   const std::string name = shown(trace.name());

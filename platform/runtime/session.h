@@ -18,10 +18,6 @@
 
 namespace platform {
 
-// The trace the replay backend plays, for the session; nullptr when none plays.
-void set_replayed_trace(qd3250::ReplayBus* trace);
-qd3250::ReplayBus* replayed_trace();
-
 // One run's session; its destructor takes the inputs' hooks off again.
 class Session {
  public:
@@ -30,12 +26,13 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Once the backend is made: a replayed trace that holds a session must be this program's,
+  // Once the backend is made: a trace it replays that holds a session must be this program's,
   // of this bus traffic, and recorded with the options the command line gives; the options
   // it was recorded with that shape the session (the answers, the base, the samplers' pace and
   // format) join `options`, and its inputs are given back. Throws ProgramExit (status 2,
   // one line) otherwise. A trace of ports and keys alone changes nothing.
-  void join_replay(Options& options, const ProgramInfo& info, const std::vector<GivenOption>& given);
+  void join_replay(qd3250::PortBus& backend, Options& options, const ProgramInfo& info,
+                   const std::vector<GivenOption>& given);
   // Once the trace is open: its header (a replayed session's own, when one plays), and every
   // input written into it from now on.
   void record(qd3250::TraceBus& trace, const ProgramInfo& info, const Options& options,
