@@ -460,12 +460,6 @@ class Card {
   qd3250::Port base_ = qd3250::DEFAULT_CARD_BASE;
 };
 
-std::string hex_port(int port) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(port));
-  return text;
-}
-
 }  // namespace
 
 namespace pybind11::detail {
@@ -681,10 +675,11 @@ PYBIND11_MODULE(qd3250, m) {
           "The card's base port; a new one takes effect at the next operation.")
       .def_property_readonly("bus", &Card::bus, "The bus the card is on.")
       .def(
-          "data_port", [](Card& c, const IntArg& k) { return c.base() + 2 * (counter(k) - 1); }, py::arg("k"),
-          "Counter k's data port, base + 2(k-1); no port access.")
+          "data_port", [](Card& c, const IntArg& k) { return c.base() + qd3250::data_offset(counter(k)); },
+          py::arg("k"), "Counter k's data port, base + 2(k-1); no port access.")
       .def(
-          "control_port", [](Card& c, const IntArg& k) { return c.base() + 2 * (counter(k) - 1) + 1; },
+          "control_port",
+          [](Card& c, const IntArg& k) { return c.base() + qd3250::control_offset(counter(k)); },
           py::arg("k"), "Counter k's control port, base + 2(k-1) + 1; no port access.")
       .def_property_readonly(
           "latch_port", [](Card& c) { return c.base() + qd3250::LATCH_OFFSET; },
@@ -747,5 +742,6 @@ PYBIND11_MODULE(qd3250, m) {
       .def("close", &Card::close, "The card lets go of its bus and refuses from then on; no port access.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](Card& c, py::args) { c.close(); })
-      .def("__repr__", [](Card& c) { return "<qd3250.Card at base " + hex_port(c.base()) + ">"; });
+      .def("__repr__",
+           [](Card& c) { return "<qd3250.Card at base " + qd3250_python::shown(c.base(), true) + ">"; });
 }
