@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -421,6 +422,29 @@ class Replay : public Bus {
   qd3250::ReplayBus* replay_ = nullptr;
 };
 
+// ---- trace lines ----------------------------------------------------------------------------
+
+// A parsed trace line that owns its text: the library's views the string it was parsed from,
+// which is gone once the call returns.
+class TraceLine {
+ public:
+  explicit TraceLine(const qd3250::TraceLine& l) : line_(l), text_(l.text) { line_.text = {}; }
+  // The view is made afresh each time, so a copied or moved line never points into another's text.
+  qd3250::TraceLine line() const {
+    qd3250::TraceLine l = line_;
+    l.text = text_;
+    return l;
+  }
+  bool operator==(const TraceLine& o) const {
+    return line_.kind == o.line_.kind && line_.port == o.line_.port && line_.value == o.line_.value &&
+           line_.number == o.line_.number && text_ == o.text_;
+  }
+
+ private:
+  qd3250::TraceLine line_;  // its text left empty: text_ holds it
+  std::string text_;
+};
+
 // ---- the card -------------------------------------------------------------------------------
 
 // The card's operations at a base on a bus: a qd3250::Card made on the bus for each call,
@@ -459,12 +483,6 @@ class Card {
   std::shared_ptr<Node> node_;
   qd3250::Port base_ = qd3250::DEFAULT_CARD_BASE;
 };
-
-std::string hex_port(int port) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(port));
-  return text;
-}
 
 }  // namespace
 
@@ -632,42 +650,52 @@ PYBIND11_MODULE(qd3250, m) {
            "access "
            "comes first.");
 
-  py::class_<qd3250::TraceLine>(m, "TraceLine",
-                                "One line of a trace: a read ('R'), a write ('W') or a key ('K').")
+  py::class_<TraceLine>(m, "TraceLine",
+                        "One line of a trace: a read ('R'), a write ('W') or a key ('K'), or one of a "
+                        "session's lines: the header ('H'), a tick count ('T'), the monotonic clock ('C'), "
+                        "the wall clock ('U'), a line read at a prompt ('A') or the program's end ('E').")
       .def_property_readonly(
-          "kind", [](const qd3250::TraceLine& l) { return std::string(1, l.kind); }, "'R', 'W' or 'K'.")
+          "kind", [](const TraceLine& l) { return std::string(1, l.line().kind); },
+          "'R', 'W', 'K', 'H', 'T', 'C', 'U', 'A' or 'E'.")
       .def_property_readonly(
-          "port", [](const qd3250::TraceLine& l) { return int{l.port}; }, "0 for a key.")
+          "port", [](const TraceLine& l) { return int{l.line().port}; },
+          "The port of a read or write; 0 otherwise.")
       .def_property_readonly(
-          "value", [](const qd3250::TraceLine& l) { return int{l.value}; },
-          "The byte read or written, or the key.")
+          "value", [](const TraceLine& l) { return int{l.line().value}; },
+          "The byte read or written, or the key; 0 for a session's line.")
+      .def_property_readonly(
+          "number", [](const TraceLine& l) { return l.line().number; },
+          "T: the tick count; C: nanoseconds since the start; U: nanoseconds since 1970; E: the exit status; "
+          "A: 1 for a line, 0 for the end of input; 0 otherwise.")
+      .def_property_readonly(
+          "text",
+          [](const TraceLine& l) -> py::object {
+            const std::string_view t = l.line().text;
+            if (t.empty()) return py::none();
+            return py::str(t.data(), t.size());
+          },
+          "A: the line read, H: the name, a space and the value, both as the trace writes them (escaped: "
+          "'1000\\\\n'); None for the other lines and for A's end of input.")
       .def("__eq__",
-           [](const qd3250::TraceLine& a, py::object other) -> py::object {
-             if (!py::isinstance<qd3250::TraceLine>(other))
+           [](const TraceLine& a, py::object other) -> py::object {
+             if (!py::isinstance<TraceLine>(other))
                return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-             const auto& b = other.cast<const qd3250::TraceLine&>();
-             return py::bool_(a.kind == b.kind && a.port == b.port && a.value == b.value);
+             return py::bool_(a == other.cast<const TraceLine&>());
            })
-      .def("__repr__", [](const qd3250::TraceLine& l) {
-        char text[48];
-        if (l.kind == 'K') {
-          std::snprintf(text, sizeof text, "TraceLine('K %02X')", unsigned{l.value});
-        } else {
-          std::snprintf(text, sizeof text, "TraceLine('%c %04X %02X')", l.kind, unsigned{l.port},
-                        unsigned{l.value});
-        }
-        return std::string(text);
+      .def("__repr__", [](const TraceLine& l) {
+        return "TraceLine(" + std::string(py::repr(py::str(qd3250::trace_line_text(l.line())))) + ")";
       });
   m.def(
       "parse_trace_line",
       [](const TextArg& line) -> py::object {
-        const auto parsed = qd3250::parse_trace_line(text("line", line.value));
+        const std::string t = text("line", line.value);  // what the parsed line's text views
+        const auto parsed = qd3250::parse_trace_line(t);
         if (!parsed) return py::none();
-        return py::cast(*parsed);
+        return py::cast(TraceLine(*parsed));
       },
       py::arg("line"),
-      "The trace line `line` ('W 0301 20', 'R 0300 44' or 'K 6D'; a trailing CR is allowed) as a TraceLine, "
-      "or None for anything else.");
+      "The trace line `line` ('W 0301 20', 'R 0300 44', 'K 6D', or a session's line such as 'T 37' or "
+      "'A 1000\\\\n'; a trailing CR is allowed) as a TraceLine, or None for anything else.");
 
   py::class_<Card>(
       m, "Card",
@@ -681,10 +709,11 @@ PYBIND11_MODULE(qd3250, m) {
           "The card's base port; a new one takes effect at the next operation.")
       .def_property_readonly("bus", &Card::bus, "The bus the card is on.")
       .def(
-          "data_port", [](Card& c, const IntArg& k) { return c.base() + 2 * (counter(k) - 1); }, py::arg("k"),
-          "Counter k's data port, base + 2(k-1); no port access.")
+          "data_port", [](Card& c, const IntArg& k) { return c.base() + qd3250::data_offset(counter(k)); },
+          py::arg("k"), "Counter k's data port, base + 2(k-1); no port access.")
       .def(
-          "control_port", [](Card& c, const IntArg& k) { return c.base() + 2 * (counter(k) - 1) + 1; },
+          "control_port",
+          [](Card& c, const IntArg& k) { return c.base() + qd3250::control_offset(counter(k)); },
           py::arg("k"), "Counter k's control port, base + 2(k-1) + 1; no port access.")
       .def_property_readonly(
           "latch_port", [](Card& c) { return c.base() + qd3250::LATCH_OFFSET; },
@@ -747,5 +776,6 @@ PYBIND11_MODULE(qd3250, m) {
       .def("close", &Card::close, "The card lets go of its bus and refuses from then on; no port access.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](Card& c, py::args) { c.close(); })
-      .def("__repr__", [](Card& c) { return "<qd3250.Card at base " + hex_port(c.base()) + ">"; });
+      .def("__repr__",
+           [](Card& c) { return "<qd3250.Card at base " + qd3250_python::shown(c.base(), true) + ">"; });
 }

@@ -365,16 +365,13 @@ Decoder::Run Decoder::first_run(const std::vector<Line>& window, std::size_t fro
 // Of the bases that hold the run, the one under which it breaks the protocol least; among
 // equals the highest, so that a trace of counter 1 alone is not read as counter 2 of a card
 // further down.
-Port Decoder::best_base(const std::vector<Line>& window, const Run& run) {
+Decoder::Judged Decoder::best_base(const std::vector<Line>& window, const Run& run) {
   const std::span<const Line> lines(window.data() + run.first, run.end - run.first);
-  Port best = run.bases[0];
-  std::uint64_t best_faults = faults_at(lines, best);
+  Judged best{run.bases[0], faults_at(lines, run.bases[0])};
   for (std::size_t c = 1; c < run.base_count; ++c) {
     const std::uint64_t faults = faults_at(lines, run.bases[c]);
-    if (faults < best_faults || (faults == best_faults && run.bases[c] > best)) {
-      best = run.bases[c];
-      best_faults = faults;
-    }
+    if (faults < best.faults || (faults == best.faults && run.bases[c] > best.base))
+      best = {run.bases[c], faults};
   }
   return best;
 }
@@ -404,18 +401,18 @@ void Decoder::judge(std::string& out) {
   window.swap(held_);
   const Run run = first_run(window, 0);
   if (run.base_count > 0) {
-    const Port best = best_base(window, run);
-    const std::span<const Line> lines(window.data() + run.first, run.end - run.first);
+    const Judged best = best_base(window, run);
     if (!base_) {
-      Port found = best;
-      if (faults_at(lines, best) + MOVE_WORTH > run.accesses) {
+      Port found = best.base;
+      if (best.faults + MOVE_WORTH > run.accesses) {
         const Run next = first_run(window, run.end);
-        if (next.base_count > 0) found = best_base(window, next);
+        if (next.base_count > 0) found = best_base(window, next).base;
       }
       base_ = found;
       summary_.base_found = true;
-    } else if (best != *base_ && faults_at(lines, best) + MOVE_WORTH <= faults_at(lines, *base_)) {
-      move_base(best, out);
+    } else if (best.base != *base_) {
+      const std::span<const Line> lines(window.data() + run.first, run.end - run.first);
+      if (best.faults + MOVE_WORTH <= faults_at(lines, *base_)) move_base(best.base, out);
     }
   }
   summary_.base = base_;

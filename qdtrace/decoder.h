@@ -163,7 +163,13 @@ class Decoder {
   void take(const Line& a, Port base, std::string& out);
   void judge(std::string& out);
   static Run first_run(const std::vector<Line>& window, std::size_t from);
-  static Port best_base(const std::vector<Line>& window, const Run& run);
+  // A base for a run, and the faults its accesses make there.
+  struct Judged {
+    Port base;
+    std::uint64_t faults;
+  };
+
+  static Judged best_base(const std::vector<Line>& window, const Run& run);
   static std::uint64_t faults_at(std::span<const Line> lines, Port b);
   void move_base(Port to, std::string& out);
 

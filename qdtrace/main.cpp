@@ -15,6 +15,7 @@
 
 #include <qd3250/detail/message.h>
 #include <qd3250/detail/write_all.h>
+#include <qd3250/replay.h>
 #include "platform/process/standard_fds.h"
 #include "platform/process/version.h"
 #include "qdtrace/csv_writer.h"
@@ -30,7 +31,9 @@ constexpr int EXIT_UNREADABLE = 2;  // also: a usage error
 
 constexpr std::size_t READ_BLOCK = 1 << 20;
 constexpr std::size_t WRITE_AT = 1 << 16;
-constexpr std::size_t LONGEST_KEPT = 32;  // of a line cut by a block end; longer is malformed anyway
+// Of a line cut by a block end: a session's header and answers reach the library's longest
+// trace line; a longer one is no trace line, malformed anyway.
+constexpr std::size_t LONGEST_KEPT = qd3250::ReplayBus::LONGEST_LINE;
 
 // Whole, straight to the descriptor: stdio drops what a full non-blocking pipe refuses.
 void put(int fd, const std::string& text) { qd3250::detail::write_all(fd, text.data(), text.size()); }

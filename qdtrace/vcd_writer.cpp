@@ -113,24 +113,25 @@ void VcdWriter::write(const Event& e) {
     return;
   }
   if (e.kind == Event::Kind::Count) {
-    change(e.counter - 1, e.count, 24);  // at the access that completed it
+    change(e.counter - 1, e.count);  // at the access that completed it
     return;
   }
   const std::int64_t base =
       *timed_ ? e.time_ns.value_or(0) : static_cast<std::int64_t>(samples_) * NS_PER_SAMPLE;
   last_ = std::max(base, last_ + 1);
   if (e.access == 'K') {
-    change(KEY, e.value, 8);
+    change(KEY, e.value);
   } else {
-    change(PORT, e.port, 16);
-    change(DATA, e.value, 8);
-    change(WRITE, e.access == 'W' ? 1 : 0, 1);
+    change(PORT, e.port);
+    change(DATA, e.value);
+    change(WRITE, e.access == 'W' ? 1 : 0);
   }
-  change(LINE, e.line, 32);
+  change(LINE, e.line);
 }
 
-void VcdWriter::change(int variable, std::uint64_t value, int width) {
-  std::optional<std::uint64_t>& held = values_[static_cast<std::size_t>(variable)];
+void VcdWriter::change(int variable, std::uint64_t value) {
+  const auto v = static_cast<std::size_t>(variable);
+  std::optional<std::uint64_t>& held = values_[v];
   if (held == value) return;
   held = value;
   if (written_ != last_) {
@@ -139,11 +140,11 @@ void VcdWriter::change(int variable, std::uint64_t value, int width) {
     out_ += '\n';
     written_ = last_;
   }
-  if (width == 1) {
+  if (VARIABLES[v].width == 1) {
     out_ += value != 0 ? '1' : '0';
   } else {
     out_ += 'b';
-    int top = width - 1;
+    int top = VARIABLES[v].width - 1;
     while (top > 0 && ((value >> top) & 1u) == 0) --top;
     for (int bit = top; bit >= 0; --bit) out_ += ((value >> bit) & 1u) != 0 ? '1' : '0';
     out_ += ' ';

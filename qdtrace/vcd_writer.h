@@ -46,7 +46,7 @@ class VcdWriter final : public Listener {
   void take(const Event& e);
   void decide(bool timed);
   void write(const Event& e);
-  void change(int variable, std::uint64_t value, int width);
+  void change(int variable, std::uint64_t value);  // at its width in the variables' table
 
   std::string& out_;
   const std::string producer_;

@@ -187,6 +187,10 @@ TEST(TraceLines, each_form_reads_back_as_written_and_near_misses_are_refused) {
       {"U 1970-01-01T00:00:00.000000000Z", 'U', 0, ""},
       {"U 2028-02-29T23:59:59.999999999Z", 'U', 1'835'481'599'999'999'999, ""},
       {"A 1000\\n", 'A', 1, "1000\\n"},
+      // Nine characters, as long as an access.
+      {"A 0x300\\n", 'A', 1, "0x300\\n"},
+      {"T 1234567", 'T', 1234567, ""},
+      {"H ab 1234", 'H', 0, "ab 1234"},
       {"A", 'A', 0, ""},
       {"A  300 \\x1B[A\\\\", 'A', 1, " 300 \\x1B[A\\\\"},
       {"H option --resolution=1000", 'H', 0, "option --resolution=1000"},

@@ -295,6 +295,22 @@ TEST(QdtraceProgram, options_files_and_exit_statuses) {
   std::remove(bad.c_str());
 }
 
+// A session's answers and header run longer than an access: one that the end of a read block
+// cuts is joined up whole, not judged in pieces.
+TEST(QdtraceProgram, a_long_session_line_cut_by_a_block_end_is_read_whole) {
+  const std::string answer(40, 'x');
+  std::string trace = "H program quadpeek\n";
+  while (trace.size() + 10 <= (1u << 20) - 6) trace += "W 0308 00\n";  // the answer crosses 1 MiB
+  trace += "A " + answer + "\\n\nE 0\n";
+  const test::TempFile file("cut.trace");
+  file.write(trace);
+  const test::PipedResult r =
+      test::run_piped({bin("qdtrace"), file.path()}, PipedProcess::Input::file("/dev/null"));
+  EXPECT_EQ(r.status.status(), 0) << r.err;
+  EXPECT_NE(r.out.find("\nanswer " + answer + "\nend  status 0\n"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(QdtraceProgram, several_files_each_decoded_as_its_own_trace_an_unreadable_one_skipped) {
   // The first file ends in an open transfer: decoded apart, the next file does not close it.
   const test::TempFile open_end("open_end.trace");

@@ -143,6 +143,32 @@ def test_trace_lines_are_read_as_the_programs_write_them(line, parsed):
     assert (got if got is None else (got.kind, got.port, got.value)) == parsed
 
 
+@pytest.mark.parametrize("line, number, text", [
+    ("H program qd3250", 0, "program qd3250"), ("T -37", -37, None), ("C 2.054945054", 2054945054, None),
+    ("U 2026-12-24T10:41:07.123456789Z", 1798108867123456789, None), ("A it's 1000\\n", 1, "it's 1000\\n"),
+    ("A", 0, None), ("E 3", 3, None)])
+def test_a_sessions_lines_keep_what_they_hold_and_show_as_written(line, number, text):
+    got = qd3250.parse_trace_line(line)
+    assert (got.kind, got.port, got.value, got.number, got.text) == (line[0], 0, 0, number, text)
+    assert repr(got) == f"TraceLine({line!r})"
+
+
+@pytest.mark.parametrize("line, shown", [("W 0301 20", "TraceLine('W 0301 20')"),
+                                         ("R 03a0 ff\r", "TraceLine('R 03A0 FF')"), ("K 6d", "TraceLine('K 6D')")])
+def test_accesses_and_keys_show_as_before(line, shown):
+    got = qd3250.parse_trace_line(line)
+    assert repr(got) == shown and (got.number, got.text) == (0, None)
+
+
+@pytest.mark.parametrize("one, other", [("T 37", "T 38"), ("C 2.054945054", "C 2.054945055"),
+                                        ("U 2026-12-24T10:41:07.123456789Z", "U 2026-12-24T10:41:07.123456788Z"),
+                                        ("E 0", "E 1"), ("A 1\\n", "A 2\\n"), ("A 1\\n", "A"),
+                                        ("H program qd3250", "H program qd3251")])
+def test_session_lines_that_differ_are_unequal(one, other):
+    assert qd3250.parse_trace_line(one) != qd3250.parse_trace_line(other)
+    assert qd3250.parse_trace_line(one) == qd3250.parse_trace_line(one)
+
+
 def _public(owner):
     return [getattr(owner, name) for name in dir(owner) if not name.startswith("_")]
 

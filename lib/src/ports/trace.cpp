@@ -175,8 +175,9 @@ std::optional<TraceLine> session_line(std::string_view t) {
 
 std::optional<TraceLine> parse_trace_line(std::string_view t) {
   if (!t.empty() && t.back() == '\r') t.remove_suffix(1);
-  if (t.size() == 9) {
-    if ((t[0] != 'W' && t[0] != 'R') || t[1] != ' ' || t[6] != ' ') return std::nullopt;
+  // An access is nine characters; a session's line of nine ("A 0x300\n") is not one.
+  if (t.size() == 9 && (t[0] == 'W' || t[0] == 'R')) {
+    if (t[1] != ' ' || t[6] != ' ') return std::nullopt;
     const int p0 = hex_at(t, 2), p1 = hex_at(t, 3), p2 = hex_at(t, 4), p3 = hex_at(t, 5);
     const int v0 = hex_at(t, 7), v1 = hex_at(t, 8);
     if ((p0 | p1 | p2 | p3 | v0 | v1) < 0) return std::nullopt;
