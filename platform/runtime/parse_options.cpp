@@ -3,7 +3,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -16,10 +15,6 @@ using qd3250::detail::message;
 using qd3250::detail::shown;
 
 namespace {
-
-// Answers the resolution prompt by its own rules: a revolution's counts at x4 fit 32 bits.
-constexpr long MAX_RESOLUTION = std::numeric_limits<std::int32_t>::max() / 4;
-constexpr long MIN_RESOLUTION = std::numeric_limits<std::int32_t>::min() / 4;
 
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
@@ -197,8 +192,7 @@ OptionGroup running_group(const ProgramInfo& info, Options& o) {
         "536870911; a value the prompt would ask again for is a usage error (status 2).";
     resolution.take = [&o](std::string_view v) {
       long n = 0;
-      if (!parse_whole(v, n) || n == 0 || n < MIN_RESOLUTION || n > MAX_RESOLUTION)
-        return bad_value("--resolution", v, RESOLUTION_WANTED);
+      if (!parse_whole(v, n) || !usable_resolution(n)) return bad_value("--resolution", v, RESOLUTION_WANTED);
       o.resolution = n;
       return std::string();
     };
