@@ -3,9 +3,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -231,16 +229,6 @@ int main() {
   }
   platform::closegraph();
   return platform::EXIT_OK;
-}
-
-void reset_state_for_tests() {
-  encoder1_unwrapped = encoder2_unwrapped = encoder3_unwrapped = encoder4_unwrapped = 0;
-  encoder1_lastpos = encoder2_lastpos = encoder3_lastpos = encoder4_lastpos = 0;
-  polls = 0;
-  card_up = false;
-  bus_failed = false;
-  next_textfile_ns.reset();
-  textfile_written = false;
 }
 
 }  // namespace exporter
