@@ -20,13 +20,10 @@ struct Family {
   const char* help;
 };
 
-std::string number(double value) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string(text, end);
-}
-
-std::string number(float value) {
+// The shortest text that reads back as `value` in its own type: a float speed is not shown
+// with the digits of its widening to double.
+template <typename Real>
+std::string number(Real value) {
   char text[32];
   const auto end = std::to_chars(text, text + sizeof text, value).ptr;
   return std::string(text, end);
