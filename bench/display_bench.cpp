@@ -41,6 +41,7 @@
 #include "platform/graphics/graphics.h"
 #include "platform/graphics/png.h"
 #include "qd3250/demo.h"
+#include "support/base64.h"
 #include "support/x_server.h"
 
 namespace {
@@ -178,7 +179,7 @@ class SharedMemoryTaker {
       const std::string command = pending_.substr(start, end - start);
       const std::size_t semicolon = command.find(';');
       if (command.find("t=s") != std::string::npos && semicolon != std::string::npos)
-        shm_unlink(from_base64(command.substr(semicolon + 1)).c_str());
+        shm_unlink(test::from_base64(command.substr(semicolon + 1)).c_str());
       start = end + 2;
     }
     // Kept: a command cut short, or what may be the start of one.
@@ -187,23 +188,6 @@ class SharedMemoryTaker {
   }
 
  private:
-  static std::string from_base64(const std::string& text) {
-    static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::uint32_t bits = 0;
-    int have = 0;
-    for (const char c : text) {
-      const std::size_t d = digits.find(c);
-      if (d == std::string::npos) break;
-      bits = bits << 6 | static_cast<std::uint32_t>(d);
-      have += 6;
-      if (have >= 8) {
-        have -= 8;
-        out += static_cast<char>(bits >> have & 0xFF);
-      }
-    }
-    return out;
-  }
   std::string pending_;
 };
 

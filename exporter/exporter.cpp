@@ -3,9 +3,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -70,8 +68,6 @@ bool card_up = false;
 namespace {
 
 constexpr std::int32_t ALL_BITS_SET = -1;  // 0xFFFFFF sign-extended: what an empty bus reads
-constexpr std::int32_t MAX_RESOLUTION = INT32_MAX / 4;
-constexpr std::int32_t MIN_RESOLUTION = INT32_MIN / 4;
 
 // Set when the latest poll's port access failed; its reason was told once.
 bool bus_failed = false;
@@ -107,7 +103,7 @@ void ask_resolution() {
   printf("Enter resolution of encoders (CPR):  ");
   const int got = scanf("%ld", &resolution);
   if (got < 0) throw ProgramExit(EXIT_USAGE, message("no resolution given (end of input; use --resolution)"));
-  if (got != 1 || resolution == 0 || resolution < MIN_RESOLUTION || resolution > MAX_RESOLUTION) {
+  if (got != 1 || !platform::usable_resolution(resolution)) {
     throw ProgramExit(EXIT_USAGE,
                       message(std::string("bad resolution (") + platform::RESOLUTION_WANTED + ")"));
   }
@@ -233,16 +229,6 @@ int main() {
   }
   platform::closegraph();
   return platform::EXIT_OK;
-}
-
-void reset_state_for_tests() {
-  encoder1_unwrapped = encoder2_unwrapped = encoder3_unwrapped = encoder4_unwrapped = 0;
-  encoder1_lastpos = encoder2_lastpos = encoder3_lastpos = encoder4_lastpos = 0;
-  polls = 0;
-  card_up = false;
-  bus_failed = false;
-  next_textfile_ns.reset();
-  textfile_written = false;
 }
 
 }  // namespace exporter

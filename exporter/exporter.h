@@ -27,7 +27,4 @@ void poll_card();
 // The program: resolution, presence test, set-up, then polls until the run ends.
 int main();
 
-// ---- For tests only ----
-void reset_state_for_tests();
-
 }  // namespace exporter

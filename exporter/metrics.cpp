@@ -20,13 +20,10 @@ struct Family {
   const char* help;
 };
 
-std::string number(double value) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string(text, end);
-}
-
-std::string number(float value) {
+// The shortest text that reads back as `value` in its own type: a float speed is not shown
+// with the digits of its widening to double.
+template <typename Real>
+std::string number(Real value) {
   char text[32];
   const auto end = std::to_chars(text, text + sizeof text, value).ptr;
   return std::string(text, end);
@@ -74,7 +71,7 @@ template <typename Value>
 void add_per_counter(std::string& out, const Family& family, Format format, const Reading& reading,
                      Value value) {
   add_family(out, family, format);
-  for (int k = 0; k < COUNTERS; ++k) {
+  for (int k = 0; k < qd3250::COUNTERS; ++k) {
     add_sample(out, family.name, value(reading.counter[k]), "counter=\"" + std::to_string(k + 1) + "\"");
   }
 }
@@ -188,7 +185,7 @@ std::string event_json(const Reading& reading) {
   out += ",\"resolution\":" + std::to_string(reading.resolution);
   out += reading.window_closed ? ",\"window_closed\":true" : ",\"window_closed\":false";
   out += ",\"counters\":[";
-  for (int k = 0; k < COUNTERS; ++k) {
+  for (int k = 0; k < qd3250::COUNTERS; ++k) {
     const Reading::Counter& c = reading.counter[k];
     out += k == 0 ? "{" : ",{";
     out += "\"count\":" + std::to_string(c.count);

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace exporter {
+#include <qd3250/card.h>
 
-inline constexpr int COUNTERS = 4;
+namespace exporter {
 
 struct Reading {
   std::int64_t polls = 0;  // polls so far, this one included
@@ -22,7 +22,7 @@ struct Reading {
     std::int64_t unwrapped = 0;  // follows the 24-bit wraps from poll to poll
     double angle = 0;            // degrees within the revolution, as the dial's readout
     float speed = 0;             // rev/min over the last closed speed window
-  } counter[COUNTERS];
+  } counter[qd3250::COUNTERS];
 };
 
 enum class Format { Text, OpenMetrics };

@@ -17,9 +17,6 @@ using platform::OptionRow;
 
 namespace {
 
-// A hundred years, as the other options that take seconds.
-constexpr double MOST_SECONDS = 100.0 * 365.25 * 86400.0;
-
 bool parse_port(std::string_view text, std::uint16_t& port) {
   unsigned value = 0;
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos)
@@ -34,22 +31,6 @@ ListenAddress default_listen() {
   ListenAddress address;
   parse_listen("127.0.0.1:" + std::to_string(DEFAULT_PORT), address);
   return address;
-}
-
-OptionRow seconds_row(std::string name, std::string help, std::string example, void (*store)(double)) {
-  OptionRow row;
-  row.name = std::move(name);
-  row.arg = "SECONDS";
-  row.help = std::move(help);
-  row.example = example;
-  row.take = [store, option = "--" + row.name,
-              wanted = "use seconds above 0, up to a hundred years, e.g. " + example](std::string_view v) {
-    double s = 0;
-    if (!platform::parse_seconds(v, s) || s <= 0 || s > MOST_SECONDS) return bad_value(option, v, wanted);
-    store(s);
-    return std::string();
-  };
-  return row;
 }
 
 }  // namespace
@@ -120,10 +101,10 @@ void add_options(platform::OptionTable& table) {
   };
   group.rows.push_back(listen);
 
-  group.rows.push_back(seconds_row("interval",
-                                   "poll the card every SECONDS seconds; by default at\n"
-                                   "every tick of the clock, 18.2 a second",
-                                   "1", [](double s) { settings().interval = s; }));
+  group.rows.push_back(platform::seconds_option("interval",
+                                                "poll the card every SECONDS seconds; by default at\n"
+                                                "every tick of the clock, 18.2 a second",
+                                                "1", [](double s) { settings().interval = s; }));
   group.rows.back().man =
       ".IP\nEach poll is taken at the first tick after its time, so polls come at most once a tick;\n"
       "the schedule does not drift.";
@@ -144,8 +125,8 @@ void add_options(platform::OptionTable& table) {
       "half a file; removed when the exporter ends.";
   group.rows.push_back(textfile);
 
-  group.rows.push_back(seconds_row("textfile-interval", "seconds between writes of the textfile", "15",
-                                   [](double s) { settings().textfile_interval = s; }));
+  group.rows.push_back(platform::seconds_option("textfile-interval", "seconds between writes of the textfile",
+                                                "15", [](double s) { settings().textfile_interval = s; }));
   group.rows.back().default_value = "15";
   table.push_back(group);
 }

@@ -32,6 +32,7 @@
 #include <qd3250/detail/cleanup.h>
 #include "platform/display/choose.h"
 #include "platform/graphics/graphics.h"
+#include "support/base64.h"
 #include "support/dial_screen.h"
 #include "support/pipe_sink.h"
 #include "support/pty_terminal.h"
@@ -43,24 +44,6 @@ using platform::SCREEN_H;
 using platform::SCREEN_W;
 
 constexpr char DELETE_ALL[] = "\x1b_Ga=d,d=A,q=2\x1b\\";
-
-std::string from_base64(std::string_view text) {
-  std::string out;
-  std::uint32_t bits = 0;
-  int have = 0;
-  for (const char c : text) {
-    const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const char* at = std::strchr(digits, c);
-    if (c == '=' || c == '\0' || at == nullptr) break;
-    bits = bits << 6 | static_cast<std::uint32_t>(at - digits);
-    have += 6;
-    if (have >= 8) {
-      have -= 8;
-      out += static_cast<char>(bits >> have & 0xFF);
-    }
-  }
-  return out;
-}
 
 // The terminal's images as kitty keeps them: placements by image id, drawn lowest z first
 // (the lower id first among equals).
@@ -125,7 +108,7 @@ struct KittyCanvas {
     }
     ASSERT_TRUE(has(keys, "a=T")) << keys;
     ASSERT_TRUE(has(keys, "f=24") && has(keys, "C=1")) << keys;
-    std::string data = from_base64(payload);
+    std::string data = test::from_base64(payload);
     if (has(keys, "t=s")) {
       // The terminal reads the object and removes it.
       const std::string path = "/dev/shm" + data;

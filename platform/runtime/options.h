@@ -19,6 +19,8 @@ namespace platform {
 // asked again.
 inline constexpr const char* RESOLUTION_WANTED =
     "use a whole number of cycles per revolution, not 0, from -536870912 to 536870911";
+// Whether the resolution prompt takes `n`: not 0, and a revolution's counts at x4 fit 32 bits.
+constexpr bool usable_resolution(long n) { return n != 0 && n >= INT32_MIN / 4 && n <= INT32_MAX / 4; }
 
 struct Options {
   std::string card = "sim";        // a card backend's name (backend_entry.h)

@@ -3,7 +3,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -16,10 +15,6 @@ using qd3250::detail::message;
 using qd3250::detail::shown;
 
 namespace {
-
-// Answers the resolution prompt by its own rules: a revolution's counts at x4 fit 32 bits.
-constexpr long MAX_RESOLUTION = std::numeric_limits<std::int32_t>::max() / 4;
-constexpr long MIN_RESOLUTION = std::numeric_limits<std::int32_t>::min() / 4;
 
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
@@ -115,27 +110,6 @@ OptionGroup sim_group(const SimulatedCardHooks& sim) {
   return group;
 }
 
-// Seconds that end a run or pace the samplers count in 64-bit nanoseconds: at most a hundred
-// years.
-constexpr double MOST_SECONDS = 100.0 * 365.25 * 86400.0;
-
-OptionRow seconds_option(std::string name, std::string help, std::string example,
-                         std::optional<double>& into) {
-  OptionRow row;
-  row.name = std::move(name);
-  row.arg = "SECONDS";
-  row.help = std::move(help);
-  row.example = example;
-  row.take = [&into, option = "--" + row.name,
-              wanted = "use seconds above 0, up to a hundred years, e.g. " + example](std::string_view v) {
-    double s = 0;
-    if (!parse_seconds(v, s) || s <= 0 || s > MOST_SECONDS) return bad_value(option, v, wanted);
-    into = s;
-    return std::string();
-  };
-  return row;
-}
-
 // --base as each program uses it: in place of the fixed address, as the answer to the address
 // prompt, or as the address tried first with the answer for another after it.
 OptionRow base_option(ProgramInfo::BaseUse use, Options& o) {
@@ -218,8 +192,7 @@ OptionGroup running_group(const ProgramInfo& info, Options& o) {
         "536870911; a value the prompt would ask again for is a usage error (status 2).";
     resolution.take = [&o](std::string_view v) {
       long n = 0;
-      if (!parse_whole(v, n) || n == 0 || n < MIN_RESOLUTION || n > MAX_RESOLUTION)
-        return bad_value("--resolution", v, RESOLUTION_WANTED);
+      if (!parse_whole(v, n) || !usable_resolution(n)) return bad_value("--resolution", v, RESOLUTION_WANTED);
       o.resolution = n;
       return std::string();
     };
@@ -249,7 +222,7 @@ OptionGroup running_group(const ProgramInfo& info, Options& o) {
   group.rows.push_back(seconds_option("duration",
                                       info.graphics ? "end after SECONDS seconds, as after a quit key"
                                                     : "end after SECONDS seconds, as after a key",
-                                      "2.5", o.duration));
+                                      "2.5", [&o](double s) { o.duration = s; }));
   group.rows.back().man =
       info.graphics ? ".IP\nA decimal number, such as 2 or 0.5; the run also ends so at a prompt that\n"
                       "waits for a key."
@@ -259,8 +232,9 @@ OptionGroup running_group(const ProgramInfo& info, Options& o) {
 
 OptionGroup output_group(Options& o) {
   OptionGroup group{"Output", "", {}};
-  group.rows.push_back(seconds_option(
-      "interval", "take a sample every SECONDS seconds; by default as\nfast as it can", "0.01", o.interval));
+  group.rows.push_back(seconds_option("interval",
+                                      "take a sample every SECONDS seconds; by default as\nfast as it can",
+                                      "0.01", [&o](double s) { o.interval = s; }));
   group.rows.back().man =
       ".IP\nOn the monotonic clock, from the first sample on, without drift: a sample that comes\n"
       "late is taken at once and the next ones keep to the first sample's schedule.\n"
@@ -320,6 +294,27 @@ bool parse_seconds(std::string_view text, double& out) {
   const auto [end, ec] =
       std::from_chars(text.data(), text.data() + text.size(), out, std::chars_format::fixed);
   return ec == std::errc{} && end == text.data() + text.size() && std::isfinite(out);
+}
+
+// Seconds that end a run or pace the samplers count in 64-bit nanoseconds: at most a hundred
+// years.
+constexpr double MOST_SECONDS = 100.0 * 365.25 * 86400.0;
+
+OptionRow seconds_option(std::string name, std::string help, std::string example,
+                         std::function<void(double)> store) {
+  OptionRow row;
+  row.name = std::move(name);
+  row.arg = "SECONDS";
+  row.help = std::move(help);
+  row.example = example;
+  row.take = [store = std::move(store), option = "--" + row.name,
+              wanted = "use seconds above 0, up to a hundred years, e.g. " + example](std::string_view v) {
+    double s = 0;
+    if (!parse_seconds(v, s) || s <= 0 || s > MOST_SECONDS) return bad_value(option, v, wanted);
+    store(s);
+    return std::string();
+  };
+  return row;
 }
 
 const BackendEntry* find_backend(std::string_view name) {

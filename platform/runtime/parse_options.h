@@ -4,6 +4,7 @@
 // their table (backend_entry.h).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info);
 // A number of seconds or a factor as the options take them: digits[.digits] or .digits, no
 // sign, exponent, inf or nan.
 bool parse_seconds(std::string_view text, double& out);
+// An option that takes SECONDS as parse_seconds reads them, above 0 and at most a hundred
+// years, and hands them to `store`; `example` shows in its messages.
+OptionRow seconds_option(std::string name, std::string help, std::string example,
+                         std::function<void(double)> store);
 
 std::string usage_text(const ProgramInfo& info);    // --help
 std::string version_text(const ProgramInfo& info);  // --version
