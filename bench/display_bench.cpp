@@ -116,7 +116,11 @@ void BM_needles_and_terminal_diff_per_pass(benchmark::State& state) {
 
 void BM_needles_and_sixel_images_per_pass(benchmark::State& state) {
   DrainedPty pty({40, 110, 660, 520});
-  platform::SixelDisplay display(pty.slave, 1, {true, 6, 13});
+  platform::TerminalGraphics sixel;
+  sixel.sixel = true;
+  sixel.cell_w = 6;
+  sixel.cell_h = 13;
+  platform::SixelDisplay display(pty.slave, 1, sixel);
   needle_passes(state, display);
 }
 

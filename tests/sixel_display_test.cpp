@@ -37,6 +37,15 @@ namespace {
 using platform::SCREEN_H;
 using platform::SCREEN_W;
 
+// A sixel terminal that told its cells as w x h pixels (0 x 0: told nothing).
+platform::TerminalGraphics told_cells(int w, int h) {
+  platform::TerminalGraphics told;
+  told.sixel = true;
+  told.cell_w = w;
+  told.cell_h = h;
+  return told;
+}
+
 // A sixel image begins with a device control string, then its parameters and 'q'.
 constexpr const char* IMAGE_START = "\x1bP";
 
@@ -174,7 +183,7 @@ using SixelScreen = test::DialScreen;
 TEST_P(SixelScreen, images_rebuild_the_screen_exactly_and_a_pass_sends_only_changed_bands) {
   const int scale = GetParam();
   test::PipeSink sink;
-  platform::SixelDisplay display(sink.fd(), scale, {true, 6, 13});
+  platform::SixelDisplay display(sink.fd(), scale, told_cells(6, 13));
   display.open();
   const int canvas_w = SCREEN_W * scale + 6, canvas_h = SCREEN_H * scale + 13;
   Canvas canvas(canvas_w, canvas_h, 6, 13);
@@ -229,7 +238,7 @@ TEST_P(SixelScreen, images_rebuild_the_screen_exactly_and_a_pass_sends_only_chan
 TEST_P(SixelScreen, a_lone_pixel_at_the_edge_of_a_cell_row_or_of_the_picture_is_sent) {
   const int scale = GetParam();
   test::PipeSink sink;
-  platform::SixelDisplay display(sink.fd(), scale, {true, 6, 13});
+  platform::SixelDisplay display(sink.fd(), scale, told_cells(6, 13));
   display.open();
   Canvas canvas(SCREEN_W * scale + 6, SCREEN_H * scale + 13, 6, 13);
   display.present(drawn());
@@ -255,40 +264,43 @@ INSTANTIATE_TEST_SUITE_P(Scales, SixelScreen, ::testing::Values(1, 2));
 TEST(SixelSize, too_small_terminal_shows_one_line_in_its_own_colours_until_the_picture_fits) {
   struct Case {
     winsize size;
-    platform::SixelTerminal told;
+    platform::TerminalGraphics told;
     int scale;
     const char* notice;  // nullptr: fits
   };
   const Case cases[] = {
-      {{40, 110, 660, 520}, {true, 0, 0}, 1, nullptr},
+      {{40, 110, 660, 520}, told_cells(0, 0), 1, nullptr},
       {{40, 110, 660, 480},
-       {true, 0, 0},
+       told_cells(0, 0),
        1,
        "Please enlarge the terminal to at least 640 x 492 pixels (now 660 x 480)"},
       {{40, 100, 600, 520},
-       {true, 0, 0},
+       told_cells(0, 0),
        1,
        "Please enlarge the terminal to at least 640 x 493 pixels (now 600 x 520)"},
-      {{80, 220, 1320, 1040}, {true, 0, 0}, 2, nullptr},
-      {{40, 110, 0, 0}, {true, 6, 13}, 1, nullptr},  // the cell size the terminal told
+      {{80, 220, 1320, 1040}, told_cells(0, 0), 2, nullptr},
+      {{40, 110, 0, 0}, told_cells(6, 13), 1, nullptr},  // the cell size the terminal told
       {{30, 110, 0, 0},
-       {true, 6, 13},
+       told_cells(6, 13),
        1,
        "Please enlarge the terminal to at least 640 x 493 pixels (now 660 x 390)"},
-      {{31, 80, 0, 0}, {true, 0, 0}, 1, nullptr},  // nothing known: cells of 8 x 16
-      {{30, 80, 0, 0}, {true, 0, 0}, 1, "Please enlarge the terminal to at least 80 x 31 (now 80 x 30)"},
-      {{30, 40, 0, 0}, {true, 0, 0}, 1, "Please enlarge the terminal to at least\r\n80 x 31 (now 40 x 30)"},
+      {{31, 80, 0, 0}, told_cells(0, 0), 1, nullptr},  // nothing known: cells of 8 x 16
+      {{30, 80, 0, 0}, told_cells(0, 0), 1, "Please enlarge the terminal to at least 80 x 31 (now 80 x 30)"},
+      {{30, 40, 0, 0},
+       told_cells(0, 0),
+       1,
+       "Please enlarge the terminal to at least\r\n80 x 31 (now 40 x 30)"},
       // Hostile answers: a cell of 100000 pixels is no cell size; sizes never overflow.
-      {{40, 65535, 0, 0}, {true, 100000, 100000}, 1, nullptr},
+      {{40, 65535, 0, 0}, told_cells(100000, 100000), 1, nullptr},
       {{20, 65535, 0, 0},
-       {true, 100000, 100000},
+       told_cells(100000, 100000),
        1,
        "Please enlarge the terminal to at least 80 x 31 (now 65535 x 20)"},
       {{20, 65535, 65535, 20},
-       {true, 1000, 1000},
+       told_cells(1000, 1000),
        1,
        "Please enlarge the terminal to at least 640 x 481 pixels (now 65535 x 20)"},
-      {{65535, 65535, 65535, 65535}, {true, 0, 0}, 1, nullptr},
+      {{65535, 65535, 65535, 65535}, told_cells(0, 0), 1, nullptr},
   };
   auto screen = std::make_unique<platform::Screen>();
   screen->dirty.set();

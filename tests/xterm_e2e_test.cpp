@@ -214,6 +214,11 @@ class XtermRun {
       ::setenv("QT_QPA_PLATFORM", "xcb", 1);
       ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
       ::setenv("PS1", "$ ", 1);
+      if (run_.in_shell) {
+        // The shell says when it reads a command, and starts where the test leaves its script.
+        ::setenv("PROMPT_COMMAND", ("touch '" + dir_.path + "/prompt'").c_str(), 1);
+        if (::chdir(dir_.path.c_str()) != 0) ::_exit(126);
+      }
       ::setenv("HISTFILE", "/dev/null", 1);
       const int null_fd = ::open("/dev/null", O_RDWR);
       ::dup2(null_fd, STDOUT_FILENO);
@@ -283,10 +288,18 @@ class XtermRun {
     ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(pid_)}, &found));
     window_ = found.substr(0, found.find('\n'));
     ASSERT_TRUE(xdotool({"mousemove", "--window", window_, "40", "40"}));
-    std::string line =
-        "sh -c 'echo $$ > " + dir_.path + "/pid; exec env -u DISPLAY \"$0\" \"$@\"' " + test::bin("qd3250");
+    // The command is a script that the test types the name of: a terminal starting up under
+    // load may take keys with a modifier that was not held (kitty typed "sh -c" as "SH _C"),
+    // and its name needs none. Typed once the shell shows its prompt.
+    std::string line = "echo $$ > " + dir_.path + "/pid; exec env -u DISPLAY " + test::bin("qd3250");
     for (const std::string& a : args) line += " " + a;
-    keys(line);
+    std::ofstream(dir_.path + "/run") << line << "\n";
+    const auto end = Clock::now() + WAIT;
+    while (::access((dir_.path + "/prompt").c_str(), F_OK) != 0) {
+      ASSERT_LT(Clock::now(), end) << "the shell in the terminal never showed its prompt";
+      pause_ms(50);
+    }
+    keys("sh run");
     press("Return");
   }
   // Typed into the window, as a user types; press takes a key's name ("Return", "ctrl+z").

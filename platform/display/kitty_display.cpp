@@ -37,17 +37,6 @@ namespace {
 constexpr std::uint8_t UNKNOWN = 0xFF;
 // Every placement on the screen, and the images' data with it.
 constexpr char DELETE_ALL[] = "\x1b_Ga=d,d=A,q=2\x1b\\";
-// What the terminal and the kernel say of sizes is taken with limits, so that a broken
-// answer cannot overflow the arithmetic.
-constexpr int MAX_CELL_PIXELS = 1024;
-
-int cell_pixels(int total, int cells) {
-  if (cells <= 0 || total <= 0) return 0;
-  const int cell = total / cells;
-  return cell <= MAX_CELL_PIXELS ? cell : 0;
-}
-
-int told_cell(int pixels) { return pixels > 0 && pixels <= MAX_CELL_PIXELS ? pixels : 0; }
 
 void append_number(std::string& out, const char* key, long long value) {
   out += key;
@@ -229,9 +218,9 @@ bool KittyDisplay::size_fits() {
   winsize ws{};
   if (::ioctl(out_.fd(), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) {
     // Not a terminal: any picture fits, on the cells the terminal told if it did.
-    cell_w_ = told_cell(terminal_.cell_w);
-    cell_h_ = cell_w_ > 0 ? told_cell(terminal_.cell_h) : 0;
-    if (cell_h_ == 0) cell_w_ = 0;
+    const CellSize cell = cell_size(winsize{}, terminal_);
+    cell_w_ = cell.w;
+    cell_h_ = cell.h;
     return true;
   }
   const bool same =
@@ -240,13 +229,9 @@ bool KittyDisplay::size_fits() {
   cols_ = ws.ws_col;
   width_px_ = ws.ws_xpixel;
   height_px_ = ws.ws_ypixel;
-  cell_w_ = cell_pixels(width_px_, cols_);
-  cell_h_ = cell_pixels(height_px_, rows_);
-  if (cell_w_ == 0 || cell_h_ == 0) {
-    cell_w_ = told_cell(terminal_.cell_w);
-    cell_h_ = told_cell(terminal_.cell_h);
-  }
-  if (cell_w_ == 0 || cell_h_ == 0) cell_w_ = cell_h_ = 0;
+  const CellSize cell = cell_size(ws, terminal_);
+  cell_w_ = cell.w;
+  cell_h_ = cell.h;
   // Without a cell size the picture's cells are taken as 8 x 16.
   const long long width = static_cast<long long>(cols_) * (cell_w_ > 0 ? cell_w_ : CELL_W);
   const long long height = static_cast<long long>(rows_) * (cell_h_ > 0 ? cell_h_ : CELL_H);

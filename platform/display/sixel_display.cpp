@@ -49,11 +49,6 @@ namespace {
 constexpr std::uint8_t UNKNOWN = 0xFF;
 constexpr char IMAGE_END[] = "\x1b\\";
 
-SixelTerminal& found_terminal() {
-  static SixelTerminal terminal;
-  return terminal;
-}
-
 // Most of a changed row is as it was: it is compared a word at a time up to the change.
 constexpr int WORD = 8;
 bool same_word(const std::uint8_t* a, const std::uint8_t* b) {
@@ -78,12 +73,9 @@ void ensure_sixel_terminal() {
     throw ProgramExit(EXIT_USAGE, message("the terminal does not say it has sixel graphics "
                                           "(asked for its device attributes); use "
                                           "--display=terminal"));
-  found_terminal() = {true, told.cell_w, told.cell_h};
 }
 
-const SixelTerminal& sixel_terminal() { return found_terminal(); }
-
-SixelDisplay::SixelDisplay(int fd, int scale, SixelTerminal terminal)
+SixelDisplay::SixelDisplay(int fd, int scale, const TerminalGraphics& terminal)
     : out_(fd, BUFFER_BYTES), scale_(std::clamp(scale, 1, 8)), terminal_(terminal) {}
 
 SixelDisplay::~SixelDisplay() { close(); }
@@ -375,33 +367,11 @@ void SixelDisplay::put_sixels(int width, int height) {
   }
 }
 
-namespace {
-
-// What the terminal and the kernel say of sizes is taken with limits, in a wide type: a
-// hostile or broken answer must not overflow the arithmetic below.
-constexpr std::int64_t MAX_CELL_PIXELS = 1024;
-
-int cell_pixels(std::int64_t total, int cells) {
-  if (cells <= 0 || total <= 0) return 0;
-  const std::int64_t cell = total / cells;
-  return cell > 0 && cell <= MAX_CELL_PIXELS ? static_cast<int>(cell) : 0;
-}
-
-int told_cell(int pixels) { return pixels > 0 && pixels <= MAX_CELL_PIXELS ? pixels : 0; }
-
-}  // namespace
-
 bool SixelDisplay::size_fits() {
   winsize ws{};
   if (::ioctl(out_.fd(), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) {
     // Not a terminal: any picture fits, on the cells the terminal told if it did.
-    if (grid_rows_ == 0) {
-      const int cell_w = told_cell(terminal_.cell_w), cell_h = told_cell(terminal_.cell_h);
-      if (cell_w > 0 && cell_h > 0)
-        place(cell_w, cell_h);
-      else
-        place(SCREEN_W * scale_, SCREEN_H * scale_);
-    }
+    if (grid_rows_ == 0) place(cell_size(winsize{}, terminal_));
     return true;
   }
   const bool same =
@@ -410,12 +380,8 @@ bool SixelDisplay::size_fits() {
   cols_ = ws.ws_col;
   width_px_ = ws.ws_xpixel;
   height_px_ = ws.ws_ypixel;
-  // The cell size: from the kernel's pixel size, else from what the terminal told.
-  int cell_w = cell_pixels(width_px_, cols_), cell_h = cell_pixels(height_px_, rows_);
-  if (cell_w == 0 || cell_h == 0) {
-    cell_w = told_cell(terminal_.cell_w);
-    cell_h = told_cell(terminal_.cell_h);
-  }
+  const CellSize cell = cell_size(ws, terminal_);
+  const int cell_w = cell.w, cell_h = cell.h;
   const std::int64_t need_w = SCREEN_W * scale_;
   const std::int64_t need_h = SCREEN_H * scale_;
   bool fits;
@@ -438,10 +404,7 @@ bool SixelDisplay::size_fits() {
                       CELL_COLS * scale_, CELL_ROWS * scale_ + 1, cols_, rows_);
   }
   if (same) return fits;
-  if (cell_w > 0 && cell_h > 0)
-    place(cell_w, cell_h);
-  else
-    place(SCREEN_W * scale_, SCREEN_H * scale_);
+  place(cell);
   // A resize may have cut or moved what the terminal showed: start again from a clear screen.
   out_.put(CLEAR_IN_OWN_COLOURS, sizeof CLEAR_IN_OWN_COLOURS - 1);
   forget_shown();
@@ -453,14 +416,15 @@ bool SixelDisplay::size_fits() {
   return false;
 }
 
-void SixelDisplay::place(int cell_w, int cell_h) {
-  cell_w_ = cell_w;
-  cell_h_ = cell_h;
-  grid_cols_ = (SCREEN_W * scale_ + cell_w - 1) / cell_w;
-  grid_rows_ = (SCREEN_H * scale_ + cell_h - 1) / cell_h;
+void SixelDisplay::place(CellSize cell) {
+  if (cell.w == 0) cell = {SCREEN_W * scale_, SCREEN_H * scale_};
+  cell_w_ = cell.w;
+  cell_h_ = cell.h;
+  grid_cols_ = (SCREEN_W * scale_ + cell.w - 1) / cell.w;
+  grid_rows_ = (SCREEN_H * scale_ + cell.h - 1) / cell.h;
   // What an image of its own costs (the cursor move, its head and colours),
   // in cells of a mostly dark picture; measured with four turning shafts.
-  image_cost_ = std::max(1, 1500 / (cell_w * cell_h));
+  image_cost_ = std::max(1, 1500 / (cell.w * cell.h));
 }
 
 }  // namespace platform

@@ -9,26 +9,20 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/display/terminal_query.h"
 #include "platform/display/terminal_screen.h"
 #include "platform/graphics/display.h"
 
 namespace platform {
 
-// What the terminal said about itself when asked at start.
-struct SixelTerminal {
-  bool sixel = false;          // primary device attributes hold 4
-  int cell_w = 0, cell_h = 0;  // pixels of a character cell, 0: not said
-};
-
 // Asks the terminal whether it has sixel graphics (terminal_query.h); ends the program
 // (ProgramExit, status 2, one line) when it does not say so.
 void ensure_sixel_terminal();
-// What ensure_sixel_terminal learnt.
-const SixelTerminal& sixel_terminal();
 
 class SixelDisplay final : public Display {
  public:
-  SixelDisplay(int fd, int scale, SixelTerminal terminal = sixel_terminal());
+  // `terminal`: what it told of its cells.
+  SixelDisplay(int fd, int scale, const TerminalGraphics& terminal = terminal_graphics());
   ~SixelDisplay() override;
 
   void open() override;
@@ -42,8 +36,9 @@ class SixelDisplay final : public Display {
   static constexpr std::size_t BUFFER_BYTES = 64 * 1024;
 
   bool size_fits();
-  // The character cell grid the images are placed on: cells of cell_w x cell_h pixels.
-  void place(int cell_w, int cell_h);
+  // The character cell grid the images are placed on; where no cell size is known, the whole
+  // picture is one cell.
+  void place(CellSize cell);
   void forget_shown();
   // One image of the cells in rows [row0, row1], columns [col0, col1], at their place.
   void send_image(const Screen& screen, int row0, int row1, int col0, int col1);
@@ -57,7 +52,7 @@ class SixelDisplay final : public Display {
 
   TerminalOutput out_;
   int scale_;
-  SixelTerminal terminal_;
+  TerminalGraphics terminal_;
   bool open_ = false;
   bool repaint_all_ = false;
   int rows_ = 0, cols_ = 0, width_px_ = 0, height_px_ = 0;  // last size seen

@@ -169,6 +169,16 @@ TerminalGraphics ask(TerminalGraphics told) {
 
 }  // namespace
 
+CellSize cell_size(const winsize& size, const TerminalGraphics& told) {
+  constexpr int MAX_CELL_PIXELS = 1024;
+  const auto within = [](int pixels) { return pixels > 0 && pixels <= MAX_CELL_PIXELS ? pixels : 0; };
+  const auto per_cell = [&](int total, int cells) { return cells > 0 ? within(total / cells) : 0; };
+  CellSize cell{per_cell(size.ws_xpixel, size.ws_col), per_cell(size.ws_ypixel, size.ws_row)};
+  if (cell.w == 0 || cell.h == 0) cell = {within(told.cell_w), within(told.cell_h)};
+  if (cell.w == 0 || cell.h == 0) cell = {};
+  return cell;
+}
+
 TerminalGraphics graphics_before_asking(const QueryEnvironment& env) {
   TerminalGraphics told;
   const std::string_view term = env.term != nullptr ? env.term : "";

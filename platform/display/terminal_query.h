@@ -9,6 +9,8 @@
 // costs a short bounded wait.
 #pragma once
 
+#include <sys/ioctl.h>
+
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,14 @@ struct TerminalGraphics {
   std::string multiplexer;
   std::string not_asked;  // why nothing was asked ("the Linux console"); empty when asked
 };
+
+// The pixels of a character cell: from the kernel's window size where it has them, else what
+// the terminal told; both 0 unless both are known. Either is taken only up to 1024, so that a
+// broken answer cannot overflow the arithmetic of a picture's size.
+struct CellSize {
+  int w = 0, h = 0;
+};
+CellSize cell_size(const winsize& size, const TerminalGraphics& told);
 
 // What the environment says before anything is asked: TERM, TMUX and STY as
 // std::getenv gives them (null: unset), and whether standard output is a terminal that takes
