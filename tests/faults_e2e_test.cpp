@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -802,6 +803,11 @@ TEST(SameFile, what_each_name_opens_is_compared_standard_output_and_the_replayed
   ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
   const std::string keep = dir.path + "/keep";
   const std::string recording = "W 0301 20\nR 0300 44\n";
+  // The programs run from here: the user cannot reach a build tree in a private directory.
+  const std::string programs = dir.path + "/bin";
+  ASSERT_EQ(mkdir(programs.c_str(), 0755), 0);
+  for (const char* program : {"qd3250", "3250"})
+    std::filesystem::copy_file(bin(program), programs + "/" + program);
   struct Case {
     bool as_user;
     std::string script;  // $Q is qd3250, $S 3250
@@ -834,7 +840,7 @@ TEST(SameFile, what_each_name_opens_is_compared_standard_output_and_the_replayed
     if (c.as_user)
       argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     const auto r = test::run_piped(argv, PipedProcess::Input::file("/dev/null"), Millis{10'000},
-                                   {"Q=" + bin("qd3250"), "S=" + bin("3250")});
+                                   {"Q=" + programs + "/qd3250", "S=" + programs + "/3250"});
     EXPECT_EQ(r.status.status(), 2);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
